@@ -1,0 +1,60 @@
+// The row frame shared by formats 7 and 23, as a walk over the pixels it
+// paints. The 8-bit decoders and the RGBA export both paint from it.
+//
+// Pixel data: rows one after another, each an operation count c (one byte)
+// followed by c operations, each a control byte and the pixel bytes it
+// carries. The loop ends when fewer than two bytes remain; neither rows nor x
+// are checked against the picture size (the painter clips). An operation
+// that claims more bytes than remain paints the complete pixels present and
+// ends the walk, as format 24 does with short data.
+//
+//   Format 7   0x80..0xFF  skip b - 0x80 pixels
+//              0x00..0x7F  b pixels follow, one palette index byte each
+//   Format 23  0xC0..0xFF  skip b - 0xC0 pixels
+//              0x80..0xBF  b - 0x80 pixels follow, two bytes each: a byte the
+//                          viewer does not use (the pixel's alpha), then the
+//                          palette index
+//              0x00..0x7F  b pixels follow, one palette index byte each
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "datfile/dat_file.h"
+
+namespace datfile {
+
+// Calls paint(x, y, index, alpha) for every pixel the data paints, in order.
+// alpha is 255 for one-byte pixels and the first byte of a two-byte pixel of
+// format 23. x and y are int64 so that no input can overflow them.
+template <typename Painter>
+void WalkRunLengthRows(const tPIX& pixels, bool format23, Painter&& paint) {
+  const std::size_t n = pixels.size();
+  const std::uint8_t* data = pixels.data();
+  std::size_t pos = 0;
+  std::int64_t y = -1;
+  while (pos + 1 < n) {
+    ++y;
+    std::int64_t x = 0;
+    unsigned operations = data[pos++];
+    for (; operations > 0; --operations) {
+      if (pos >= n) return;
+      const unsigned b = data[pos++];
+      if (format23 ? b >= 0xC0 : b >= 0x80) {
+        x += b - (format23 ? 0xC0 : 0x80);
+      } else if (format23 && b >= 0x80) {
+        const std::size_t wanted = b - 0x80;
+        const std::size_t count = wanted < (n - pos) / 2 ? wanted : (n - pos) / 2;
+        for (std::size_t k = 0; k < count; ++k, pos += 2) paint(x++, y, data[pos + 1], data[pos]);
+        if (count < wanted) return;
+      } else {
+        const std::size_t wanted = b;
+        const std::size_t count = wanted < n - pos ? wanted : n - pos;
+        for (std::size_t k = 0; k < count; ++k) paint(x++, y, data[pos++], std::uint8_t{255});
+        if (count < wanted) return;
+      }
+    }
+  }
+}
+
+}  // namespace datfile

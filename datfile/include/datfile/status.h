@@ -1,0 +1,39 @@
+// Result values of the .dat library. No exceptions leave the decode path:
+// every call that can fail says why with one of these.
+#pragma once
+
+#include <string_view>
+
+namespace datfile {
+
+enum class DatStatus {
+  Ok,
+  OpenFailed,          // missing, a folder, no rights: nothing could be read
+  ReadFailed,          // the system reported an I/O error while reading
+  TruncatedHeader,     // the 34-byte file header is incomplete
+  TruncatedGroups,     // the file ends inside the group records
+  TruncatedRecordHead, // a 62-byte record head is incomplete; the walk ends there
+  NotFound,            // no record carries the wanted (GroupId, ImageId)
+  BadColourCount,      // negative ColourCount
+  TruncatedPalette,    // the palette runs past the end of the file
+  BadPixelLength,      // PayloadLength - PixelDataOffset is negative
+  TruncatedPixels,     // the pixel data runs past the end of the file
+  ImageTooLarge,       // width or height above kMaxDimension, or too many pixels
+  NoDecoder,           // ImageFormat has no decoder for the asked output
+};
+
+// A short English description, for messages of the command-line tool.
+std::string_view DatStatusText(DatStatus status);
+
+// A value together with the status of the call that produced it. On some
+// failures the value is still meaningful: a listing cut short by a truncated
+// record head keeps the entries read before it.
+template <typename T>
+struct Result {
+  T value{};
+  DatStatus status = DatStatus::Ok;
+
+  bool ok() const { return status == DatStatus::Ok; }
+};
+
+}  // namespace datfile

@@ -1,0 +1,70 @@
+#include "datfile/bmp.h"
+
+#include <cstring>
+
+namespace datfile {
+namespace {
+
+void Put16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Put32(std::uint8_t* p, std::uint32_t v) {
+  Put16(p, v);
+  Put16(p + 2, v >> 16);
+}
+
+constexpr std::uint32_t kBmpFileHeaderSize = 14;
+constexpr std::uint32_t kBmpInfoHeaderSize = 40;
+constexpr std::uint32_t kColourTableSize = 256 * 4;
+constexpr std::uint32_t kPixelRowsOffset = kBmpFileHeaderSize + kBmpInfoHeaderSize + kColourTableSize;
+
+}  // namespace
+
+// Layout, little-endian, with W the width, H the height, S = H x stride:
+//   0   2  "BM"                 2   4  file size, 1078 + S
+//   6   4  0 (reserved)         10  4  1078, offset of the pixel rows
+//   14  4  40, info header size 18  4  W       22  4  H (positive: bottom-up)
+//   26  2  1 plane              28  2  8 bits per pixel
+//   30  4  0, uncompressed      34  4  S       38  8  0, 0 resolution
+//   46  4  256 colours used     50  4  0 important colours
+//   54  1024 colour table, 4 bytes each: blue, green, red, 0
+//   1078 S  rows of indices, bottom row first, each padded to a multiple of 4
+std::vector<std::uint8_t> EncodeBmp(const Bitmap& bitmap) {
+  if (!bitmap.has_pixels()) return {};
+  const auto width = static_cast<std::uint32_t>(bitmap.width());
+  const auto height = static_cast<std::uint32_t>(bitmap.height());
+  const std::uint32_t stride = (width + 3) & ~3u;
+  const std::uint32_t image_size = stride * height;  // bounded by the bitmap's size limits
+
+  std::vector<std::uint8_t> out(kPixelRowsOffset + image_size, 0);
+  std::uint8_t* p = out.data();
+  p[0] = 'B';
+  p[1] = 'M';
+  Put32(p + 2, kPixelRowsOffset + image_size);
+  Put32(p + 10, kPixelRowsOffset);
+  Put32(p + 14, kBmpInfoHeaderSize);
+  Put32(p + 18, width);
+  Put32(p + 22, height);
+  Put16(p + 26, 1);
+  Put16(p + 28, 8);
+  Put32(p + 34, image_size);
+  Put32(p + 46, 256);
+
+  std::uint8_t* entry = p + kBmpFileHeaderSize + kBmpInfoHeaderSize;
+  for (const Colour colour : bitmap.colour_table()) {
+    entry[0] = static_cast<std::uint8_t>(colour >> 16);
+    entry[1] = static_cast<std::uint8_t>(colour >> 8);
+    entry[2] = static_cast<std::uint8_t>(colour);
+    entry += 4;
+  }
+
+  const std::uint8_t* rows = bitmap.pixels().data();
+  std::uint8_t* row_out = p + kPixelRowsOffset;
+  for (std::uint32_t y = height; y-- > 0; row_out += stride) {
+    std::memcpy(row_out, rows + static_cast<std::size_t>(y) * width, width);
+  }
+  return out;
+}
+
+}  // namespace datfile

@@ -1,0 +1,165 @@
+#include "datfile/dat_file.h"
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "file_reader.h"
+
+namespace datfile {
+namespace {
+
+std::uint16_t U16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+std::uint32_t U32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+         (std::uint32_t{p[3]} << 24);
+}
+std::int32_t I32(const std::uint8_t* p) { return static_cast<std::int32_t>(U32(p)); }
+
+// Record head, 62 bytes:
+//   0   2  ImageFormat        10  2  GroupId          12  2  ImageId
+//   14  4  PayloadLength (int32, bytes after offset 18)
+//   26  4  PixelDataOffset (uint32, payload bytes before the pixel data)
+//   34  4  width (int32)      38  4  height (int32)    58  4  ColourCount (int32)
+//   the rest is not interpreted; the palette follows at 62, 3 bytes R, G, B
+//   per colour, then PayloadLength - PixelDataOffset bytes of pixel data.
+DatRecordHead ParseRecordHead(const std::uint8_t* p) {
+  DatRecordHead head;
+  head.ImageFormat = U16(p + 0);
+  head.GroupId = U16(p + 10);
+  head.ImageId = U16(p + 12);
+  head.PayloadLength = I32(p + 14);
+  head.PixelDataOffset = U32(p + 26);
+  head.width = I32(p + 34);
+  head.height = I32(p + 38);
+  head.ColourCount = I32(p + 58);
+  return head;
+}
+
+DatStatus ShortReadStatus(std::int64_t got, DatStatus truncated) {
+  return got < 0 ? DatStatus::ReadFailed : truncated;
+}
+
+// The walk shared by listing and lookup: header, group records, then the
+// chain of record heads. visit(head, offset_after_head) returns false to stop.
+template <typename Visit>
+DatStatus WalkRecords(FileReader& file, Visit&& visit) {
+  std::array<std::uint8_t, kFileHeaderSize> header;
+  std::int64_t got = file.ReadAt(0, header.data(), header.size());
+  if (got != kFileHeaderSize) return ShortReadStatus(got, DatStatus::TruncatedHeader);
+  const std::uint16_t group_count = U16(header.data() + 10);
+  const std::uint16_t image_count = U16(header.data() + 12);
+
+  // The group records are passed over, but they must be there.
+  std::int64_t offset = kFileHeaderSize + kGroupRecordSize * group_count;
+  if (file.size() < offset) return DatStatus::TruncatedGroups;
+
+  std::array<std::uint8_t, kRecordHeadSize> head_bytes;
+  for (unsigned k = 0; k < image_count; ++k) {
+    got = file.ReadAt(offset, head_bytes.data(), head_bytes.size());
+    if (got != kRecordHeadSize) return ShortReadStatus(got, DatStatus::TruncatedRecordHead);
+    const DatRecordHead head = ParseRecordHead(head_bytes.data());
+    if (!visit(head, offset + kRecordHeadSize)) return DatStatus::Ok;
+    // A negative PayloadLength may step backwards; the count bounds the walk
+    // and an offset before the file start reads as truncated.
+    offset += std::int64_t{head.PayloadLength} + kRecordLeadIn;
+  }
+  return DatStatus::Ok;
+}
+
+// Reads count bytes at offset into a fresh vector, or says why not. Nothing is
+// allocated beyond what the file holds.
+DatStatus ReadBlock(FileReader& file, std::int64_t offset, std::int64_t count,
+                    DatStatus truncated, std::vector<std::uint8_t>& out) {
+  if (count > file.size() - offset) return truncated;
+  out.resize(static_cast<std::size_t>(count));
+  const std::int64_t got = file.ReadAt(offset, out.data(), out.size());
+  if (got != count) return ShortReadStatus(got, truncated);
+  return DatStatus::Ok;
+}
+
+}  // namespace
+
+Result<std::vector<DatImageEntry>> ReadDatDirectory(const std::filesystem::path& path) {
+  Result<std::vector<DatImageEntry>> result;
+  const std::unique_ptr<FileReader> file = FileReader::Open(path);
+  if (!file) {
+    result.status = DatStatus::OpenFailed;
+    return result;
+  }
+  int ordinal = 0;
+  result.status = WalkRecords(*file, [&](const DatRecordHead& head, std::int64_t) {
+    result.value.push_back({++ordinal, head.GroupId, head.ImageId, head.width, head.height,
+                            head.ImageFormat});
+    return true;
+  });
+  return result;
+}
+
+Result<DatImage> ReadDatImage(const std::filesystem::path& path, std::uint16_t GroupId,
+                              std::uint16_t ImageId) {
+  Result<DatImage> result;
+  const std::unique_ptr<FileReader> file = FileReader::Open(path);
+  if (!file) {
+    result.status = DatStatus::OpenFailed;
+    return result;
+  }
+  bool found = false;
+  DatRecordHead match;
+  std::int64_t palette_offset = 0;
+  DatStatus status = WalkRecords(*file, [&](const DatRecordHead& head, std::int64_t after_head) {
+    if (head.GroupId != GroupId || head.ImageId != ImageId) return true;
+    found = true;
+    match = head;
+    palette_offset = after_head;
+    return false;
+  });
+  if (!found) {
+    // A chain cut short may have hidden the record: report that, not absence.
+    result.status = status == DatStatus::Ok ? DatStatus::NotFound : status;
+    return result;
+  }
+
+  if (match.ColourCount < 0) {
+    result.status = DatStatus::BadColourCount;
+    return result;
+  }
+  std::vector<std::uint8_t> palette_bytes;
+  status = ReadBlock(*file, palette_offset, std::int64_t{match.ColourCount} * 3,
+                     DatStatus::TruncatedPalette, palette_bytes);
+  if (status != DatStatus::Ok) {
+    result.status = status;
+    return result;
+  }
+
+  // The pixel data follows the palette directly; its length is the 32-bit
+  // difference taken as signed. PixelDataOffset itself is never sought to.
+  const auto pixel_count = static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(match.PayloadLength) - match.PixelDataOffset);
+  if (pixel_count < 0) {
+    result.status = DatStatus::BadPixelLength;
+    return result;
+  }
+  DatImage& image = result.value;
+  status = ReadBlock(*file, palette_offset + std::int64_t{match.ColourCount} * 3, pixel_count,
+                     DatStatus::TruncatedPixels, image.pixels);
+  if (status != DatStatus::Ok) {
+    result.value = {};
+    result.status = status;
+    return result;
+  }
+
+  image.ImageFormat = match.ImageFormat;
+  image.width = match.width;
+  image.height = match.height;
+  image.palette.resize(static_cast<std::size_t>(match.ColourCount));
+  for (std::size_t k = 0; k < image.palette.size(); ++k) {
+    const std::uint8_t* rgb = palette_bytes.data() + 3 * k;
+    image.palette[k] = Colour{rgb[0]} | (Colour{rgb[1]} << 8) | (Colour{rgb[2]} << 16);
+  }
+  return result;
+}
+
+}  // namespace datfile

@@ -1,0 +1,184 @@
+#include "datfile/dat_writer.h"
+
+#include <algorithm>
+#include <fstream>
+
+namespace datfile {
+namespace {
+
+void Put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
+  out[at] = static_cast<std::uint8_t>(v);
+  out[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
+  Put16(out, at, v);
+  Put16(out, at + 2, v >> 16);
+}
+
+// The game's files start with this signature; the reader does not check it.
+constexpr std::uint8_t kSignature[8] = {0x57, 0x23, 0x06, 0x57, 0x56, 0x23, 0x02, 0x56};
+
+// A row operation count is one byte; rows that would need more operations are
+// cut there (fixtures never come close).
+constexpr int kMaxRowOperations = 255;
+
+std::uint8_t AlphaAt(const IndexImage& image, std::size_t p) {
+  return image.alpha.empty() ? std::uint8_t{255} : image.alpha[p];
+}
+
+// Encodes the rows of formats 7 and 23. classify(p) names the run class of
+// pixel p: 0 transparent, 1 one-byte pixel, 2 two-byte pixel (format 23).
+template <typename Classify>
+tPIX EncodeRunLength(const IndexImage& image, bool format23, Classify&& classify) {
+  const int skip_base = format23 ? 0xC0 : 0x80;
+  const int max_skip = format23 ? 0x3F : 0x7F;
+  tPIX out;
+  for (std::int32_t y = 0; y < image.height; ++y) {
+    const std::size_t count_at = out.size();
+    out.push_back(0);
+    int operations = 0;
+    std::int32_t x = 0;
+    // Trailing transparent pixels need no operation.
+    std::int32_t end = image.width;
+    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
+    while (end > 0 && classify(row + static_cast<std::size_t>(end - 1)) == 0) --end;
+    while (x < end && operations < kMaxRowOperations) {
+      const int kind = classify(row + static_cast<std::size_t>(x));
+      const int limit = kind == 0 ? max_skip : kind == 1 ? 0x7F : 0x3F;
+      int run = 0;
+      while (x + run < end && run < limit &&
+             classify(row + static_cast<std::size_t>(x + run)) == kind) {
+        ++run;
+      }
+      if (kind == 0) {
+        out.push_back(static_cast<std::uint8_t>(skip_base + run));
+      } else {
+        out.push_back(static_cast<std::uint8_t>(kind == 1 ? run : 0x80 + run));
+        for (int k = 0; k < run; ++k) {
+          const std::size_t p = row + static_cast<std::size_t>(x + k);
+          if (kind == 2) out.push_back(AlphaAt(image, p));
+          out.push_back(static_cast<std::uint8_t>(image.index[p]));
+        }
+      }
+      x += run;
+      ++operations;
+    }
+    out[count_at] = static_cast<std::uint8_t>(operations);
+  }
+  return out;
+}
+
+}  // namespace
+
+tPIX EncodeFormat7(const IndexImage& image) {
+  return EncodeRunLength(image, false,
+                         [&](std::size_t p) { return image.index[p] == kTransparent ? 0 : 1; });
+}
+
+tPIX EncodeFormat23(const IndexImage& image) {
+  return EncodeRunLength(image, true, [&](std::size_t p) {
+    if (image.index[p] == kTransparent) return 0;
+    return AlphaAt(image, p) == 255 ? 1 : 2;
+  });
+}
+
+tPIX EncodeFormat24(const IndexImage& image) {
+  tPIX out;
+  out.reserve(image.index.size() * 2);
+  for (std::size_t p = 0; p < image.index.size(); ++p) {
+    const bool transparent = image.index[p] == kTransparent;
+    out.push_back(transparent ? 0 : static_cast<std::uint8_t>(image.index[p]));
+    out.push_back(transparent ? 0 : AlphaAt(image, p));
+  }
+  return out;
+}
+
+tPIX EncodeFormat25(const IndexImage& image, const tPAL& palette) {
+  tPIX out;
+  out.reserve(image.index.size() * 4);
+  for (std::size_t p = 0; p < image.index.size(); ++p) {
+    const Colour colour =
+        image.index[p] == kTransparent ? 0 : palette[static_cast<std::size_t>(image.index[p])];
+    out.push_back(static_cast<std::uint8_t>(colour >> 16));
+    out.push_back(static_cast<std::uint8_t>(colour >> 8));
+    out.push_back(static_cast<std::uint8_t>(colour));
+    out.push_back(image.index[p] == kTransparent ? 0 : AlphaAt(image, p));
+  }
+  return out;
+}
+
+DatWriter& DatWriter::AddGroupRecords(int count) {
+  groups_ += count;
+  return *this;
+}
+
+DatWriter& DatWriter::AddRecord(DatRecord record) {
+  records_.push_back(std::move(record));
+  return *this;
+}
+
+DatWriter& DatWriter::SetGroupCount(std::uint16_t count) {
+  group_count_ = count;
+  return *this;
+}
+
+DatWriter& DatWriter::SetImageCount(std::uint16_t count) {
+  image_count_ = count;
+  return *this;
+}
+
+std::vector<std::uint8_t> DatWriter::HeaderBytes(std::uint16_t groups, std::uint16_t images) {
+  std::vector<std::uint8_t> out(kFileHeaderSize, 0);
+  std::copy(std::begin(kSignature), std::end(kSignature), out.begin());
+  Put16(out, 10, groups);
+  Put16(out, 12, images);
+  return out;
+}
+
+std::vector<std::uint8_t> DatWriter::RecordBytes(const DatRecord& record) {
+  const auto colours = static_cast<std::uint32_t>(record.palette.size());
+  const std::uint32_t pixel_offset = record.PixelDataOffset.value_or(44 + 3 * colours);
+  const auto payload = record.PayloadLength.value_or(
+      static_cast<std::int32_t>(44 + 3 * colours + record.pixels.size()));
+
+  std::vector<std::uint8_t> out(kRecordHeadSize, 0);
+  Put16(out, 0, record.ImageFormat);
+  Put16(out, 10, record.GroupId);
+  Put16(out, 12, record.ImageId);
+  Put32(out, 14, static_cast<std::uint32_t>(payload));
+  Put32(out, 26, pixel_offset);
+  Put32(out, 34, static_cast<std::uint32_t>(record.width));
+  Put32(out, 38, static_cast<std::uint32_t>(record.height));
+  Put32(out, 58, static_cast<std::uint32_t>(record.ColourCount.value_or(
+                     static_cast<std::int32_t>(colours))));
+  for (const Colour colour : record.palette) {
+    out.push_back(static_cast<std::uint8_t>(colour));
+    out.push_back(static_cast<std::uint8_t>(colour >> 8));
+    out.push_back(static_cast<std::uint8_t>(colour >> 16));
+  }
+  out.insert(out.end(), record.pixels.begin(), record.pixels.end());
+  return out;
+}
+
+std::vector<std::uint8_t> DatWriter::Bytes() const {
+  std::vector<std::uint8_t> out = HeaderBytes(
+      group_count_.value_or(static_cast<std::uint16_t>(groups_)),
+      image_count_.value_or(static_cast<std::uint16_t>(records_.size())));
+  out.resize(out.size() + static_cast<std::size_t>(kGroupRecordSize) * static_cast<std::size_t>(groups_), 0);
+  for (const DatRecord& record : records_) {
+    const std::vector<std::uint8_t> bytes = RecordBytes(record);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  return out;
+}
+
+bool DatWriter::WriteFile(const std::filesystem::path& path) const {
+  const std::vector<std::uint8_t> bytes = Bytes();
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  return static_cast<bool>(file);
+}
+
+}  // namespace datfile

@@ -1,0 +1,116 @@
+#include "file_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace datfile {
+
+#ifdef _WIN32
+
+std::unique_ptr<FileReader> FileReader::Open(const std::filesystem::path& path) {
+  // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  LARGE_INTEGER size;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::unique_ptr<FileReader> file(new FileReader);
+  file->handle_ = handle;
+  file->size_ = size.QuadPart;
+  return file;
+}
+
+FileReader::~FileReader() { CloseHandle(static_cast<HANDLE>(handle_)); }
+
+std::int64_t FileReader::ReadDirect(std::int64_t offset, void* dst, std::size_t n) {
+  auto* out = static_cast<std::uint8_t*>(dst);
+  std::size_t done = 0;
+  while (done < n) {
+    OVERLAPPED at{};
+    const auto position = static_cast<std::uint64_t>(offset) + done;
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - done, 1u << 30));
+    if (!ReadFile(static_cast<HANDLE>(handle_), out + done, want, &got, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return -1;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+#else
+
+std::unique_ptr<FileReader> FileReader::Open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info{};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::unique_ptr<FileReader> file(new FileReader);
+  file->fd_ = fd;
+  file->size_ = static_cast<std::int64_t>(info.st_size);
+  return file;
+}
+
+FileReader::~FileReader() { ::close(fd_); }
+
+std::int64_t FileReader::ReadDirect(std::int64_t offset, void* dst, std::size_t n) {
+  auto* out = static_cast<std::uint8_t*>(dst);
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd_, out + done, std::min<std::size_t>(n - done, 1u << 30),
+                                static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+#endif
+
+std::int64_t FileReader::ReadAt(std::int64_t offset, void* dst, std::size_t n) {
+  if (offset < 0 || n == 0) return 0;
+  const auto window_end = window_offset_ + static_cast<std::int64_t>(window_.size());
+  if (offset >= window_offset_ && offset + static_cast<std::int64_t>(n) <= window_end) {
+    std::memcpy(dst, window_.data() + (offset - window_offset_), n);
+    return static_cast<std::int64_t>(n);
+  }
+  if (n >= kWindowSize / 2) return ReadDirect(offset, dst, n);
+  window_.resize(kWindowSize);
+  const std::int64_t got = ReadDirect(offset, window_.data(), kWindowSize);
+  if (got < 0) {
+    window_.clear();
+    return -1;
+  }
+  window_.resize(static_cast<std::size_t>(got));
+  window_offset_ = offset;
+  const std::size_t available = std::min<std::size_t>(n, window_.size());
+  std::memcpy(dst, window_.data(), available);
+  return static_cast<std::int64_t>(available);
+}
+
+}  // namespace datfile

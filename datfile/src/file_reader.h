@@ -1,0 +1,44 @@
+// A read-only file with positioned reads through a small window buffer, so
+// that walking many small records costs few system calls. Opened so that
+// others may go on reading and writing the file; closed by the destructor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace datfile {
+
+class FileReader {
+ public:
+  // Only regular files open; folders, devices and pipes do not (a pipe
+  // named like a .dat file must not block the caller).
+  static std::unique_ptr<FileReader> Open(const std::filesystem::path& path);
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // The size when the file was opened.
+  std::int64_t size() const { return size_; }
+  // Copies up to n bytes at offset into dst and returns how many were
+  // available: fewer than n at the end of the file, -1 on an I/O error.
+  std::int64_t ReadAt(std::int64_t offset, void* dst, std::size_t n);
+
+ private:
+  FileReader() = default;
+  std::int64_t ReadDirect(std::int64_t offset, void* dst, std::size_t n);
+
+  static constexpr std::size_t kWindowSize = 64 * 1024;
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+  std::int64_t size_ = 0;
+  std::vector<std::uint8_t> window_;
+  std::int64_t window_offset_ = 0;
+};
+
+}  // namespace datfile

@@ -1,0 +1,24 @@
+#include "datfile/status.h"
+
+namespace datfile {
+
+std::string_view DatStatusText(DatStatus status) {
+  switch (status) {
+    case DatStatus::Ok: return "ok";
+    case DatStatus::OpenFailed: return "cannot open the file";
+    case DatStatus::ReadFailed: return "read error";
+    case DatStatus::TruncatedHeader: return "the file header is truncated";
+    case DatStatus::TruncatedGroups: return "the group records are truncated";
+    case DatStatus::TruncatedRecordHead: return "an image record head is truncated";
+    case DatStatus::NotFound: return "no image record with that group and image";
+    case DatStatus::BadColourCount: return "the record's colour count is negative";
+    case DatStatus::TruncatedPalette: return "the record's palette is truncated";
+    case DatStatus::BadPixelLength: return "the record's pixel data length is negative";
+    case DatStatus::TruncatedPixels: return "the record's pixel data is truncated";
+    case DatStatus::ImageTooLarge: return "the image is too large";
+    case DatStatus::NoDecoder: return "the image format has no decoder";
+  }
+  return "unknown status";
+}
+
+}  // namespace datfile
