@@ -1,6 +1,8 @@
-// A read-only file with positioned reads through a small window buffer, so
-// that walking many small records costs few system calls. Opened so that
-// others may go on reading and writing the file; closed by the destructor.
+// A read-only file with positioned reads through a one-page window, so that
+// walking many small records costs few system calls while a walk over large
+// records still reads little more than their heads (the system reads whole
+// pages anyway). Opened so that others may go on reading and writing the
+// file; closed by the destructor.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +32,7 @@ class FileReader {
   FileReader() = default;
   std::int64_t ReadDirect(std::int64_t offset, void* dst, std::size_t n);
 
-  static constexpr std::size_t kWindowSize = 64 * 1024;
+  static constexpr std::size_t kWindowSize = 4096;
 #ifdef _WIN32
   void* handle_ = nullptr;
 #else
