@@ -1,0 +1,432 @@
+#include "dattool/commands.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include "datfile/bmp.h"
+#include "datfile/dat_file.h"
+#include "datfile/decode.h"
+#include "dattool/rgba_image.h"
+
+namespace dattool {
+namespace {
+
+using datfile::DatStatus;
+
+constexpr char kDescription[] =
+    "Lists and exports the images inside X-Wing Alliance .dat files.\n"
+    "\n"
+    "  list FILE [--json]\n"
+    "      One line per image record: ORDINAL GROUP IMAGE WIDTH HEIGHT FORMAT.\n"
+    "  export FILE GROUP IMAGE OUT [--mode bitmap|mask|both]\n"
+    "      Writes the first record with that pair to OUT: an 8-bit BMP, as the\n"
+    "      viewer saves it (formats 7, 23, 24), or a 32-bit RGBA PNG (formats 7,\n"
+    "      23, 24, 25, 25C), chosen by OUT's extension.\n"
+    "  export-all FILE DIR [--png] [--mode bitmap|mask|both]\n"
+    "      Writes every image to DIR/GROUP-IMAGE.bmp (or .png).\n"
+    "\n"
+    "Exit status: 0 success; 1 image not found or no decoder for the asked output;\n"
+    "2 bad usage, or a file that cannot be opened, read or written.";
+
+enum class Output { Bmp, Png };
+
+void PrintLine(std::FILE* stream, const QString& line) {
+  std::fprintf(stream, "%s\n", line.toLocal8Bit().constData());
+}
+
+void Message(const Console& console, const QString& text) {
+  PrintLine(console.err, QStringLiteral("velmora-dat: ") + text);
+}
+
+// Messages about a file start with its name as the user gave it.
+void FileMessage(const Console& console, const QString& file, const QString& text) {
+  Message(console, file + QStringLiteral(": ") + text);
+}
+
+QString Text(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString PairText(std::uint16_t group, std::uint16_t image) {
+  return QStringLiteral("group %1 image %2").arg(group).arg(image);
+}
+
+std::filesystem::path ToPath(const QString& file) {
+  return std::filesystem::path(QFile::encodeName(file).toStdString());
+}
+
+// The library only reports that opening failed; unlike the viewer, the tool
+// says why, so it asks the system again.
+QString DescribeStatus(const QString& file, DatStatus status) {
+  if (status == DatStatus::OpenFailed) {
+    if (QFileInfo(file).isDir()) return QStringLiteral("cannot open: it is a folder");
+    QFile probe(file);
+    if (!probe.open(QIODevice::ReadOnly)) return QStringLiteral("cannot open: ") + probe.errorString();
+  }
+  return Text(datfile::DatStatusText(status));
+}
+
+// A fault of the file as a whole (it cannot be opened, or the chain of records
+// cannot be walked) is a file that cannot be read; a fault inside the one
+// record asked for is treated as that image not being there.
+int ExitStatusFor(DatStatus status) {
+  switch (status) {
+    case DatStatus::Ok: return kExitOk;
+    case DatStatus::OpenFailed:
+    case DatStatus::ReadFailed:
+    case DatStatus::TruncatedHeader:
+    case DatStatus::TruncatedGroups:
+    case DatStatus::TruncatedRecordHead: return kExitFailure;
+    default: return kExitNoImage;
+  }
+}
+
+// Writes through a temporary file beside path that replaces it only once every
+// byte is written: a failure leaves no half-written file, and an earlier file
+// of that name intact. write returns an error text, empty on success.
+QString WriteAtomically(const QString& path, const std::function<QString(QIODevice&)>& write) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+  if (QString error = write(file); !error.isEmpty()) {
+    file.cancelWriting();
+    return error;
+  }
+  if (!file.commit()) return file.errorString();
+  return {};
+}
+
+enum class Outcome { Written, NoDecoder, DecodeFailed, WriteFailed };
+
+struct ExportResult {
+  Outcome outcome = Outcome::Written;
+  QString error;  // for every outcome but Written
+};
+
+// BMP: the viewer's decode and the very bytes of its Save as; an image
+// without pixels is an empty file, as the viewer writes it.
+ExportResult ExportBmp(const datfile::DatImage& image, int mode, const QString& target) {
+  const auto bitmap = datfile::DecodeDatImage(image, mode);
+  if (bitmap.status == DatStatus::NoDecoder) {
+    return {Outcome::NoDecoder,
+            QStringLiteral("format %1 has no 8-bit decoder").arg(image.ImageFormat)};
+  }
+  if (!bitmap.ok()) return {Outcome::DecodeFailed, Text(datfile::DatStatusText(bitmap.status))};
+  const std::vector<std::uint8_t> bytes = datfile::EncodeBmp(bitmap.value);
+  const QString error = WriteAtomically(target, [&](QIODevice& file) {
+    const auto size = static_cast<qint64>(bytes.size());
+    return file.write(reinterpret_cast<const char*>(bytes.data()), size) == size ? QString()
+                                                                                  : file.errorString();
+  });
+  if (!error.isEmpty()) return {Outcome::WriteFailed, error};
+  return {};
+}
+
+// PNG: 32-bit RGBA with straight alpha. A PNG cannot be empty, so an image
+// without pixels fails rather than writing a file that is not a PNG.
+ExportResult ExportPng(const datfile::DatImage& image, const QString& target) {
+  const RgbaResult rgba = RenderRgba(image);
+  if (rgba.status == RgbaStatus::NoDecoder) {
+    return {Outcome::NoDecoder,
+            QStringLiteral("format %1 has no 32-bit decoder").arg(image.ImageFormat)};
+  }
+  if (!rgba.ok()) return {Outcome::DecodeFailed, Text(RgbaStatusText(rgba.status))};
+  const QImage picture(rgba.image.pixels.data(), rgba.image.width, rgba.image.height,
+                       static_cast<qsizetype>(rgba.image.width) * 4, QImage::Format_RGBA8888);
+  const QString error = WriteAtomically(target, [&](QIODevice& file) {
+    QImageWriter writer(&file, "png");
+    return writer.write(picture) ? QString() : writer.errorString();
+  });
+  if (!error.isEmpty()) return {Outcome::WriteFailed, error};
+  return {};
+}
+
+ExportResult ExportImage(const datfile::DatImage& image, Output output, int mode,
+                         const QString& target) {
+  return output == Output::Bmp ? ExportBmp(image, mode, target) : ExportPng(image, target);
+}
+
+int RunList(const Console& console, const QString& file, bool json) {
+  const auto listing = datfile::ReadDatDirectory(ToPath(file));
+  // A chain cut short still lists the records before the cut.
+  if (listing.ok() || listing.status == DatStatus::TruncatedRecordHead) {
+    if (json) {
+      QJsonArray array;
+      for (const datfile::DatImageEntry& entry : listing.value) {
+        array.append(QJsonObject{{"ordinal", entry.ordinal},
+                                 {"group", entry.GroupId},
+                                 {"image", entry.ImageId},
+                                 {"width", entry.width},
+                                 {"height", entry.height},
+                                 {"format", entry.ImageFormat}});
+      }
+      std::fprintf(console.out, "%s\n",
+                   QJsonDocument(array).toJson(QJsonDocument::Compact).constData());
+    } else {
+      for (const datfile::DatImageEntry& entry : listing.value) {
+        std::fprintf(console.out, "%d\t%u\t%u\t%d\t%d\t%u\n", entry.ordinal,
+                     unsigned{entry.GroupId}, unsigned{entry.ImageId}, int{entry.width},
+                     int{entry.height}, unsigned{entry.ImageFormat});
+      }
+    }
+  }
+  if (!listing.ok()) FileMessage(console, file, DescribeStatus(file, listing.status));
+  return ExitStatusFor(listing.status);
+}
+
+int RunExport(const Console& console, const QString& file, std::uint16_t group,
+              std::uint16_t image_id, const QString& target, Output output, int mode) {
+  const auto image = datfile::ReadDatImage(ToPath(file), group, image_id);
+  if (!image.ok()) {
+    const QString text = DescribeStatus(file, image.status);
+    FileMessage(console, file,
+                ExitStatusFor(image.status) == kExitNoImage
+                    ? PairText(group, image_id) + QStringLiteral(": ") + text
+                    : text);
+    return ExitStatusFor(image.status);
+  }
+  const ExportResult result = ExportImage(image.value, output, mode, target);
+  switch (result.outcome) {
+    case Outcome::Written: return kExitOk;
+    case Outcome::WriteFailed:
+      FileMessage(console, target, QStringLiteral("cannot write: ") + result.error);
+      return kExitFailure;
+    case Outcome::NoDecoder:
+    case Outcome::DecodeFailed:
+      FileMessage(console, file, PairText(group, image_id) + QStringLiteral(": ") + result.error);
+      return kExitNoImage;
+  }
+  return kExitFailure;
+}
+
+// One line on stderr, redrawn in place, while stderr is a terminal.
+class ProgressBar {
+ public:
+  ProgressBar(const Console& console, std::size_t total) : console_(console), total_(total) {}
+
+  void Show(std::size_t done) {
+    if (!console_.progress || total_ == 0) return;
+    constexpr std::size_t kWidth = 40;
+    const std::size_t filled = done * kWidth / total_;
+    std::fprintf(console_.err, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
+                 std::string(kWidth - filled, ' ').c_str(), done, total_);
+    std::fflush(console_.err);
+    drawn_ = true;
+  }
+
+  // Before a message, so that it starts on a clean line, and at the end.
+  void Clear() {
+    if (!drawn_) return;
+    std::fputs("\r\033[K", console_.err);
+    drawn_ = false;
+  }
+
+ private:
+  const Console& console_;
+  std::size_t total_;
+  bool drawn_ = false;
+};
+
+int RunExportAll(const Console& console, const QString& file, const QString& folder,
+                 Output output, int mode) {
+  const std::filesystem::path path = ToPath(file);
+  const auto listing = datfile::ReadDatDirectory(path);
+  if (!listing.ok() && listing.status != DatStatus::TruncatedRecordHead) {
+    FileMessage(console, file, DescribeStatus(file, listing.status));
+    return ExitStatusFor(listing.status);
+  }
+  if (!QDir().mkpath(folder)) {
+    FileMessage(console, folder, QStringLiteral("cannot create the folder"));
+    return kExitFailure;
+  }
+
+  const QDir target_folder(folder);
+  const QString extension = output == Output::Bmp ? QStringLiteral("bmp") : QStringLiteral("png");
+  std::set<std::pair<std::uint16_t, std::uint16_t>> exported_pairs;
+  std::map<std::uint16_t, int> skipped_by_format;
+  int written = 0;
+  int skipped = 0;
+  int exit_status = ExitStatusFor(listing.status);
+  ProgressBar progress(console, listing.value.size());
+  std::size_t done = 0;
+  for (const datfile::DatImageEntry& entry : listing.value) {
+    progress.Show(done++);
+    // A lookup always finds the first record of a pair, so later ones are
+    // never reached; they are neither written nor counted as skipped.
+    if (!exported_pairs.emplace(entry.GroupId, entry.ImageId).second) continue;
+
+    const auto skip = [&](const QString& why) {
+      if (!why.isEmpty()) {
+        progress.Clear();
+        FileMessage(console, file, PairText(entry.GroupId, entry.ImageId) + QStringLiteral(": ") + why);
+      }
+      ++skipped_by_format[entry.ImageFormat];
+      ++skipped;
+    };
+    const auto image = datfile::ReadDatImage(path, entry.GroupId, entry.ImageId);
+    if (!image.ok()) {
+      skip(DescribeStatus(file, image.status));
+      continue;
+    }
+    const QString target =
+        target_folder.filePath(QStringLiteral("%1-%2.%3").arg(entry.GroupId).arg(entry.ImageId).arg(extension));
+    const ExportResult result = ExportImage(image.value, output, mode, target);
+    if (result.outcome == Outcome::Written) {
+      ++written;
+    } else if (result.outcome == Outcome::NoDecoder) {
+      skip({});
+    } else if (result.outcome == Outcome::DecodeFailed) {
+      skip(result.error);
+    } else {
+      // A write that fails (disk full, no rights) would fail for every file
+      // after it too: stop at the first.
+      progress.Clear();
+      FileMessage(console, target, QStringLiteral("cannot write: ") + result.error);
+      exit_status = kExitFailure;
+      break;
+    }
+  }
+  progress.Clear();
+  if (!listing.ok()) FileMessage(console, file, DescribeStatus(file, listing.status));
+
+  QString summary = QStringLiteral("%1 written, %2 skipped").arg(written).arg(skipped);
+  if (!skipped_by_format.empty()) {
+    QStringList counts;
+    for (const auto& [format, count] : skipped_by_format) {
+      counts << QStringLiteral("format %1: %2").arg(format).arg(count);
+    }
+    summary += QStringLiteral(" (") + counts.join(QStringLiteral(", ")) + QStringLiteral(")");
+  }
+  PrintLine(console.out, summary);
+  return exit_status;
+}
+
+// GROUP and IMAGE: decimal digits only, 0 to 65535.
+std::optional<std::uint16_t> ParseId(const QString& text) {
+  if (text.isEmpty() ||
+      !std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+    return std::nullopt;
+  }
+  bool ok = false;
+  const uint value = text.toUInt(&ok);
+  if (!ok || value > 0xFFFF) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+std::optional<int> ParseMode(const QString& text) {
+  if (text == u"bitmap") return datfile::kModeBitmap;
+  if (text == u"mask") return datfile::kModeMask;
+  if (text == u"both") return datfile::kModeBoth;
+  return std::nullopt;
+}
+
+struct CommandSyntax {
+  QString name;
+  qsizetype argument_count;  // positional arguments after the command
+  QStringList options;       // the options that apply
+  QString usage;
+};
+
+const std::vector<CommandSyntax>& Commands() {
+  static const std::vector<CommandSyntax> commands = {
+      {"list", 1, {"json"}, "list FILE [--json]"},
+      {"export", 4, {"mode"}, "export FILE GROUP IMAGE OUT [--mode bitmap|mask|both]"},
+      {"export-all", 2, {"png", "mode"}, "export-all FILE DIR [--png] [--mode bitmap|mask|both]"},
+  };
+  return commands;
+}
+
+int UsageError(const Console& console, const QString& text) {
+  Message(console, text + QStringLiteral(" (see velmora-dat --help)"));
+  return kExitFailure;
+}
+
+}  // namespace
+
+int RunDatTool(const QStringList& arguments, const Console& console) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QString::fromLatin1(kDescription));
+  const QCommandLineOption help_option = parser.addHelpOption();
+  const QCommandLineOption version_option = parser.addVersionOption();
+  const QCommandLineOption json_option("json", "list: print one JSON array of objects.");
+  const QCommandLineOption png_option("png", "export-all: write PNG files instead of BMP.");
+  const QCommandLineOption mode_option(
+      "mode", "BMP of format 24: display mode bitmap, mask or both (the default).", "mode",
+      "both");
+  parser.addOptions({json_option, png_option, mode_option});
+  parser.addPositionalArgument("command", "list, export or export-all, and its arguments.",
+                               "COMMAND ARGUMENTS...");
+
+  if (!parser.parse(arguments)) return UsageError(console, parser.errorText());
+  if (parser.isSet(help_option) || parser.isSet(QStringLiteral("help-all"))) {
+    std::fputs(parser.helpText().toLocal8Bit().constData(), console.out);
+    return kExitOk;
+  }
+  if (parser.isSet(version_option)) {
+    PrintLine(console.out, QCoreApplication::applicationName() + u' ' +
+                               QCoreApplication::applicationVersion());
+    return kExitOk;
+  }
+
+  const QStringList positional = parser.positionalArguments();
+  if (positional.isEmpty()) return UsageError(console, QStringLiteral("no command given"));
+  const auto& commands = Commands();
+  const auto command = std::find_if(commands.begin(), commands.end(), [&](const CommandSyntax& c) {
+    return c.name == positional.first();
+  });
+  if (command == commands.end()) {
+    return UsageError(console, QStringLiteral("unknown command '%1'").arg(positional.first()));
+  }
+  if (positional.size() != command->argument_count + 1) {
+    return UsageError(console, QStringLiteral("usage: velmora-dat ") + command->usage);
+  }
+  for (const QString& option : parser.optionNames()) {
+    if (!command->options.contains(option)) {
+      return UsageError(console, QStringLiteral("--%1 does not apply to %2").arg(option, command->name));
+    }
+  }
+  const std::optional<int> mode = ParseMode(parser.value(mode_option));
+  if (!mode) {
+    return UsageError(console, QStringLiteral("unknown mode '%1': bitmap, mask or both")
+                                   .arg(parser.value(mode_option)));
+  }
+
+  const QString& file = positional[1];
+  if (command->name == u"list") return RunList(console, file, parser.isSet(json_option));
+  if (command->name == u"export-all") {
+    return RunExportAll(console, file, positional[2],
+                        parser.isSet(png_option) ? Output::Png : Output::Bmp, *mode);
+  }
+
+  const std::optional<std::uint16_t> group = ParseId(positional[2]);
+  const std::optional<std::uint16_t> image = ParseId(positional[3]);
+  if (!group || !image) {
+    return UsageError(console, QStringLiteral("GROUP and IMAGE must be numbers from 0 to 65535, not '%1' '%2'")
+                                   .arg(positional[2], positional[3]));
+  }
+  const QString& target = positional[4];
+  std::optional<Output> output;
+  if (target.endsWith(QStringLiteral(".bmp"), Qt::CaseInsensitive)) output = Output::Bmp;
+  if (target.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) output = Output::Png;
+  if (!output) return UsageError(console, QStringLiteral("OUT must end in .bmp or .png: ") + target);
+  return RunExport(console, file, *group, *image, target, *output, *mode);
+}
+
+}  // namespace dattool
