@@ -1,0 +1,20 @@
+// Each group of benchmarks registers itself and returns the targets that
+// compare its results.
+#pragma once
+
+#include <vector>
+
+#include "targets.h"
+
+namespace velmora_bench {
+
+// Decoders of formats 7, 23 and 24 on 1024 x 1024 pictures, with the memcpy
+// floor and the naive painter as baselines.
+std::vector<Target> RegisterDecodeBenchmarks();
+// Listing and lookup in a file of the most records a header can count, and
+// listing of a sparse file over 4 GB.
+std::vector<Target> RegisterDatFileBenchmarks();
+// EncodeBmp of a 1024 x 1024 bitmap against memcpy of the file's size.
+std::vector<Target> RegisterBmpBenchmarks();
+
+}  // namespace velmora_bench
