@@ -1,0 +1,10 @@
+// DecodeFormat7 and the BMP encoding of its bitmap; input layout in
+// decoder_input.h (the display mode byte is not used).
+#include "datfile/decode.h"
+#include "decoder_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return velmora_fuzz::FuzzDecoder(data, size, [](const velmora_fuzz::DecoderInput& input) {
+    return datfile::DecodeFormat7(input.width, input.height, input.palette, input.pixels);
+  });
+}

@@ -1,0 +1,36 @@
+// The body shared by the decoder fuzz targets: parse the input (see
+// decoder_input.h), decode, check the bitmap, encode it as BMP and check the
+// encoding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "datfile/bitmap.h"
+#include "datfile/status.h"
+#include "decoder_input.h"
+
+namespace velmora_fuzz {
+
+// Pictures the library accepts but larger than this are skipped: they cost
+// time per input and find nothing that a smaller one does not. Larger claims
+// that the library refuses (ImageTooLarge) are still decoded, since refusing
+// them without allocating is what the fuzzer checks.
+inline constexpr std::int64_t kFuzzMaxPixels = std::int64_t{1} << 18;
+
+bool ExceedsFuzzCap(std::int32_t width, std::int32_t height);
+
+// Aborts unless the decode result fits its input: the right status for the
+// size, the size and colour table asked for, only valid colour indices, and a
+// BMP encoding of the exact layout.
+void CheckDecodeAndBmp(const DecoderInput& input, const datfile::Result<datfile::Bitmap>& result);
+
+template <typename Decode>
+int FuzzDecoder(const std::uint8_t* data, std::size_t size, Decode&& decode) {
+  const auto input = ParseDecoderInput(data, size);
+  if (!input || ExceedsFuzzCap(input->width, input->height)) return 0;
+  CheckDecodeAndBmp(*input, decode(*input));
+  return 0;
+}
+
+}  // namespace velmora_fuzz
