@@ -1,0 +1,168 @@
+// velmora-dat export-all: file naming, the repeated pair, the summary line,
+// and the progress bar that only a terminal gets.
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include <QImage>
+
+#include "dattool/lzma_pixels.h"
+#include "fixtures.h"
+#include "tool_fixtures.h"
+
+namespace velmora_test {
+namespace {
+
+using datfile::DatRecord;
+using datfile::DatWriter;
+
+DatRecord Unknown(std::uint16_t group, std::uint16_t image_id) {
+  DatRecord record = SampleRecord(Encoding::Format7, group, image_id);
+  record.ImageFormat = 99;
+  return record;
+}
+
+// Every format once, two records without any decoder, and pair 1-1 a second
+// time with another size, which a lookup never reaches.
+DatWriter EveryFormat() {
+  return DatWriter()
+      .AddGroupRecords(2)
+      .AddRecord(SampleRecord(Encoding::Format7, 1, 1))
+      .AddRecord(SampleRecord(Encoding::Format23, 1, 2))
+      .AddRecord(Unknown(4, 4))
+      .AddRecord(SampleRecord(Encoding::Format24, 2, 1))
+      .AddRecord(SampleRecord(Encoding::Format25, 2, 2))
+      .AddRecord(SampleRecord(Encoding::Format24, 1, 1, ReshapedSampleImage()))
+      .AddRecord(SampleRecord(Encoding::Format25C, 300, 65535))
+      .AddRecord(Unknown(5, 5));
+}
+
+std::set<std::string> FilesIn(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+struct OutputCase {
+  const char* name;
+  QStringList options;
+  QStringList export_options;  // what export needs to write the same file
+  const char* extension;
+  std::vector<QStringList> pairs;  // written, as GROUP IMAGE
+  const char* summary;
+};
+
+TEST(VelmoraDatExportAll, WritesEachPairOnceAsTheSingleExportDoes) {
+  const std::vector<OutputCase> cases = {
+      {"BMP", {"--mode", "mask"}, {"--mode", "mask"}, ".bmp", {{"1", "1"}, {"1", "2"}, {"2", "1"}},
+       "3 written, 4 skipped (format 25: 2, format 99: 2)\n"},
+      {"PNG", {"--png"}, {}, ".png",
+       {{"1", "1"}, {"1", "2"}, {"2", "1"}, {"2", "2"}, {"300", "65535"}},
+       "5 written, 2 skipped (format 99: 2)\n"},
+  };
+  TempDir dir;
+  const std::filesystem::path dat = dir / "file.dat";
+  ASSERT_TRUE(EveryFormat().WriteFile(dat));
+  for (const OutputCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path folder = dir / c.name / "nested";
+    const ToolRun run = RunTool(QStringList{"export-all", QPath(dat), QPath(folder)} + c.options);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, c.summary);
+    EXPECT_EQ(run.err, "") << "no progress bar off a terminal";
+
+    std::set<std::string> expected_files;
+    for (const QStringList& pair : c.pairs) {
+      const std::string name = pair.join('-').toStdString() + c.extension;
+      SCOPED_TRACE(name);
+      expected_files.insert(name);
+      const std::filesystem::path single = dir / (std::string("single") + c.extension);
+      const ToolRun export_run =
+          RunTool(QStringList{"export", QPath(dat)} + pair + QStringList{QPath(single)} + c.export_options);
+      ASSERT_EQ(export_run.exit_code, 0) << export_run.err;
+      EXPECT_EQ(ReadBytes(folder / name), ReadBytes(single));
+    }
+    EXPECT_EQ(FilesIn(folder), expected_files);
+    // 1-1 comes from the first record of the pair, 5 x 3, not the later 3 x 5.
+    EXPECT_EQ(QImage(QPath(folder / (std::string("1-1") + c.extension))).size(), QSize(5, 3));
+  }
+}
+
+TEST(VelmoraDatExportAll, BrokenRecordIsReportedAndSkipped) {
+  DatRecord broken = SampleRecord(Encoding::Format25C, 7, 7);
+  broken.pixels.resize(broken.pixels.size() - 8);
+  TempDir dir;
+  const std::filesystem::path dat = dir / "file.dat";
+  ASSERT_TRUE(DatWriter()
+                  .AddRecord(SampleRecord(Encoding::Format7, 1, 1))
+                  .AddRecord(broken)
+                  .AddRecord(SampleRecord(Encoding::Format25, 2, 2))
+                  .WriteFile(dat));
+  const ToolRun run = RunTool({"export-all", QPath(dat), QPath(dir / "out"), "--png"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "2 written, 1 skipped (format 25: 1)\n");
+  EXPECT_EQ(run.err, "velmora-dat: " + dat.string() + ": group 7 image 7: the LZMA stream is truncated\n");
+  EXPECT_EQ(FilesIn(dir / "out"), (std::set<std::string>{"1-1.png", "2-2.png"}));
+}
+
+TEST(VelmoraDatExportAll, FileOrFolderThatFailsExitsTwo) {
+  TempDir dir;
+  const std::filesystem::path dat = dir / "file.dat";
+  ASSERT_TRUE(EveryFormat().WriteFile(dat));
+  const std::filesystem::path cut = dir / "cut.dat";
+  ASSERT_TRUE(DatWriter().AddRecord(SampleRecord(Encoding::Format7, 1, 1)).SetImageCount(2).WriteFile(cut));
+  WriteBytes(dir / "plain-file", {1});
+  struct Case {
+    const char* name;
+    std::filesystem::path dat;
+    std::filesystem::path folder;
+    const char* summary;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"missing .dat", dir / "missing.dat", dir / "a", "",
+       (dir / "missing.dat").string() + ": cannot open: No such file or directory"},
+      {"DIR is a file", dat, dir / "plain-file", "", (dir / "plain-file").string() + ": cannot create the folder"},
+      {"chain cut short: what was read is written", cut, dir / "b", "1 written, 0 skipped\n",
+       cut.string() + ": an image record head is truncated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = RunTool({"export-all", QPath(c.dat), QPath(c.folder)});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, c.summary);
+    EXPECT_EQ(run.err, "velmora-dat: " + c.message + "\n");
+  }
+}
+
+TEST(VelmoraDatExportAll, DrawsAProgressBarOnATerminal) {
+  int terminal = -1;
+  int tool_side = -1;
+  char tool_side_name[256] = {};
+  ASSERT_EQ(openpty(&terminal, &tool_side, tool_side_name, nullptr, nullptr), 0);
+  TempDir dir;
+  const std::filesystem::path dat = dir / "file.dat";
+  ASSERT_TRUE(EveryFormat().WriteFile(dat));
+  const ToolRun run = RunTool({"export-all", QPath(dat), QPath(dir / "out")}, tool_side_name);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "3 written, 4 skipped (format 25: 2, format 99: 2)\n") << "the summary stays on stdout";
+
+  std::string screen;
+  fcntl(terminal, F_SETFL, O_NONBLOCK);
+  char buffer[4096];
+  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) screen.append(buffer, static_cast<std::size_t>(got));
+  close(tool_side);
+  close(terminal);
+  EXPECT_NE(screen.find("\r["), std::string::npos) << screen;
+  EXPECT_NE(screen.find("] 7/8"), std::string::npos) << screen;
+  EXPECT_EQ(screen.substr(screen.size() - 4), "\r\033[K") << "the bar is cleared at the end";
+}
+
+}  // namespace
+}  // namespace velmora_test

@@ -1,0 +1,151 @@
+#include "tool_fixtures.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QProcess>
+
+#include "dattool/lzma_pixels.h"
+
+namespace velmora_test {
+
+using datfile::IndexImage;
+using datfile::kTransparent;
+
+ToolRun RunTool(const QStringList& arguments, const QString& stderr_path) {
+  QProcess process;
+  if (!stderr_path.isEmpty()) process.setStandardErrorFile(stderr_path);
+  process.start(QStringLiteral(VELMORA_DAT_EXE), arguments);
+  process.closeWriteChannel();
+  ToolRun run;
+  if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit) {
+    ADD_FAILURE() << "velmora-dat did not finish normally: " << process.errorString().toStdString();
+    return run;
+  }
+  run.exit_code = process.exitCode();
+  run.out = process.readAllStandardOutput().toStdString();
+  run.err = process.readAllStandardError().toStdString();
+  return run;
+}
+
+QString QPath(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+datfile::tPAL SamplePalette() {
+  return {0x0000FF, 0x00FF00, 0xFF0000, 0x996633, 0xFFFFFF, 0x302010};
+}
+
+IndexImage SampleImage() {
+  constexpr int T = kTransparent;
+  IndexImage image;
+  image.width = 5;
+  image.height = 3;
+  image.index = {0, 1, T, 2, 3,  //
+                 T, 4, 5, 5, T,  //
+                 1, T, T, 3, 0};
+  image.alpha = {255, 128, 0, 0,   255,  //
+                 0,   200, 255, 255, 0,  //
+                 64,  0,   0,   1,   255};
+  return image;
+}
+
+IndexImage ReshapedSampleImage() {
+  IndexImage image = SampleImage();
+  std::swap(image.width, image.height);
+  return image;
+}
+
+datfile::DatRecord SampleRecord(Encoding encoding, std::uint16_t group, std::uint16_t image_id,
+                                const IndexImage& image) {
+  datfile::DatRecord record;
+  record.GroupId = group;
+  record.ImageId = image_id;
+  record.width = image.width;
+  record.height = image.height;
+  record.palette = SamplePalette();
+  switch (encoding) {
+    case Encoding::Format7:
+      record.ImageFormat = datfile::kFormat7;
+      record.pixels = datfile::EncodeFormat7(image);
+      break;
+    case Encoding::Format23:
+      record.ImageFormat = datfile::kFormat23;
+      record.pixels = datfile::EncodeFormat23(image);
+      break;
+    case Encoding::Format24:
+      record.ImageFormat = datfile::kFormat24;
+      record.pixels = datfile::EncodeFormat24(image);
+      break;
+    case Encoding::Format25:
+      record.ImageFormat = datfile::kFormat25;
+      record.pixels = datfile::EncodeFormat25(image, record.palette);
+      record.palette.clear();
+      break;
+    case Encoding::Format25C:
+      record.ImageFormat = datfile::kFormat25;
+      record.pixels = dattool::DeflateLzmaPixels(datfile::EncodeFormat25(image, record.palette));
+      record.palette = {0};  // the one entry that marks 25C; its colour is not used
+      break;
+  }
+  return record;
+}
+
+std::vector<std::uint8_t> ExpectedRgba(Encoding encoding, const IndexImage& image) {
+  const datfile::tPAL palette = SamplePalette();
+  std::vector<std::uint8_t> rgba;
+  for (std::size_t p = 0; p < image.index.size(); ++p) {
+    const int index = image.index[p];
+    // Format 24 has no transparent pixels of its own: the writer stores them
+    // as colour 0 with alpha 0. Elsewhere they stay (0, 0, 0, 0).
+    if (index == kTransparent && encoding != Encoding::Format24) {
+      rgba.insert(rgba.end(), {0, 0, 0, 0});
+      continue;
+    }
+    const datfile::Colour colour = palette[static_cast<std::size_t>(index == kTransparent ? 0 : index)];
+    const std::uint8_t alpha = index == kTransparent           ? 0
+                               : encoding == Encoding::Format7 ? 255
+                               : image.alpha.empty()           ? 255
+                                                               : image.alpha[p];
+    rgba.insert(rgba.end(), {static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(colour >> 8),
+                             static_cast<std::uint8_t>(colour >> 16), alpha});
+  }
+  return rgba;
+}
+
+Png ReadPng(const std::filesystem::path& path) {
+  Png png;
+  const std::vector<std::uint8_t> bytes = ReadBytes(path);
+  // IHDR follows the 8-byte signature: length, type, width, height, then
+  // bit depth at 24 and colour type at 25.
+  png.rgba8 = bytes.size() > 25 && bytes[24] == 8 && bytes[25] == 6;
+  const QImage image = QImage(QPath(path), "PNG").convertToFormat(QImage::Format_RGBA8888);
+  png.width = image.width();
+  png.height = image.height();
+  for (int y = 0; y < image.height(); ++y) {
+    const uchar* line = image.constScanLine(y);
+    png.rgba.insert(png.rgba.end(), line, line + image.width() * 4);
+  }
+  return png;
+}
+
+std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace velmora_test

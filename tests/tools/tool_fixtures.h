@@ -1,0 +1,62 @@
+// Helpers for the tests of velmora-dat: running the tool as a process, .dat
+// records of every format that it exports, and the pixels to expect back.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+#include "datfile/dat_writer.h"
+
+namespace velmora_test {
+
+struct ToolRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs velmora-dat with arguments and waits for it. stderr_path, when given,
+// receives the tool's stderr instead (a terminal, for the progress bar).
+ToolRun RunTool(const QStringList& arguments, const QString& stderr_path = {});
+
+QString QPath(const std::filesystem::path& path);
+std::vector<std::string> Lines(const std::string& text);
+
+// How a fixture record stores its picture. Format25C is format 25 with one
+// palette entry and LZMA pixel data.
+enum class Encoding { Format7, Format23, Format24, Format25, Format25C };
+
+// Six distinct colours.
+datfile::tPAL SamplePalette();
+// 5 x 3 with transparent pixels and painted ones of alpha 255, 200, 128, 64,
+// 1 and 0.
+datfile::IndexImage SampleImage();
+// The same pixels as 3 x 5: a picture of another size, for the later record of
+// a repeated pair that the tool must not pick.
+datfile::IndexImage ReshapedSampleImage();
+// A consistent record that holds image, with SamplePalette().
+datfile::DatRecord SampleRecord(Encoding encoding, std::uint16_t group, std::uint16_t image_id,
+                                const datfile::IndexImage& image = SampleImage());
+
+// The R, G, B, A bytes that a PNG of SampleRecord(encoding, ..., image) must
+// hold, worked out from the picture rather than from the record's bytes.
+std::vector<std::uint8_t> ExpectedRgba(Encoding encoding, const datfile::IndexImage& image);
+
+// A PNG read back through Qt.
+struct Png {
+  int width = 0;
+  int height = 0;
+  bool rgba8 = false;  // 8-bit RGBA in the PNG header (colour type 6)
+  std::vector<std::uint8_t> rgba;
+};
+Png ReadPng(const std::filesystem::path& path);
+
+std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path);
+void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+}  // namespace velmora_test
