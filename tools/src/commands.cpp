@@ -14,8 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
-#include <QImageWriter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,6 +23,7 @@
 #include "datfile/dat_file.h"
 #include "datfile/decode.h"
 #include "dattool/rgba_image.h"
+#include "dattool/rgba_png.h"
 
 namespace dattool {
 namespace {
@@ -148,12 +147,8 @@ ExportResult ExportPng(const datfile::DatImage& image, const QString& target) {
             QStringLiteral("format %1 has no 32-bit decoder").arg(image.ImageFormat)};
   }
   if (!rgba.ok()) return {Outcome::DecodeFailed, Text(RgbaStatusText(rgba.status))};
-  const QImage picture(rgba.image.pixels.data(), rgba.image.width, rgba.image.height,
-                       static_cast<qsizetype>(rgba.image.width) * 4, QImage::Format_RGBA8888);
-  const QString error = WriteAtomically(target, [&](QIODevice& file) {
-    QImageWriter writer(&file, "png");
-    return writer.write(picture) ? QString() : writer.errorString();
-  });
+  const QString error =
+      WriteAtomically(target, [&](QIODevice& file) { return WriteRgbaPng(rgba.image, file); });
   if (!error.isEmpty()) return {Outcome::WriteFailed, error};
   return {};
 }
