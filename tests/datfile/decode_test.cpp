@@ -142,6 +142,34 @@ TEST(Bitmap, NearestColourRules) {
   EXPECT_EQ(Row(bitmap, 0), (std::vector<std::uint8_t>{1, 1, 4, 2, 4}));
 }
 
+// The memoised search against a plain search of every entry, on palettes
+// with clustered, duplicate and spread colours and on every kind of query.
+TEST(Bitmap, NearestColourMatchesAFullSearch) {
+  std::mt19937 random(99);
+  const auto channel = [&](int spread) { return static_cast<int>(random() % spread); };
+  for (int round = 0; round < 30; ++round) {
+    const int count = 1 + static_cast<int>(random() % 256);
+    const int spread = round % 3 == 0 ? 8 : 256;  // clustered palettes make many ties
+    tPAL palette;
+    for (int k = 0; k < count; ++k) palette.push_back(Rgb(channel(spread), channel(spread), channel(spread)));
+    Bitmap bitmap(64, 64, palette);
+    for (int p = 0; p < 64 * 64; ++p) {
+      const Colour query = p % 4 == 0 ? palette[random() % count]
+                                      : Rgb(channel(256), channel(256), channel(256));
+      int best = 0, best_distance = 1 << 30;
+      for (int k = 0; k < count; ++k) {
+        const int dr = static_cast<int>(palette[k] & 0xFF) - static_cast<int>(query & 0xFF);
+        const int dg = static_cast<int>((palette[k] >> 8) & 0xFF) - static_cast<int>((query >> 8) & 0xFF);
+        const int db = static_cast<int>((palette[k] >> 16) & 0xFF) - static_cast<int>((query >> 16) & 0xFF);
+        const int distance = dr * dr + dg * dg + db * db;
+        if (distance < best_distance) best = k, best_distance = distance;
+      }
+      bitmap.SetPixel(p % 64, p / 64, query);
+      ASSERT_EQ(bitmap.index_at(p % 64, p / 64), best) << "round " << round << " colour " << std::hex << query;
+    }
+  }
+}
+
 TEST(Bitmap, ColourTableAndPaletteSizes) {
   tPAL big;
   for (int k = 0; k < 300; ++k) big.push_back(Rgb(k % 256, k / 256, 7));
