@@ -1,7 +1,7 @@
 // The record walk: listing a file of many small records, looking up its last
 // record, and listing a sparse file whose chain runs past 4 GB. The files
-// are written once into a temporary folder and stay in the page cache, so
-// the walk's own cost is measured, not the disk's.
+// are written once into temporary folders and stay in the page cache, so the
+// walk's own cost is measured, not the disk's.
 
 #include <benchmark/benchmark.h>
 
@@ -49,8 +49,8 @@ struct ManyRecordsFile {
   datfile::DatImage last;
 };
 
-std::shared_ptr<const ManyRecordsFile> WriteManyRecordsFile() {
-  auto file = std::make_shared<ManyRecordsFile>();
+std::unique_ptr<const ManyRecordsFile> WriteManyRecordsFile() {
+  auto file = std::make_unique<ManyRecordsFile>();
   datfile::DatRecord kinds[kRecordKinds];
   for (int kind = 0; kind < kRecordKinds; ++kind) kinds[kind] = SmallRecord(kind);
   datfile::DatWriter writer;
@@ -79,8 +79,8 @@ struct SparseFile {
 
 // Only the heads are written: the payloads are holes the file system does
 // not store.
-std::shared_ptr<const SparseFile> WriteSparseFile() {
-  auto file = std::make_shared<SparseFile>();
+std::unique_ptr<const SparseFile> WriteSparseFile() {
+  auto file = std::make_unique<SparseFile>();
   std::ofstream out(file->path, std::ios::binary);
   const auto header = datfile::DatWriter::HeaderBytes(0, kSparseRecords);
   out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
@@ -108,6 +108,17 @@ std::shared_ptr<const SparseFile> WriteSparseFile() {
   return file;
 }
 
+// The files are written when a benchmark first needs them (not at all when
+// the command line filters their benchmarks out) and removed at exit.
+const ManyRecordsFile* ManyRecords() {
+  static const std::unique_ptr<const ManyRecordsFile> file = WriteManyRecordsFile();
+  return file.get();
+}
+const SparseFile* Sparse() {
+  static const std::unique_ptr<const SparseFile> file = WriteSparseFile();
+  return file.get();
+}
+
 void SetRecordRate(benchmark::State& state, int records) {
   state.counters["records/s"] = benchmark::Counter(static_cast<double>(records),
                                                    benchmark::Counter::kIsIterationInvariantRate);
@@ -133,33 +144,46 @@ std::vector<Target> RegisterDatFileBenchmarks() {
   const std::string decode = "DecodeLastRecord";
   const std::string list_sparse = "ListSparseOver4GB/" + std::to_string(kSparseRecords);
 
-  // The files go when the last benchmark holding them is destroyed, at exit.
-  if (const std::shared_ptr<const ManyRecordsFile> file = WriteManyRecordsFile()) {
-    benchmark::RegisterBenchmark(list.c_str(), [file](benchmark::State& state) {
+  benchmark::RegisterBenchmark(list.c_str(), [](benchmark::State& state) {
+    if (const ManyRecordsFile* file = ManyRecords()) {
       List(state, file->path, kManyRecords);
-    });
-    benchmark::RegisterBenchmark(lookup.c_str(), [file](benchmark::State& state) {
-      for (auto _ : state) {
-        const auto image = datfile::ReadDatImage(file->path, kLastGroupId, kLastImageId);
-        if (!image.ok()) {
-          state.SkipWithError("the last record was not found");
-          break;
-        }
+    } else {
+      state.SkipWithError("the file of many records could not be written");
+    }
+  });
+  benchmark::RegisterBenchmark(lookup.c_str(), [](benchmark::State& state) {
+    const ManyRecordsFile* file = ManyRecords();
+    if (!file) {
+      state.SkipWithError("the file of many records could not be written");
+      return;
+    }
+    for (auto _ : state) {
+      const auto image = datfile::ReadDatImage(file->path, kLastGroupId, kLastImageId);
+      if (!image.ok()) {
+        state.SkipWithError("the last record was not found");
+        break;
       }
-      SetRecordRate(state, kManyRecords);
-    });
-    benchmark::RegisterBenchmark(decode.c_str(), [file](benchmark::State& state) {
-      for (auto _ : state) {
-        const auto bitmap = datfile::DecodeDatImage(file->last, datfile::kModeBoth);
-        benchmark::DoNotOptimize(bitmap.value.pixels().data());
-      }
-    });
-  }
-  if (const std::shared_ptr<const SparseFile> file = WriteSparseFile()) {
-    benchmark::RegisterBenchmark(list_sparse.c_str(), [file](benchmark::State& state) {
+    }
+    SetRecordRate(state, kManyRecords);
+  });
+  benchmark::RegisterBenchmark(decode.c_str(), [](benchmark::State& state) {
+    const ManyRecordsFile* file = ManyRecords();
+    if (!file) {
+      state.SkipWithError("the file of many records could not be written");
+      return;
+    }
+    for (auto _ : state) {
+      const auto bitmap = datfile::DecodeDatImage(file->last, datfile::kModeBoth);
+      benchmark::DoNotOptimize(bitmap.value.pixels().data());
+    }
+  });
+  benchmark::RegisterBenchmark(list_sparse.c_str(), [](benchmark::State& state) {
+    if (const SparseFile* file = Sparse()) {
       List(state, file->path, kSparseRecords);
-    });
-  }
+    } else {
+      state.SkipWithError("the file system refused a sparse file over 4 GB");
+    }
+  });
 
   targets.push_back(MicrosecondsPerItemAtMost("listing " + std::to_string(kManyRecords) +
                                                   " records: time per record",

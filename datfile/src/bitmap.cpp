@@ -10,9 +10,6 @@ namespace {
 // mode Both meets at most 256 x 256 distinct colours.
 constexpr unsigned kMinMemoBits = 4;
 constexpr unsigned kMaxMemoBits = 16;
-constexpr Colour kNoColour = 0xFFFFFFFFu;  // no colour has its top byte set
-
-int Channel(Colour colour, int shift) { return static_cast<int>((colour >> shift) & 0xFF); }
 
 }  // namespace
 
@@ -24,31 +21,31 @@ Bitmap::Bitmap(std::int32_t width, std::int32_t height, const tPAL& palette)
   const auto pixel_count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   pixels_.assign(pixel_count, 0);
   if (palette_size_ == 0) return;
+  paint_width_ = static_cast<std::uint32_t>(width);
+  paint_height_ = static_cast<std::uint32_t>(height);
   const unsigned bits =
       std::clamp(static_cast<unsigned>(std::bit_width(pixel_count)), kMinMemoBits, kMaxMemoBits);
-  memo_shift_ = 64 - bits;
-  memo_keys_.assign(std::size_t{1} << bits, kNoColour);
-  memo_values_.assign(std::size_t{1} << bits, 0);
+  memo_shift_ = 32 - bits;
+  // Unused slots hold colour 0, which only slot 0 could match; slot 0 holds
+  // the first colour that hashes elsewhere.
+  memo_.assign(std::size_t{1} << bits, 0);
+  Colour elsewhere = 1;
+  while (MemoSlot(elsewhere << 8) == 0) ++elsewhere;
+  memo_[0] = elsewhere << 8;
+  // The palette's colours are known without a search: each is its own
+  // nearest, at the lowest index holding it, which the descending order
+  // leaves in the slot. A colour whose slot another takes is searched later.
+  for (int k = palette_size_ - 1; k >= 0; --k) {
+    const std::uint32_t key = table_[k] << 8;
+    memo_[MemoSlot(key)] = key | static_cast<std::uint32_t>(k);
+  }
+  finder_ = NearestColourFinder(table_.data(), palette_size_);
 }
 
-std::uint8_t Bitmap::NearestIndexSlow(Colour colour, std::size_t slot) {
-  const int red = Channel(colour, 0), green = Channel(colour, 8), blue = Channel(colour, 16);
-  int best = 0;
-  int best_distance = 3 * 255 * 255 + 1;
-  for (int k = 0; k < palette_size_; ++k) {
-    const int dr = Channel(table_[k], 0) - red;
-    const int dg = Channel(table_[k], 8) - green;
-    const int db = Channel(table_[k], 16) - blue;
-    const int distance = dr * dr + dg * dg + db * db;
-    if (distance < best_distance) {  // strict: ties keep the lowest index
-      best = k;
-      best_distance = distance;
-      if (distance == 0) break;
-    }
-  }
-  memo_keys_[slot] = colour;
-  memo_values_[slot] = static_cast<std::uint8_t>(best);
-  return memo_values_[slot];
+std::uint8_t Bitmap::NearestIndexSlow(std::uint32_t key, std::uint32_t slot) {
+  const std::uint8_t best = finder_.Nearest(key >> 8);
+  memo_[slot] = key | best;
+  return best;
 }
 
 }  // namespace datfile

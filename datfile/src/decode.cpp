@@ -24,30 +24,20 @@ Result<Bitmap> DecodeRunLength(std::int32_t width, std::int32_t height, const tP
   Result<Bitmap> result = CreateBitmap(width, height, palette);
   if (!result.ok() || !result.value.has_pixels()) return result;
   Bitmap& bitmap = result.value;
+  // Copies, not the vector: every pixel stored is a byte store, which the
+  // compiler must assume may change any object it can reach.
+  const Colour* const colours = palette.data();
+  const std::size_t colour_count = palette.size();
   WalkRunLengthRows(pixels, format23,
-                    [&](std::int64_t x, std::int64_t y, std::uint8_t index, std::uint8_t) {
-                      if (index >= palette.size() || x >= width || y >= height) return;
+                    [&bitmap, colours, colour_count, width, height](std::int64_t x, std::int64_t y, std::uint8_t index, std::uint8_t) {
+                      if (index >= colour_count || x >= width || y >= height) return;
                       bitmap.SetPixel(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
-                                      palette[index]);
+                                      colours[index]);
                     });
   return result;
 }
 
 }  // namespace
-
-Colour MaxChannelGrey(Colour colour) {
-  const Colour red = colour & 0xFF, green = (colour >> 8) & 0xFF, blue = (colour >> 16) & 0xFF;
-  const Colour grey = std::max({red, green, blue});
-  return (colour & 0xFF000000u) | grey | (grey << 8) | (grey << 16);
-}
-
-Colour ScaleByAlpha(Colour colour, std::uint8_t alpha) {
-  // byte * alpha / 255 rounded to nearest; with bytes below 256 the exact
-  // quotient is never halfway, so adding 127 rounds it.
-  const auto scale = [alpha](Colour byte) { return (byte * alpha + 127) / 255; };
-  return (colour & 0xFF000000u) | scale(colour & 0xFF) | (scale((colour >> 8) & 0xFF) << 8) |
-         (scale((colour >> 16) & 0xFF) << 16);
-}
 
 Result<Bitmap> DecodeFormat7(std::int32_t width, std::int32_t height, const tPAL& palette,
                              const tPIX& pixels) {
@@ -65,22 +55,33 @@ Result<Bitmap> DecodeFormat24(std::int32_t width, std::int32_t height, const tPA
   if (!result.ok() || !result.value.has_pixels()) return result;
   Bitmap& bitmap = result.value;
   // Two bytes per pixel, index then alpha, rows from the top; short data
-  // paints the complete pixels present.
+  // paints the complete pixels present. Copies as in DecodeRunLength.
   const std::size_t available = pixels.size() / 2;
   const std::uint8_t* data = pixels.data();
-  std::size_t p = 0;
-  for (std::int32_t y = 0; y < height; ++y) {
-    for (std::int32_t x = 0; x < width; ++x, ++p) {
-      if (p >= available) return result;
-      const std::uint8_t index = data[2 * p];
-      const std::uint8_t alpha = data[2 * p + 1];
-      if (mode == kModeMask) {
-        bitmap.SetPixel(x, y, MaxChannelGrey(alpha));
-      } else if (index < palette.size()) {
-        bitmap.SetPixel(x, y, mode == kModeBoth ? ScaleByAlpha(palette[index], alpha)
-                                                : palette[index]);
+  const Colour* const colours = palette.data();
+  const std::size_t colour_count = palette.size();
+  // One loop per mode keeps the mode test out of the pixel loop.
+  const auto paint_rows = [&](auto colour_of) {
+    std::size_t p = 0;
+    for (std::int32_t y = 0; y < height; ++y) {
+      for (std::int32_t x = 0; x < width; ++x, ++p) {
+        if (p >= available) return;
+        const std::uint8_t index = data[2 * p];
+        const std::uint8_t alpha = data[2 * p + 1];
+        if (mode == kModeMask || index < colour_count) {  // Mask needs no palette entry
+          bitmap.SetPixel(x, y, colour_of(index, alpha));
+        }
       }
     }
+  };
+  if (mode == kModeMask) {
+    paint_rows([](std::uint8_t, std::uint8_t alpha) { return MaxChannelGrey(alpha); });
+  } else if (mode == kModeBoth) {
+    paint_rows([colours](std::uint8_t index, std::uint8_t alpha) {
+      return ScaleByAlpha(colours[index], alpha);
+    });
+  } else {
+    paint_rows([colours](std::uint8_t index, std::uint8_t) { return colours[index]; });
   }
   return result;
 }

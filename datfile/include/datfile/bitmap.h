@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "datfile/dat_file.h"
+#include "datfile/nearest_colour.h"
 
 namespace datfile {
 
@@ -42,38 +43,49 @@ class Bitmap {
   // Paints one pixel by colour: stores the index of the nearest image colour
   // (squared RGB distance, ties to the lowest index, so a palette colour lands
   // on the first entry holding it). Outside the bitmap, or with no image
-  // colours, nothing happens. Cheap: repeated colours hit a memo, no palette
-  // search per pixel.
+  // colours, nothing happens. Cheap: the palette's own colours and repeated
+  // ones hit a memo, no palette search per pixel. The decoders call this once
+  // per pixel, so it is kept to a bounds check, one memo load and one store.
   void SetPixel(std::int32_t x, std::int32_t y, Colour colour) {
-    if (x < 0 || y < 0 || x >= width_ || y >= height_ || palette_size_ == 0) return;
-    pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
-            static_cast<std::size_t>(x)] = NearestIndex(colour);
+    // Unsigned comparisons reject negative coordinates too.
+    if (static_cast<std::uint32_t>(x) >= paint_width_ ||
+        static_cast<std::uint32_t>(y) >= paint_height_) {
+      return;
+    }
+    pixels_[static_cast<std::size_t>(y) * paint_width_ + static_cast<std::uint32_t>(x)] =
+        NearestIndex(colour);
   }
 
  private:
   std::uint8_t NearestIndex(Colour colour) {
-    colour &= 0xFFFFFFu;  // only red, green and blue take part
-    const std::size_t slot = MemoSlot(colour);
-    if (memo_keys_[slot] == colour) return memo_values_[slot];
-    return NearestIndexSlow(colour, slot);
+    // Shifting the colour up drops its top byte, which takes no part.
+    const std::uint32_t key = colour << 8;
+    const std::uint32_t slot = MemoSlot(key);
+    const std::uint32_t entry = memo_[slot];
+    if ((entry ^ key) < 0x100u) return static_cast<std::uint8_t>(entry);
+    return NearestIndexSlow(key, slot);
   }
-  std::size_t MemoSlot(Colour colour) const {
-    // Fibonacci hashing of the 24-bit colour onto the memo.
-    return static_cast<std::size_t>((std::uint64_t{colour} * 0x9E3779B97F4A7C15u) >> memo_shift_);
-  }
-  std::uint8_t NearestIndexSlow(Colour colour, std::size_t slot);
+  // Fibonacci hashing of the shifted colour onto the memo.
+  std::uint32_t MemoSlot(std::uint32_t key) const { return (key * 0x9E3779B1u) >> memo_shift_; }
+  std::uint8_t NearestIndexSlow(std::uint32_t key, std::uint32_t slot);
 
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
+  // The area SetPixel paints: the bitmap's size, or 0 x 0 when there are no
+  // image colours to paint with.
+  std::uint32_t paint_width_ = 0;
+  std::uint32_t paint_height_ = 0;
   int palette_size_ = 0;
   std::array<Colour, 256> table_{};
   std::vector<std::uint8_t> pixels_;
-  // Direct-mapped memo of colour -> index, present while there are pixels and
-  // image colours. Keys start as a value that no colour has (its top byte is
-  // set).
-  unsigned memo_shift_ = 63;
-  std::vector<Colour> memo_keys_;
-  std::vector<std::uint8_t> memo_values_;
+  // Direct-mapped memo of colour -> index, present while there is an area to
+  // paint. Each entry packs a colour (top 24 bits) with its index (low byte).
+  // An unused slot holds a colour that does not hash to that slot, so no
+  // lookup ever matches it.
+  unsigned memo_shift_ = 31;
+  std::vector<std::uint32_t> memo_;
+  // Answers what the memo does not know.
+  NearestColourFinder finder_;
 };
 
 }  // namespace datfile

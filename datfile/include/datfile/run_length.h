@@ -26,9 +26,12 @@ namespace datfile {
 
 // Calls paint(x, y, index, alpha) for every pixel the data paints, in order.
 // alpha is 255 for one-byte pixels and the first byte of a two-byte pixel of
-// format 23. x and y are int64 so that no input can overflow them.
+// format 23. x and y are int64 so that no input can overflow them. The
+// painter is taken by value: a copy of its own lets the compiler keep what it
+// captured in registers, where a byte store through a reference would force
+// a reload for every pixel.
 template <typename Painter>
-void WalkRunLengthRows(const tPIX& pixels, bool format23, Painter&& paint) {
+void WalkRunLengthRows(const tPIX& pixels, bool format23, Painter paint) {
   const std::size_t n = pixels.size();
   const std::uint8_t* data = pixels.data();
   std::size_t pos = 0;
