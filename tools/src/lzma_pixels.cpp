@@ -31,9 +31,10 @@ RgbaStatus DecodeProperties(const datfile::tPIX& data, std::size_t size,
 
   // A match never reaches back past the first byte produced, so a dictionary
   // larger than the image is never used; capping it keeps a forged size in
-  // the properties from allocating up to 4 GiB.
+  // the properties from allocating up to 4 GiB. (liblzma raises one below
+  // its minimum itself.)
   options.dict_size = static_cast<std::uint32_t>(
-      std::clamp<std::size_t>(size, LZMA_DICT_SIZE_MIN, options.dict_size));
+      std::min<std::size_t>(options.dict_size, std::max<std::size_t>(size, LZMA_DICT_SIZE_MIN)));
   options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   lzma_set_ext_size(options, size);
   return RgbaStatus::Ok;
