@@ -2,7 +2,7 @@
 // folder of real samples is not beside the project.
 #include <gtest/gtest.h>
 
-#include <QImage>
+#include <sstream>
 
 #include "datfile/bmp.h"
 #include "datfile/decode.h"
