@@ -1,17 +1,8 @@
 #include "datfile/bitmap.h"
 
 #include <algorithm>
-#include <bit>
 
 namespace datfile {
-namespace {
-
-// The memo grows with the picture up to 2^16 slots: a 1024 x 1024 picture in
-// mode Both meets at most 256 x 256 distinct colours.
-constexpr unsigned kMinMemoBits = 4;
-constexpr unsigned kMaxMemoBits = 16;
-
-}  // namespace
 
 Bitmap::Bitmap(std::int32_t width, std::int32_t height, const tPAL& palette)
     : width_(width), height_(height) {
@@ -23,12 +14,9 @@ Bitmap::Bitmap(std::int32_t width, std::int32_t height, const tPAL& palette)
   if (palette_size_ == 0) return;
   paint_width_ = static_cast<std::uint32_t>(width);
   paint_height_ = static_cast<std::uint32_t>(height);
-  const unsigned bits =
-      std::clamp(static_cast<unsigned>(std::bit_width(pixel_count)), kMinMemoBits, kMaxMemoBits);
-  memo_shift_ = 32 - bits;
   // Unused slots hold colour 0, which only slot 0 could match; slot 0 holds
   // the first colour that hashes elsewhere.
-  memo_.assign(std::size_t{1} << bits, 0);
+  memo_.assign(std::size_t{1} << kMemoBits, 0);
   Colour elsewhere = 1;
   while (MemoSlot(elsewhere << 8) == 0) ++elsewhere;
   memo_[0] = elsewhere << 8;

@@ -28,12 +28,26 @@ Result<Bitmap> DecodeRunLength(std::int32_t width, std::int32_t height, const tP
   // compiler must assume may change any object it can reach.
   const Colour* const colours = palette.data();
   const std::size_t colour_count = palette.size();
-  WalkRunLengthRows(pixels, format23,
-                    [&bitmap, colours, colour_count, width, height](std::int64_t x, std::int64_t y, std::uint8_t index, std::uint8_t) {
-                      if (index >= colour_count || x >= width || y >= height) return;
-                      bitmap.SetPixel(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
-                                      colours[index]);
-                    });
+  WalkRunLengthRuns(pixels, format23, [&bitmap, colours, colour_count, width,
+                                       height](const PixelRun& run) {
+    // Rows and runs are clipped here, once per run; x and y are never negative.
+    if (run.y >= height || run.x >= width) return;
+    const auto y = static_cast<std::int32_t>(run.y);
+    const auto x = static_cast<std::int32_t>(run.x);
+    const auto end = static_cast<std::int32_t>(
+        std::min<std::int64_t>(width, run.x + static_cast<std::int64_t>(run.count)));
+    const auto paint = [&](std::size_t step) {
+      const std::uint8_t* index = run.bytes + (step - 1);
+      for (std::int32_t px = x; px < end; ++px, index += step) {
+        if (*index < colour_count) bitmap.SetPixel(px, y, colours[*index]);
+      }
+    };
+    if (run.two_byte) {
+      paint(2);
+    } else {
+      paint(1);
+    }
+  });
   return result;
 }
 
@@ -56,32 +70,33 @@ Result<Bitmap> DecodeFormat24(std::int32_t width, std::int32_t height, const tPA
   Bitmap& bitmap = result.value;
   // Two bytes per pixel, index then alpha, rows from the top; short data
   // paints the complete pixels present. Copies as in DecodeRunLength.
-  const std::size_t available = pixels.size() / 2;
-  const std::uint8_t* data = pixels.data();
+  const std::int64_t pixel_count =
+      std::min<std::int64_t>(static_cast<std::int64_t>(pixels.size() / 2),
+                             std::int64_t{width} * height);
   const Colour* const colours = palette.data();
   const std::size_t colour_count = palette.size();
-  // One loop per mode keeps the mode test out of the pixel loop.
-  const auto paint_rows = [&](auto colour_of) {
-    std::size_t p = 0;
-    for (std::int32_t y = 0; y < height; ++y) {
-      for (std::int32_t x = 0; x < width; ++x, ++p) {
-        if (p >= available) return;
-        const std::uint8_t index = data[2 * p];
-        const std::uint8_t alpha = data[2 * p + 1];
-        if (mode == kModeMask || index < colour_count) {  // Mask needs no palette entry
-          bitmap.SetPixel(x, y, colour_of(index, alpha));
+  // One loop per mode keeps the mode test out of the pixel loop; Mask needs
+  // no palette entry.
+  const auto paint_rows = [&](bool needs_entry, auto colour_of) {
+    const std::uint8_t* pixel = pixels.data();
+    for (std::int32_t y = 0; std::int64_t{y} * width < pixel_count; ++y) {
+      const auto row_end = static_cast<std::int32_t>(
+          std::min<std::int64_t>(width, pixel_count - std::int64_t{y} * width));
+      for (std::int32_t x = 0; x < row_end; ++x, pixel += 2) {
+        if (!needs_entry || pixel[0] < colour_count) {
+          bitmap.SetPixel(x, y, colour_of(pixel[0], pixel[1]));
         }
       }
     }
   };
   if (mode == kModeMask) {
-    paint_rows([](std::uint8_t, std::uint8_t alpha) { return MaxChannelGrey(alpha); });
+    paint_rows(false, [](std::uint8_t, std::uint8_t alpha) { return MaxChannelGrey(alpha); });
   } else if (mode == kModeBoth) {
-    paint_rows([colours](std::uint8_t index, std::uint8_t alpha) {
+    paint_rows(true, [colours](std::uint8_t index, std::uint8_t alpha) {
       return ScaleByAlpha(colours[index], alpha);
     });
   } else {
-    paint_rows([colours](std::uint8_t index, std::uint8_t) { return colours[index]; });
+    paint_rows(true, [colours](std::uint8_t index, std::uint8_t) { return colours[index]; });
   }
   return result;
 }

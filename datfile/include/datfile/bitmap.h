@@ -66,7 +66,9 @@ class Bitmap {
     return NearestIndexSlow(key, slot);
   }
   // Fibonacci hashing of the shifted colour onto the memo.
-  std::uint32_t MemoSlot(std::uint32_t key) const { return (key * 0x9E3779B1u) >> memo_shift_; }
+  static std::uint32_t MemoSlot(std::uint32_t key) {
+    return (key * 0x9E3779B1u) >> (32 - kMemoBits);
+  }
   std::uint8_t NearestIndexSlow(std::uint32_t key, std::uint32_t slot);
 
   std::int32_t width_ = 0;
@@ -82,7 +84,10 @@ class Bitmap {
   // paint. Each entry packs a colour (top 24 bits) with its index (low byte).
   // An unused slot holds a colour that does not hash to that slot, so no
   // lookup ever matches it.
-  unsigned memo_shift_ = 31;
+  // One size for every picture, so that the slot is a shift by a constant: a
+  // 1024 x 1024 picture in mode Both meets tens of thousands of colours, and
+  // 256 KiB costs a small picture a few microseconds to clear.
+  static constexpr unsigned kMemoBits = 16;
   std::vector<std::uint32_t> memo_;
   // Answers what the memo does not know.
   NearestColourFinder finder_;
