@@ -88,6 +88,12 @@ Target Reported(std::string label, std::string measured, double items) {
   return target;
 }
 
+Target ReportedRatio(std::string label, std::string measured, std::vector<std::string> baselines) {
+  Target target = RatioAtMost(std::move(label), std::move(measured), std::move(baselines), 0);
+  target.comparison = Target::Comparison::kReportOnly;
+  return target;
+}
+
 int RunBenchmarksAndCheck(int argc, char** argv, const std::vector<Target>& targets) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -46,6 +46,8 @@ Target MicrosecondsPerItemAtMost(std::string label, std::string measured, double
 
 // t(measured) / items in microseconds, printed without a limit.
 Target Reported(std::string label, std::string measured, double items);
+// t(measured) / (sum of t(baselines)), printed without a limit.
+Target ReportedRatio(std::string label, std::string measured, std::vector<std::string> baselines);
 
 // Runs the benchmarks selected on the command line (Google Benchmark flags)
 // with the console reporter, then prints every target with its value and
