@@ -1,0 +1,105 @@
+// velmora-screenshot PREFIX OUTDIR
+//
+// Opens the real viewer window on the demo install PREFIX (as WINEPREFIX),
+// selects one image of each decodable format (then a picture wider than the
+// panel and the tenth of twelve frames) the way a click does, waits for
+// the tree's delayed change and the picture, and grabs the whole screen to
+// OUTDIR/velmora-<name>.png. Meant to run under xvfb-run (scripts/screenshot).
+// Exits 1 when a picture did not appear.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <cstdio>
+
+#include "delayed_tree.h"
+#include "master.h"
+
+namespace {
+
+void Wait(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+QTreeWidgetItem* FileNode(const velmora::TMaster& master, const QString& text) {
+  QTreeWidgetItem* root = master.TreeView1->topLevelItem(0);
+  for (int i = 0; root && i < root->childCount(); ++i) {
+    if (root->child(i)->text(0) == text) return root->child(i);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: velmora-screenshot PREFIX OUTDIR\n");
+    return 2;
+  }
+  qputenv("WINEPREFIX", argv[1]);
+  QApplication app(argc, argv);
+  const QString out = QString::fromLocal8Bit(argv[2]);
+  QDir().mkpath(out);
+
+  velmora::TMaster master;
+  master.show();
+  Wait(velmora::kFillDelayMs + 300);
+
+  struct Shot {
+    const char* name;
+    const char* file;
+    int ordinal;
+  };
+  const Shot shots[] = {
+      {"format7", "cockpit.dat", 1},
+      {"format23", "cockpit.dat", 2},
+      {"format24", "planets.dat", 1},
+      {"wide", "titles.dat", 1},
+      {"frames", "frames.dat", 10},
+  };
+  int failures = 0;
+  for (const Shot& shot : shots) {
+    QTreeWidgetItem* file = FileNode(master, QString::fromLatin1(shot.file));
+    if (!file) {
+      std::fprintf(stderr, "velmora-screenshot: no node %s\n", shot.file);
+      ++failures;
+      continue;
+    }
+    if (file->childCount() == 0) {
+      master.TreeView1->setCurrentItem(file);
+      Wait(velmora::kTreeChangeDelayMs + 150);
+    }
+    QTreeWidgetItem* image = file->child(shot.ordinal - 1);
+    if (!image) {
+      std::fprintf(stderr, "velmora-screenshot: %s has no record %d\n", shot.file, shot.ordinal);
+      ++failures;
+      continue;
+    }
+    bool shown = false;
+    const auto connection = QObject::connect(&master, &velmora::TMaster::datImageShown,
+                                             [&shown] { shown = true; });
+    master.TreeView1->setCurrentItem(image);
+    QElapsedTimer clock;
+    clock.start();
+    while (!shown && clock.elapsed() < 3000) Wait(20);
+    QObject::disconnect(connection);
+    Wait(200);  // let the window paint
+    const QString path = out + QStringLiteral("/velmora-") + QLatin1String(shot.name) + QStringLiteral(".png");
+    const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+    if (!shown || !screen.save(path)) {
+      std::fprintf(stderr, "velmora-screenshot: %s: %s\n", shot.name,
+                   shown ? "cannot save the screenshot" : "the picture did not appear");
+      ++failures;
+      continue;
+    }
+    std::printf("%s\n", qPrintable(path));
+  }
+  return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,118 @@
+// TMaster, the program's one window: the tree of the resource folder's .dat
+// files and their images on the left, the picture centred in Panel1 on the
+// right, the Save as button above, the status line below.
+//
+// Controls and handlers bear the designer names of the window's layout:
+//
+//   Panel2     frame, top, 38 high, lowered bevel
+//   Button1    tool button in Panel2 at 8,5 size 193x28, "Save as", disabled
+//   AlphaBox   radio group in Panel2 at 240,1 size 225x33, three columns,
+//              "Bitmap" "Mask" "Both", item 2 checked, hidden
+//   TreeView1  tree, left, 201 wide, change reported after 450 ms of rest
+//   Splitter1  splitter, 3 wide handle, right of the tree
+//   Panel1     frame filling the rest, lowered bevel; Image1 sits in it
+//   Image1     label holding the picture, sized to it, pointing-hand cursor
+//   StatusBar1 status bar, 19 high, one fixed line with name and version
+//   Timer1     150 ms, fills the tree once
+//   SaveDialog1 the Save as dialog (save_dialog.h)
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+#include "datfile/bitmap.h"
+
+class QButtonGroup;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QSplitter;
+class QStatusBar;
+class QTimer;
+class QToolButton;
+class QTreeWidgetItem;
+
+namespace velmora {
+
+class DelayedTreeWidget;
+class SaveDialog;
+
+inline constexpr char kApplicationTitle[] = "Velmora";
+inline constexpr int kTreeChangeDelayMs = 450;
+inline constexpr int kFillDelayMs = 150;
+
+// Where a tree node keeps its data.
+enum NodeRole : int {
+  kGroupIdRole = Qt::UserRole,      // image node: the record's GroupId
+  kImageIdRole = Qt::UserRole + 1,  // image node: the record's ImageId
+  kFileNameRole = Qt::UserRole + 2, // file node: the name as found in the folder
+};
+
+class TMaster : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit TMaster(QWidget* parent = nullptr);
+  ~TMaster() override;
+
+  // The controls.
+  QFrame* Panel2 = nullptr;
+  QToolButton* Button1 = nullptr;
+  QGroupBox* AlphaBox = nullptr;
+  DelayedTreeWidget* TreeView1 = nullptr;
+  QSplitter* Splitter1 = nullptr;
+  QFrame* Panel1 = nullptr;
+  QLabel* Image1 = nullptr;
+  QStatusBar* StatusBar1 = nullptr;
+  QTimer* Timer1 = nullptr;
+  SaveDialog* SaveDialog1 = nullptr;
+
+  // The resource folder in host form ("/"-separated, ending in "/", or empty
+  // for the current folder), set once by FormCreate.
+  const QString& ResDataDir() const { return res_data_dir_; }
+  // The last decoded bitmap, until Save as or the next decode frees it.
+  const std::optional<datfile::Bitmap>& CurrentBitmap() const { return current_bitmap_; }
+  // AlphaBox's item index: the display mode of format 24.
+  int AlphaBoxItemIndex() const;
+
+  // Handlers.
+  void FormCreate();
+  void FormDestroy();
+  void Timer1Timer();
+  void TreeView1Change(QObject* Sender, QTreeWidgetItem* Node);
+  void Panel1Resize();
+  void AlphaBoxClick();
+  void Button1Click();
+
+  // Adds one child of Node per image record of the file at `path`.
+  void ListDatImages(QTreeWidgetItem* Node, const QString& path);
+  // Decodes and shows the image (GroupId, ImageId) of the file at `path`.
+  void LoadDatImage(std::uint16_t GroupId, std::uint16_t ImageId, const QString& path);
+  // Centres Image1 in Panel1; a picture larger than the panel gets a
+  // negative offset and is cut evenly on both sides.
+  void CenterImage();
+
+  // Another start asked for this window: restore it if minimised and raise it.
+  void RestoreAndRaise();
+
+ signals:
+  // LoadDatImage decoded an image and shows it.
+  void datImageShown(std::uint16_t GroupId, std::uint16_t ImageId);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void CreateControls();
+  // ResDataDir + the name found for a file node.
+  QString FilePath(const QTreeWidgetItem* fileNode) const;
+
+  QButtonGroup* alpha_items_ = nullptr;
+  QString res_data_dir_;
+  std::optional<datfile::Bitmap> current_bitmap_;
+};
+
+}  // namespace velmora

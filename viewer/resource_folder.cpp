@@ -1,0 +1,185 @@
+#include "resource_folder.h"
+
+#include <QFileInfo>
+#include <QStringList>
+
+#include <algorithm>
+
+#ifdef Q_OS_WIN
+#define NOMINMAX
+#include <windows.h>
+#endif
+
+namespace velmora {
+
+QString WindowsDirectoryPart(QStringView path) {
+  const qsizetype cut = std::max(path.lastIndexOf(u'\\'), path.lastIndexOf(u':'));
+  return path.left(cut + 1).toString();
+}
+
+QString ResDataDirFromExecutable(const ExecutableValue& value) {
+  switch (value.kind) {
+    case ExecutableValue::Kind::WrongType:
+      return QString();
+    case ExecutableValue::Kind::Missing:
+      return QStringLiteral("resdata\\");
+    case ExecutableValue::Kind::String:
+      break;
+  }
+  return WindowsDirectoryPart(value.text) + QStringLiteral("resdata\\");
+}
+
+ExecutableValue ExecutableFromWineRegistry(const WineRegistry& registry) {
+  // A 64-bit prefix keeps a 32-bit program's HKLM\Software under
+  // Wow6432Node; a key written there by hand through the 64-bit view is
+  // still found when Wow6432Node lacks it.
+  QStringView key = kGameKey;
+  if (registry.Arch() != u"win32" && registry.HasKey(kGameKeyWow64)) key = kGameKeyWow64;
+  const RegistryValue* value = registry.Value(key, kExecutableValue);
+  if (!value) return {};
+  if (value->type == RegistryValue::Type::Other) return {ExecutableValue::Kind::WrongType, {}};
+  // A string ends at its first NUL, as the Windows registry reader takes it.
+  const qsizetype nul = value->text.indexOf(QChar(u'\0'));
+  QString text = nul < 0 ? value->text : value->text.left(nul);
+  if (text.isEmpty()) return {};
+  return {ExecutableValue::Kind::String, std::move(text)};
+}
+
+ExecutableValue ExecutableFromWinePrefix(const QString& prefix) {
+  const auto registry = WineRegistry::Load(prefix + QStringLiteral("/system.reg"));
+  if (!registry) return {};
+  return ExecutableFromWineRegistry(*registry);
+}
+
+QString WinePrefixFromEnvironment() {
+  const QString prefix = qEnvironmentVariable("WINEPREFIX");
+  if (!prefix.isEmpty()) return prefix;
+  return QDir::homePath() + QStringLiteral("/.wine");
+}
+
+namespace {
+
+// The entry of `folder` whose name equals `name` without case: the exact
+// name when it exists, else the first such entry in name order, else empty.
+QString MatchWithoutCase(const QString& folder, const QString& name) {
+  const QFileInfo exact(folder + u'/' + name);
+  if (exact.exists() || exact.isSymLink()) return name;
+  const QStringList entries =
+      QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                             QDir::Name);
+  for (const QString& entry : entries) {
+    if (entry.compare(name, Qt::CaseInsensitive) == 0) return entry;
+  }
+  return QString();
+}
+
+}  // namespace
+
+QString WindowsPathToHost(QStringView windowsPath, const QString& prefix, const QDir& current) {
+  QString path = windowsPath.toString();
+  path.replace(u'/', u'\\');
+  if (path.isEmpty()) return QString();
+
+  // Device prefixes \\?\ and \\.\ name the same paths.
+  if (path.startsWith(u"\\\\?\\") || path.startsWith(u"\\\\.\\")) {
+    path = path.mid(4);
+    if (path.startsWith(u"UNC\\", Qt::CaseInsensitive)) path = QStringLiteral("\\\\") + path.mid(4);
+  }
+
+  QString base;  // the host folder the components hang from; empty: relative
+  QStringView rest;
+  const QString devices = prefix + QStringLiteral("/dosdevices/");
+  if (path.size() >= 2 && path[1] == u':' && path[0].isLetter() && path[0].unicode() < 128) {
+    base = devices + path[0].toLower() + u':';
+    rest = QStringView(path).mid(2);
+  } else if (path.startsWith(u"\\\\")) {
+    base = devices + QStringLiteral("unc");
+    rest = QStringView(path).mid(2);
+  } else if (path.startsWith(u'\\')) {
+    base = devices + QStringLiteral("c:");
+    rest = path;
+  } else {
+    rest = path;
+  }
+  const bool relative = base.isEmpty();
+
+  QStringList components;
+  for (const QStringView part : rest.split(u'\\', Qt::SkipEmptyParts)) {
+    if (part == u".") continue;
+    if (part == u"..") {
+      if (!components.isEmpty() && components.last() != u"..") {
+        components.removeLast();
+      } else if (relative) {
+        components.append(QStringLiteral(".."));
+      }
+      continue;
+    }
+    components.append(part.toString());
+  }
+
+  QString lookup = relative ? current.absolutePath() : base;
+  bool matching = true;
+  for (QString& component : components) {
+    if (!matching) continue;
+    if (component == u"..") {
+      lookup += QStringLiteral("/..");
+      continue;
+    }
+    const QString found = MatchWithoutCase(lookup, component);
+    if (found.isEmpty()) {
+      matching = false;
+      continue;
+    }
+    component = found;
+    lookup += u'/' + found;
+  }
+
+  QString host = components.join(u'/');
+  if (!relative) host = components.isEmpty() ? base : base + u'/' + host;
+  if (!host.isEmpty()) host += u'/';
+  return host;
+}
+
+#ifdef Q_OS_WIN
+ExecutableValue ExecutableFromWindowsRegistry() {
+  // Read-only, through the 32-bit view: the game is a 32-bit program and its
+  // installer writes there on 64-bit Windows.
+  HKEY key = nullptr;
+  const std::wstring keyPath = kGameKey.toString().toStdWString();
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY,
+                    &key) != ERROR_SUCCESS) {
+    return {};
+  }
+  const std::wstring valueName = kExecutableValue.toString().toStdWString();
+  ExecutableValue result;
+  DWORD type = 0;
+  DWORD size = 0;
+  if (RegQueryValueExW(key, valueName.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+    if (type != REG_SZ && type != REG_EXPAND_SZ) {
+      result.kind = ExecutableValue::Kind::WrongType;
+    } else {
+      // Room for a terminator the stored data may lack.
+      std::wstring buffer(size / sizeof(wchar_t) + 2, L'\0');
+      DWORD read = size;
+      if (RegQueryValueExW(key, valueName.c_str(), nullptr, &type,
+                           reinterpret_cast<LPBYTE>(buffer.data()), &read) == ERROR_SUCCESS) {
+        const QString text = QString::fromWCharArray(buffer.c_str());  // up to the first NUL
+        if (!text.isEmpty()) result = {ExecutableValue::Kind::String, text};
+      }
+    }
+  }
+  RegCloseKey(key);
+  return result;
+}
+#endif
+
+QString ReadResDataDir() {
+#ifdef Q_OS_WIN
+  return QDir::fromNativeSeparators(ResDataDirFromExecutable(ExecutableFromWindowsRegistry()));
+#else
+  const QString prefix = WinePrefixFromEnvironment();
+  return WindowsPathToHost(ResDataDirFromExecutable(ExecutableFromWinePrefix(prefix)), prefix);
+#endif
+}
+
+}  // namespace velmora
