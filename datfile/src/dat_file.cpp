@@ -122,13 +122,17 @@ Result<DatImage> ReadDatImage(const std::filesystem::path& path, std::uint16_t G
     return result;
   }
 
-  if (match.ColourCount < 0) {
+  // A palette that the file cannot hold is truncated; one that it holds but
+  // above the cap is refused before anything is allocated for it.
+  const std::int64_t palette_length = std::int64_t{match.ColourCount} * 3;
+  if (match.ColourCount < 0 || (match.ColourCount > kMaxColourCount &&
+                                palette_length <= file->size() - palette_offset)) {
     result.status = DatStatus::BadColourCount;
     return result;
   }
   std::vector<std::uint8_t> palette_bytes;
-  status = ReadBlock(*file, palette_offset, std::int64_t{match.ColourCount} * 3,
-                     DatStatus::TruncatedPalette, palette_bytes);
+  status = ReadBlock(*file, palette_offset, palette_length, DatStatus::TruncatedPalette,
+                     palette_bytes);
   if (status != DatStatus::Ok) {
     result.status = status;
     return result;
@@ -143,7 +147,7 @@ Result<DatImage> ReadDatImage(const std::filesystem::path& path, std::uint16_t G
     return result;
   }
   DatImage& image = result.value;
-  status = ReadBlock(*file, palette_offset + std::int64_t{match.ColourCount} * 3, pixel_count,
+  status = ReadBlock(*file, palette_offset + palette_length, pixel_count,
                      DatStatus::TruncatedPixels, image.pixels);
   if (status != DatStatus::Ok) {
     result.value = {};

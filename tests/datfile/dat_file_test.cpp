@@ -307,5 +307,31 @@ TEST(ReadDatDirectory, NegativePayloadStepsBackAndIsBoundedByTheCount) {
   EXPECT_EQ(ReadDatDirectory(dir / "a.dat").value.size(), 1u);
 }
 
+TEST(ReadDatImage, PaletteCapHoldsEvenWhenTheFileHoldsThePalette) {
+  // Without the cap a file long enough for a forged ColourCount had its whole
+  // palette allocated: up to 2^31 - 1 entries. Here the file really holds
+  // every claimed entry, so only the cap can refuse it.
+  struct CapCase {
+    const char* name;
+    std::int32_t colours;
+    DatStatus expected;
+  };
+  const std::vector<CapCase> cases = {
+      {"at the cap", kMaxColourCount, DatStatus::Ok},
+      {"one above the cap", kMaxColourCount + 1, DatStatus::BadColourCount},
+  };
+  TempDir dir;
+  for (const CapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DatRecord record = Record(1, 1, kFormat7, tPAL(static_cast<std::size_t>(c.colours), 0x010203),
+                              {1, 0x81, 1});
+    ASSERT_TRUE(DatWriter().AddRecord(record).WriteFile(dir / "a.dat"));
+    const auto image = ReadDatImage(dir / "a.dat", 1, 1);
+    EXPECT_EQ(image.status, c.expected);
+    EXPECT_EQ(image.value.palette.size(),
+              c.expected == DatStatus::Ok ? static_cast<std::size_t>(c.colours) : 0u);
+  }
+}
+
 }  // namespace
 }  // namespace datfile

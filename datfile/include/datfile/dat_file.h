@@ -38,6 +38,13 @@ inline constexpr std::int64_t kRecordHeadSize = 62;
 // Bytes of the record that precede the payload (PayloadLength counts from here).
 inline constexpr std::int64_t kRecordLeadIn = 18;
 
+// The most palette entries a record may have; a lookup refuses a larger
+// ColourCount (BadColourCount) even when the file is long enough to hold it.
+// The decoders use the first 256 entries at most, and without the cap a
+// forged count in a long file (a sparse one costs no disk) would take up to
+// 2^31 - 1 entries, some 15 GB with the bytes read for them.
+inline constexpr std::int32_t kMaxColourCount = 65536;
+
 // The decoded formats; any other code is listed and found, but not decoded.
 inline constexpr std::uint16_t kFormat7 = 7;
 inline constexpr std::uint16_t kFormat23 = 23;
@@ -83,7 +90,8 @@ Result<std::vector<DatImageEntry>> ReadDatDirectory(const std::filesystem::path&
 // Finds the first record, in file order, that carries (GroupId, ImageId) and
 // reads its palette and pixel data. A palette or pixel block that cannot be
 // read whole, or a negative count, finds nothing (with the specific status);
-// nothing larger than the rest of the file is ever allocated.
+// nothing larger than the rest of the file, and no palette above
+// kMaxColourCount, is ever allocated.
 Result<DatImage> ReadDatImage(const std::filesystem::path& path, std::uint16_t GroupId,
                               std::uint16_t ImageId);
 

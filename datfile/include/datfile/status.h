@@ -14,7 +14,7 @@ enum class DatStatus {
   TruncatedGroups,     // the file ends inside the group records
   TruncatedRecordHead, // a 62-byte record head is incomplete; the walk ends there
   NotFound,            // no record carries the wanted (GroupId, ImageId)
-  BadColourCount,      // negative ColourCount
+  BadColourCount,      // negative ColourCount, or above kMaxColourCount
   TruncatedPalette,    // the palette runs past the end of the file
   BadPixelLength,      // PayloadLength - PixelDataOffset is negative
   TruncatedPixels,     // the pixel data runs past the end of the file
