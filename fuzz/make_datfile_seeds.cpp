@@ -12,88 +12,18 @@
 #include "datfile/dat_writer.h"
 #include "decoder_input.h"
 #include "seed_folder.h"
+#include "seed_images.h"
 
 namespace {
 
 using datfile::DatRecord;
 using datfile::DatWriter;
-using datfile::IndexImage;
-using datfile::tPAL;
 using datfile::tPIX;
 using velmora_fuzz::DecoderInput;
 using velmora_fuzz::DecoderInputBytes;
 using velmora_fuzz::SeedFolder;
-
-// count colours, of which every `period`-th repeats an earlier one, so that
-// the nearest-colour search meets ties.
-tPAL Palette(int count, int period = 1 << 30) {
-  tPAL palette;
-  for (int k = 0; k < count; ++k) {
-    const int c = k % period;
-    palette.push_back(static_cast<datfile::Colour>((c * 37) & 0xFF) |
-                      static_cast<datfile::Colour>((c * 91) & 0xFF) << 8 |
-                      static_cast<datfile::Colour>((c * 53) & 0xFF) << 16);
-  }
-  return palette;
-}
-
-// A picture with transparent pixels scattered over it, indices cycling
-// through `colours`, and alpha varying when asked (format 23 then writes
-// two-byte pixels).
-IndexImage Pattern(std::int32_t width, std::int32_t height, int colours, bool varied_alpha) {
-  IndexImage image{width, height, {}, {}};
-  for (std::int32_t y = 0; y < height; ++y) {
-    for (std::int32_t x = 0; x < width; ++x) {
-      image.index.push_back((x + y) % 5 == 4 ? datfile::kTransparent : (x * 7 + y * 3) % colours);
-      if (varied_alpha) image.alpha.push_back(static_cast<std::uint8_t>((x * 40 + y * 13) % 256));
-    }
-  }
-  return image;
-}
-
-// Runs longer than any single operation holds: 140 transparent pixels, then
-// 160 painted ones.
-IndexImage LongRuns() {
-  IndexImage image{300, 2, {}, {}};
-  for (std::int32_t y = 0; y < 2; ++y) {
-    for (std::int32_t x = 0; x < 300; ++x) {
-      image.index.push_back(x < 140 ? datfile::kTransparent : x % 16);
-      image.alpha.push_back(y == 0 ? 255 : static_cast<std::uint8_t>(x));
-    }
-  }
-  return image;
-}
-
-struct SeedImage {
-  const char* name;
-  IndexImage image;
-  tPAL palette;
-  // Sizes handed to the decoder; the image's own unless set.
-  std::int32_t width;
-  std::int32_t height;
-};
-
-std::vector<SeedImage> SeedImages() {
-  std::vector<SeedImage> images = {
-      {"small_16_colours", Pattern(6, 4, 16, true), Palette(16), 0, 0},
-      {"long_runs", LongRuns(), Palette(16), 0, 0},
-      {"one_pixel", Pattern(1, 1, 1, false), Palette(1), 0, 0},
-      {"no_colours", Pattern(4, 2, 3, false), {}, 0, 0},
-      {"256_colours_with_repeats", Pattern(16, 16, 256, true), Palette(256, 100), 0, 0},
-      {"300_colours", Pattern(16, 16, 256, false), Palette(300), 0, 0},
-      {"data_for_more_rows_than_the_height", Pattern(5, 6, 4, true), Palette(4), 5, 3},
-      {"zero_width", Pattern(3, 3, 4, false), Palette(4), 0, 3},
-      {"negative_height", Pattern(3, 3, 4, false), Palette(4), 3, -3},
-      {"wider_than_the_limit", Pattern(3, 3, 4, false), Palette(4), 40000, 1},
-  };
-  for (SeedImage& seed : images) {
-    if (seed.width == 0 && seed.height == 0) {
-      seed.width = seed.image.width;
-      seed.height = seed.image.height;
-    }
-  }
-  return images;
-}
+using velmora_fuzz::SeedImage;
+using velmora_fuzz::SeedImages;
 
 void WriteDecoderSeeds(const std::string& root) {
   const SeedFolder format7(root, "decode_format7");

@@ -1,0 +1,26 @@
+// The pictures behind the seed corpora: small images that reach every kind
+// of operation of the pixel encodings (transparent runs, one- and two-byte
+// pixels, runs longer than one operation holds), palettes from none to more
+// than 256 colours, and sizes the decoders must refuse or leave empty.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "datfile/dat_writer.h"
+
+namespace velmora_fuzz {
+
+struct SeedImage {
+  const char* name;
+  datfile::IndexImage image;
+  datfile::tPAL palette;
+  // The sizes a record carries; the image's own for most seeds.
+  std::int32_t width;
+  std::int32_t height;
+};
+
+// The first is a small picture of 16 colours with every kind of pixel.
+std::vector<SeedImage> SeedImages();
+
+}  // namespace velmora_fuzz
