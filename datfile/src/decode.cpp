@@ -1,6 +1,7 @@
 #include "datfile/decode.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "datfile/run_length.h"
 
@@ -19,6 +20,18 @@ Result<Bitmap> CreateBitmap(std::int32_t width, std::int32_t height, const tPAL&
   return result;
 }
 
+// Calls paint(test_index) with std::false_type when every byte value is an
+// index of the palette, so that the common case of a full palette paints
+// without testing each pixel's index; with std::true_type otherwise.
+template <typename Paint>
+void WithIndexTest(std::size_t colour_count, Paint&& paint) {
+  if (colour_count >= 256) {
+    paint(std::false_type{});
+  } else {
+    paint(std::true_type{});
+  }
+}
+
 Result<Bitmap> DecodeRunLength(std::int32_t width, std::int32_t height, const tPAL& palette,
                                const tPIX& pixels, bool format23) {
   Result<Bitmap> result = CreateBitmap(width, height, palette);
@@ -28,25 +41,27 @@ Result<Bitmap> DecodeRunLength(std::int32_t width, std::int32_t height, const tP
   // compiler must assume may change any object it can reach.
   const Colour* const colours = palette.data();
   const std::size_t colour_count = palette.size();
-  WalkRunLengthRuns(pixels, format23, [&bitmap, colours, colour_count, width,
-                                       height](const PixelRun& run) {
-    // Rows and runs are clipped here, once per run; x and y are never negative.
-    if (run.y >= height || run.x >= width) return;
-    const auto y = static_cast<std::int32_t>(run.y);
-    const auto x = static_cast<std::int32_t>(run.x);
-    const auto end = static_cast<std::int32_t>(
-        std::min<std::int64_t>(width, run.x + static_cast<std::int64_t>(run.count)));
-    const auto paint = [&](std::size_t step) {
-      const std::uint8_t* index = run.bytes + (step - 1);
-      for (std::int32_t px = x; px < end; ++px, index += step) {
-        if (*index < colour_count) bitmap.SetPixel(px, y, colours[*index]);
+  WithIndexTest(colour_count, [&](auto test_index) {
+    WalkRunLengthRuns(pixels, format23, [&bitmap, colours, colour_count, width, height,
+                                         test_index](const PixelRun& run) {
+      // Rows and runs are clipped here, once per run; x and y are never negative.
+      if (run.y >= height || run.x >= width) return;
+      const auto y = static_cast<std::int32_t>(run.y);
+      const auto x = static_cast<std::int32_t>(run.x);
+      const auto end = static_cast<std::int32_t>(
+          std::min<std::int64_t>(width, run.x + static_cast<std::int64_t>(run.count)));
+      const auto paint = [&](std::size_t step) {
+        const std::uint8_t* index = run.bytes + (step - 1);
+        for (std::int32_t px = x; px < end; ++px, index += step) {
+          if (!test_index || *index < colour_count) bitmap.SetPixel(px, y, colours[*index]);
+        }
+      };
+      if (run.two_byte) {
+        paint(2);
+      } else {
+        paint(1);
       }
-    };
-    if (run.two_byte) {
-      paint(2);
-    } else {
-      paint(1);
-    }
+    });
   });
   return result;
 }
@@ -77,26 +92,32 @@ Result<Bitmap> DecodeFormat24(std::int32_t width, std::int32_t height, const tPA
   const std::size_t colour_count = palette.size();
   // One loop per mode keeps the mode test out of the pixel loop; Mask needs
   // no palette entry.
-  const auto paint_rows = [&](bool needs_entry, auto colour_of) {
+  const auto paint_rows = [&](auto test_index, auto colour_of) {
     const std::uint8_t* pixel = pixels.data();
     for (std::int32_t y = 0; std::int64_t{y} * width < pixel_count; ++y) {
       const auto row_end = static_cast<std::int32_t>(
           std::min<std::int64_t>(width, pixel_count - std::int64_t{y} * width));
       for (std::int32_t x = 0; x < row_end; ++x, pixel += 2) {
-        if (!needs_entry || pixel[0] < colour_count) {
+        if (!test_index || pixel[0] < colour_count) {
           bitmap.SetPixel(x, y, colour_of(pixel[0], pixel[1]));
         }
       }
     }
   };
   if (mode == kModeMask) {
-    paint_rows(false, [](std::uint8_t, std::uint8_t alpha) { return MaxChannelGrey(alpha); });
+    paint_rows(std::false_type{},
+               [](std::uint8_t, std::uint8_t alpha) { return MaxChannelGrey(alpha); });
   } else if (mode == kModeBoth) {
-    paint_rows(true, [colours](std::uint8_t index, std::uint8_t alpha) {
-      return ScaleByAlpha(colours[index], alpha);
+    WithIndexTest(colour_count, [&](auto test_index) {
+      paint_rows(test_index, [colours](std::uint8_t index, std::uint8_t alpha) {
+        // Opaque pixels, the most of a picture, need no arithmetic.
+        return alpha == 255 ? colours[index] : ScaleByAlpha(colours[index], alpha);
+      });
     });
   } else {
-    paint_rows(true, [colours](std::uint8_t index, std::uint8_t) { return colours[index]; });
+    WithIndexTest(colour_count, [&](auto test_index) {
+      paint_rows(test_index, [colours](std::uint8_t index, std::uint8_t) { return colours[index]; });
+    });
   }
   return result;
 }

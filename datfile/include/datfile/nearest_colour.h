@@ -5,11 +5,12 @@
 // in the palette, and a search of all 256 entries for each costs more than
 // the rest of the decode. So the colour cube is cut into cells, and each cell,
 // when first asked, makes the short list of entries that can be nearest to
-// some colour inside it (which costs about two searches of the palette); a
-// search there scans those alone.
+// some colour inside it; a search there scans those alone. Two grids: coarse
+// cells of 32 levels per channel, whose lists are made from the whole
+// palette, and fine cells of 16 levels, whose shorter lists are made from the
+// coarse cell around them.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -27,18 +28,24 @@ class NearestColourFinder {
   // for an empty palette.
   std::uint8_t Nearest(Colour colour);
 
-  static constexpr int kCellsPerAxis = 8;
-
  private:
-  static constexpr unsigned kCells = kCellsPerAxis * kCellsPerAxis * kCellsPerAxis;
+  // The cells of one grid: where each cell's list lies in lists_. Sized on
+  // the first search, so that a bitmap whose colours all come from its
+  // palette never pays for them.
+  struct Grid {
+    std::vector<std::uint32_t> begin;
+    std::vector<std::uint16_t> size;  // 0 until made: a list is never empty
+  };
 
-  void BuildCellList(unsigned cell);
+  template <int kCellsPerAxis>
+  void MakeList(const std::vector<std::uint32_t>& source, std::size_t begin, std::size_t count,
+                unsigned cell, Grid& grid);
 
   // The palette, each entry as colour << 8 | index, in index order.
   std::vector<std::uint32_t> entries_;
-  std::array<std::uint32_t, kCells> list_begin_{};
-  std::array<std::uint16_t, kCells> list_size_{};  // 0 until built: a list is never empty
-  std::vector<std::uint32_t> lists_;               // the cells' lists, end to end
+  Grid coarse_;
+  Grid fine_;
+  std::vector<std::uint32_t> lists_;  // the cells' lists, end to end, each in index order
 };
 
 }  // namespace datfile
