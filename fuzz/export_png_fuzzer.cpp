@@ -64,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   image.ImageFormat = data[0];
   image.width = input->width;
   image.height = input->height;
+  image.ColourCount = static_cast<std::int32_t>(input->palette.size());
   image.palette = std::move(input->palette);
   image.pixels = std::move(input->pixels);
 

@@ -124,7 +124,8 @@ Result<DatImage> ReadDatImage(const std::filesystem::path& path, std::uint16_t G
 
   // A palette that the file cannot hold is truncated; one that it holds but
   // above the cap is refused before anything is allocated for it.
-  const std::int64_t palette_length = std::int64_t{match.ColourCount} * 3;
+  const std::int64_t palette_length =
+      HasNoPalette(match.ImageFormat, match.ColourCount) ? 0 : std::int64_t{match.ColourCount} * 3;
   if (match.ColourCount < 0 || (match.ColourCount > kMaxColourCount &&
                                 palette_length <= file->size() - palette_offset)) {
     result.status = DatStatus::BadColourCount;
@@ -158,7 +159,8 @@ Result<DatImage> ReadDatImage(const std::filesystem::path& path, std::uint16_t G
   image.ImageFormat = match.ImageFormat;
   image.width = match.width;
   image.height = match.height;
-  image.palette.resize(static_cast<std::size_t>(match.ColourCount));
+  image.ColourCount = match.ColourCount;
+  image.palette.resize(static_cast<std::size_t>(palette_length / 3));
   for (std::size_t k = 0; k < image.palette.size(); ++k) {
     const std::uint8_t* rgb = palette_bytes.data() + 3 * k;
     image.palette[k] = Colour{rgb[0]} | (Colour{rgb[1]} << 8) | (Colour{rgb[2]} << 16);

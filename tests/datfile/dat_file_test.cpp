@@ -103,6 +103,28 @@ TEST(ReadDatImage, FindsTheFirstRecordWithThePair) {
   EXPECT_EQ(ReadDatImage(dir / "a.dat", 1, 2).status, DatStatus::NotFound);
 }
 
+TEST(ReadDatImage, CompressedFormat25HasNoPalette) {
+  // ColourCount 1 on format 25 marks the LZMA variant: the pixel data starts
+  // right after the head. The same count on other formats is one colour.
+  DatRecord compressed = Record(1, 1, kFormat25, {}, {0x5D, 0, 0, 1, 0, 7});
+  compressed.ColourCount = 1;
+  TempDir dir;
+  ASSERT_TRUE(DatWriter()
+                  .AddRecord(compressed)
+                  .AddRecord(Record(1, 2, kFormat24, {0x0A0B0C}, {1, 2}))
+                  .WriteFile(dir / "a.dat"));
+  const auto image = ReadDatImage(dir / "a.dat", 1, 1);
+  ASSERT_TRUE(image.ok());
+  EXPECT_EQ(image.value.ColourCount, 1);
+  EXPECT_TRUE(image.value.palette.empty());
+  EXPECT_EQ(image.value.pixels, (tPIX{0x5D, 0, 0, 1, 0, 7}));
+  const auto one_colour = ReadDatImage(dir / "a.dat", 1, 2);
+  ASSERT_TRUE(one_colour.ok());
+  EXPECT_EQ(one_colour.value.ColourCount, 1);
+  EXPECT_EQ(one_colour.value.palette, tPAL{0x0A0B0C});
+  EXPECT_EQ(one_colour.value.pixels, (tPIX{1, 2}));
+}
+
 TEST(ReadDatImage, ReadsPixelLengthFromTheHeadNotFromPixelDataOffsetPosition) {
   // The pixel data is read right after the palette, PayloadLength -
   // PixelDataOffset bytes long, even when PixelDataOffset is inconsistent.

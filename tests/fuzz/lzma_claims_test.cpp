@@ -44,7 +44,7 @@ TEST(LzmaClaims, InflationStopsAtTheImageAndGrowsWithTheStream) {
     image.ImageFormat = datfile::kFormat25;
     image.width = c.width;
     image.height = c.height;
-    image.palette = {0};  // one entry: the LZMA variant
+    image.ColourCount = 1;  // the LZMA variant: no palette
     image.pixels = dattool::DeflateLzmaPixels(std::vector<std::uint8_t>(c.stream_bytes, 0));
     ASSERT_FALSE(image.pixels.empty());
 

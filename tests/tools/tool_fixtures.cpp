@@ -94,7 +94,8 @@ datfile::DatRecord SampleRecord(Encoding encoding, std::uint16_t group, std::uin
     case Encoding::Format25C:
       record.ImageFormat = datfile::kFormat25;
       record.pixels = dattool::DeflateLzmaPixels(datfile::EncodeFormat25(image, record.palette));
-      record.palette = {0};  // the one entry that marks 25C; its colour is not used
+      record.palette.clear();
+      record.ColourCount = 1;  // marks 25C: no palette follows the head
       break;
   }
   return record;

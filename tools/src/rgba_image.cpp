@@ -54,8 +54,7 @@ RgbaStatus RenderFormat24(const DatImage& image, RgbaImage& out) {
 
 RgbaStatus RenderFormat25(const DatImage& image, RgbaImage& out) {
   const std::size_t size = ByteCount(out);
-  // A colour count of 1 marks the LZMA-compressed variant, 25C.
-  if (image.palette.size() == 1) {
+  if (datfile::HasNoPalette(image.ImageFormat, image.ColourCount)) {
     if (const RgbaStatus status = InflateLzmaPixels(image.pixels, size, out.pixels);
         status != RgbaStatus::Ok) {
       return status;

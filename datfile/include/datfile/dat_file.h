@@ -51,6 +51,12 @@ inline constexpr std::uint16_t kFormat23 = 23;
 inline constexpr std::uint16_t kFormat24 = 24;
 inline constexpr std::uint16_t kFormat25 = 25;
 
+// Format 25 whose ColourCount is 1 is "25C", LZMA-compressed: no palette
+// follows its head, and its pixel data starts right there.
+inline bool HasNoPalette(std::uint16_t image_format, std::int32_t colour_count) {
+  return image_format == kFormat25 && colour_count == 1;
+}
+
 // The fields of a 62-byte record head that the reader uses.
 struct DatRecordHead {
   std::uint16_t ImageFormat = 0;     // offset 0
@@ -78,6 +84,9 @@ struct DatImage {
   std::uint16_t ImageFormat = 0;
   std::int32_t width = 0;
   std::int32_t height = 0;
+  // As read. It equals palette.size() except for the LZMA-compressed variant
+  // of format 25 ("25C"), marked by a count of 1 with no palette present.
+  std::int32_t ColourCount = 0;
   tPAL palette;
   tPIX pixels;
 };
