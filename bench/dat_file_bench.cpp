@@ -39,8 +39,16 @@ datfile::DatRecord SmallRecord(int kind) {
   return record;
 }
 
+// The record as a lookup returns it.
 datfile::DatImage AsImage(const datfile::DatRecord& record) {
-  return {record.ImageFormat, record.width, record.height, record.palette, record.pixels};
+  datfile::DatImage image;
+  image.ImageFormat = record.ImageFormat;
+  image.width = record.width;
+  image.height = record.height;
+  image.ColourCount = static_cast<std::int32_t>(record.palette.size());
+  image.palette = record.palette;
+  image.pixels = record.pixels;
+  return image;
 }
 
 struct ManyRecordsFile {

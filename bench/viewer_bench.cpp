@@ -65,6 +65,11 @@ std::shared_ptr<const PictureFile> WritePictureFile(const std::string& name, std
   return file;
 }
 
+void SetPixelRate(benchmark::State& state) {
+  state.counters["pixels/s"] = benchmark::Counter(double{kSide} * kSide,
+                                                  benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void LoadDatImage(benchmark::State& state, const PictureFile& file) {
   velmora::TMaster window;
   const QString path = QString::fromStdString(file.path.string());
@@ -75,7 +80,7 @@ void LoadDatImage(benchmark::State& state, const PictureFile& file) {
       break;
     }
   }
-  state.SetItemsProcessed(state.iterations() * kSide * kSide);
+  SetPixelRate(state);
 }
 
 void LookupAndDecode(benchmark::State& state, const PictureFile& file, int mode) {
@@ -87,7 +92,7 @@ void LookupAndDecode(benchmark::State& state, const PictureFile& file, int mode)
       break;
     }
   }
-  state.SetItemsProcessed(state.iterations() * kSide * kSide);
+  SetPixelRate(state);
 }
 
 std::vector<Target> RegisterViewerBenchmarks() {

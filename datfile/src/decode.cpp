@@ -110,8 +110,11 @@ Result<Bitmap> DecodeFormat24(std::int32_t width, std::int32_t height, const tPA
   } else if (mode == kModeBoth) {
     WithIndexTest(colour_count, [&](auto test_index) {
       paint_rows(test_index, [colours](std::uint8_t index, std::uint8_t alpha) {
-        // Opaque pixels, the most of a picture, need no arithmetic.
-        return alpha == 255 ? colours[index] : ScaleByAlpha(colours[index], alpha);
+        // Opaque and fully transparent pixels, the most of a picture, need
+        // no arithmetic: the colour as it is, or black with its top byte.
+        if (alpha == 255) return colours[index];
+        if (alpha == 0) return colours[index] & 0xFF000000u;
+        return ScaleByAlpha(colours[index], alpha);
       });
     });
   } else {
