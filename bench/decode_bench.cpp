@@ -82,6 +82,9 @@ void Decode(benchmark::State& state, const datfile::DatImage& image, int mode) {
     benchmark::DoNotOptimize(bitmap.value.pixels().data());
   }
   SetRates(state, PixelCount(image), FloorBytes(image));
+  // The picture's make-up, to read the rates by.
+  state.SetLabel(std::to_string(static_cast<int>(100 * TransparentShare(Picture()) + 0.5)) +
+                 "% transparent");
 }
 
 void MemcpyFloor(benchmark::State& state, std::int64_t pixels, std::int64_t bytes) {
