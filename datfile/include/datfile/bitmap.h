@@ -81,12 +81,12 @@ class Bitmap {
   std::array<Colour, 256> table_{};
   std::vector<std::uint8_t> pixels_;
   // Direct-mapped memo of colour -> index, present while there is an area to
-  // paint. Each entry packs a colour (top 24 bits) with its index (low byte).
-  // An unused slot holds a colour that does not hash to that slot, so no
-  // lookup ever matches it.
-  // One size for every picture, so that the slot is a shift by a constant: a
-  // 1024 x 1024 picture in mode Both meets tens of thousands of colours, and
-  // 256 KiB costs a small picture a few microseconds to clear.
+  // paint. Each entry packs a colour (top 24 bits) with its index (low byte);
+  // an unused slot holds a colour that does not hash to that slot, so no
+  // lookup ever matches it. One size for every picture, so that the slot is a
+  // shift by a constant: a 1024 x 1024 picture in mode Both meets tens of
+  // thousands of colours, and 256 KiB costs a small picture a few
+  // microseconds to clear.
   static constexpr unsigned kMemoBits = 16;
   std::vector<std::uint32_t> memo_;
   // Answers what the memo does not know.
