@@ -70,14 +70,6 @@ double TransparentShare(const datfile::IndexImage& image) {
   return static_cast<double>(transparent) / static_cast<double>(image.index.size());
 }
 
-datfile::tPIX EncodePixels(const datfile::IndexImage& image, std::uint16_t format) {
-  switch (format) {
-    case datfile::kFormat7: return datfile::EncodeFormat7(image);
-    case datfile::kFormat23: return datfile::EncodeFormat23(image);
-    default: return datfile::EncodeFormat24(image);
-  }
-}
-
 TempFolder::TempFolder(const std::string& name)
     : path_(std::filesystem::temp_directory_path() /
             ("velmora-bench-" + name + "-" + std::to_string(::getpid()))) {

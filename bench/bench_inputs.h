@@ -31,9 +31,6 @@ datfile::IndexImage MakeMixedRunImage(std::int32_t width, std::int32_t height);
 // The share of kTransparent pixels, to report next to the results.
 double TransparentShare(const datfile::IndexImage& image);
 
-// The pixel data of image in the given format (7, 23 or 24).
-datfile::tPIX EncodePixels(const datfile::IndexImage& image, std::uint16_t format);
-
 // A fresh folder under the system's temporary folder, removed with everything
 // in it when the object goes.
 class TempFolder {

@@ -14,7 +14,7 @@
 namespace velmora_bench {
 
 std::vector<Target> RegisterBmpBenchmarks() {
-  const datfile::tPIX pixels = EncodePixels(MakeMixedRunImage(kSide, kSide), datfile::kFormat7);
+  const datfile::tPIX pixels = datfile::EncodeFormat7(MakeMixedRunImage(kSide, kSide));
   auto bitmap = std::make_shared<const datfile::Bitmap>(
       datfile::DecodeFormat7(kSide, kSide, MakePalette(PaletteKind::kDistinct), pixels).value);
   const auto file_size = static_cast<std::int64_t>(datfile::EncodeBmp(*bitmap).size());

@@ -35,7 +35,7 @@ datfile::DatRecord SmallRecord(int kind) {
   record.width = side;
   record.height = side;
   record.palette = MakePalette(PaletteKind::kDistinct);
-  record.pixels = EncodePixels(MakeMixedRunImage(side, side), record.ImageFormat);
+  record.pixels = datfile::EncodePixels(record.ImageFormat, MakeMixedRunImage(side, side), record.palette);
   return record;
 }
 
@@ -71,7 +71,8 @@ std::unique_ptr<const ManyRecordsFile> WriteManyRecordsFile() {
   }
   datfile::DatRecord last = SmallRecord(kRecordKinds - 1);
   last.ImageFormat = datfile::kFormat7;
-  last.pixels = EncodePixels(MakeMixedRunImage(last.width, last.height), last.ImageFormat);
+  last.pixels =
+      datfile::EncodePixels(last.ImageFormat, MakeMixedRunImage(last.width, last.height), last.palette);
   last.GroupId = kLastGroupId;
   last.ImageId = kLastImageId;
   file->last = AsImage(last);
@@ -117,13 +118,16 @@ std::unique_ptr<const SparseFile> WriteSparseFile() {
 }
 
 // The files are written when a benchmark first needs them (not at all when
-// the command line filters their benchmarks out) and removed at exit.
-const ManyRecordsFile* ManyRecords() {
+// the command line filters their benchmarks out) and removed at exit; when
+// one cannot be written, the benchmark asking for it is skipped.
+const ManyRecordsFile* ManyRecords(benchmark::State& state) {
   static const std::unique_ptr<const ManyRecordsFile> file = WriteManyRecordsFile();
+  if (!file) state.SkipWithError("the file of many records could not be written");
   return file.get();
 }
-const SparseFile* Sparse() {
+const SparseFile* Sparse(benchmark::State& state) {
   static const std::unique_ptr<const SparseFile> file = WriteSparseFile();
+  if (!file) state.SkipWithError("the file system refused a sparse file over 4 GB");
   return file.get();
 }
 
@@ -153,18 +157,11 @@ std::vector<Target> RegisterDatFileBenchmarks() {
   const std::string list_sparse = "ListSparseOver4GB/" + std::to_string(kSparseRecords);
 
   benchmark::RegisterBenchmark(list.c_str(), [](benchmark::State& state) {
-    if (const ManyRecordsFile* file = ManyRecords()) {
-      List(state, file->path, kManyRecords);
-    } else {
-      state.SkipWithError("the file of many records could not be written");
-    }
+    if (const ManyRecordsFile* file = ManyRecords(state)) List(state, file->path, kManyRecords);
   });
   benchmark::RegisterBenchmark(lookup.c_str(), [](benchmark::State& state) {
-    const ManyRecordsFile* file = ManyRecords();
-    if (!file) {
-      state.SkipWithError("the file of many records could not be written");
-      return;
-    }
+    const ManyRecordsFile* file = ManyRecords(state);
+    if (!file) return;
     for (auto _ : state) {
       const auto image = datfile::ReadDatImage(file->path, kLastGroupId, kLastImageId);
       if (!image.ok()) {
@@ -175,22 +172,15 @@ std::vector<Target> RegisterDatFileBenchmarks() {
     SetRecordRate(state, kManyRecords);
   });
   benchmark::RegisterBenchmark(decode.c_str(), [](benchmark::State& state) {
-    const ManyRecordsFile* file = ManyRecords();
-    if (!file) {
-      state.SkipWithError("the file of many records could not be written");
-      return;
-    }
+    const ManyRecordsFile* file = ManyRecords(state);
+    if (!file) return;
     for (auto _ : state) {
       const auto bitmap = datfile::DecodeDatImage(file->last, datfile::kModeBoth);
       benchmark::DoNotOptimize(bitmap.value.pixels().data());
     }
   });
   benchmark::RegisterBenchmark(list_sparse.c_str(), [](benchmark::State& state) {
-    if (const SparseFile* file = Sparse()) {
-      List(state, file->path, kSparseRecords);
-    } else {
-      state.SkipWithError("the file system refused a sparse file over 4 GB");
-    }
+    if (const SparseFile* file = Sparse(state)) List(state, file->path, kSparseRecords);
   });
 
   targets.push_back(MicrosecondsPerItemAtMost("listing " + std::to_string(kManyRecords) +

@@ -54,7 +54,7 @@ std::shared_ptr<const datfile::DatImage> MakeRecord(std::uint16_t format, Palett
   image->width = kSide;
   image->height = kSide;
   image->palette = MakePalette(palette);
-  image->pixels = EncodePixels(Picture(), format);
+  image->pixels = datfile::EncodePixels(format, Picture(), image->palette);
   return image;
 }
 

@@ -49,7 +49,7 @@ std::shared_ptr<const PictureFile> WritePictureFile(const std::string& name, std
     small.width = 32;
     small.height = 32;
     small.palette = palette;
-    small.pixels = EncodePixels(MakeMixedRunImage(32, 32), datfile::kFormat7);
+    small.pixels = datfile::EncodeFormat7(MakeMixedRunImage(32, 32));
     writer.AddRecord(std::move(small));
   }
   datfile::DatRecord picture;
@@ -59,7 +59,7 @@ std::shared_ptr<const PictureFile> WritePictureFile(const std::string& name, std
   picture.width = kSide;
   picture.height = kSide;
   picture.palette = palette;
-  picture.pixels = EncodePixels(MakeMixedRunImage(kSide, kSide), format);
+  picture.pixels = datfile::EncodePixels(format, MakeMixedRunImage(kSide, kSide), palette);
   writer.AddRecord(std::move(picture));
   if (!writer.WriteFile(file->path)) return nullptr;
   return file;

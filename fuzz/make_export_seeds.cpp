@@ -36,12 +36,11 @@ int main(int argc, char** argv) {
   for (const velmora_fuzz::SeedImage& seed : images) {
     const std::string name = seed.name;
     DecoderInput input{seed.width, seed.height, 0, seed.palette, {}};
-    input.pixels = datfile::EncodeFormat7(seed.image);
-    folder.Write(name + "_format_7", ExportInput(datfile::kFormat7, input));
-    input.pixels = datfile::EncodeFormat23(seed.image);
-    folder.Write(name + "_format_23", ExportInput(datfile::kFormat23, input));
-    input.pixels = datfile::EncodeFormat24(seed.image);
-    folder.Write(name + "_format_24", ExportInput(datfile::kFormat24, input));
+    for (const std::uint16_t format : {datfile::kFormat7, datfile::kFormat23, datfile::kFormat24}) {
+      input.pixels = datfile::EncodePixels(format, seed.image, seed.palette);
+      folder.Write(name + "_format_" + std::to_string(format),
+                   ExportInput(static_cast<std::uint8_t>(format), input));
+    }
     if (seed.palette.empty()) continue;
     const tPIX bgra = datfile::EncodeFormat25(seed.image, seed.palette);
     // Format 25 proper needs a colour count other than 1.

@@ -107,6 +107,16 @@ tPIX EncodeFormat25(const IndexImage& image, const tPAL& palette) {
   return out;
 }
 
+tPIX EncodePixels(std::uint16_t format, const IndexImage& image, const tPAL& palette) {
+  switch (format) {
+    case kFormat7: return EncodeFormat7(image);
+    case kFormat23: return EncodeFormat23(image);
+    case kFormat24: return EncodeFormat24(image);
+    case kFormat25: return EncodeFormat25(image, palette);
+    default: return {};
+  }
+}
+
 DatWriter& DatWriter::AddGroupRecords(int count) {
   groups_ += count;
   return *this;

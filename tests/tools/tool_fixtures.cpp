@@ -74,29 +74,17 @@ datfile::DatRecord SampleRecord(Encoding encoding, std::uint16_t group, std::uin
   record.height = image.height;
   record.palette = SamplePalette();
   switch (encoding) {
-    case Encoding::Format7:
-      record.ImageFormat = datfile::kFormat7;
-      record.pixels = datfile::EncodeFormat7(image);
-      break;
-    case Encoding::Format23:
-      record.ImageFormat = datfile::kFormat23;
-      record.pixels = datfile::EncodeFormat23(image);
-      break;
-    case Encoding::Format24:
-      record.ImageFormat = datfile::kFormat24;
-      record.pixels = datfile::EncodeFormat24(image);
-      break;
+    case Encoding::Format7: record.ImageFormat = datfile::kFormat7; break;
+    case Encoding::Format23: record.ImageFormat = datfile::kFormat23; break;
+    case Encoding::Format24: record.ImageFormat = datfile::kFormat24; break;
     case Encoding::Format25:
-      record.ImageFormat = datfile::kFormat25;
-      record.pixels = datfile::EncodeFormat25(image, record.palette);
-      record.palette.clear();
-      break;
-    case Encoding::Format25C:
-      record.ImageFormat = datfile::kFormat25;
-      record.pixels = dattool::DeflateLzmaPixels(datfile::EncodeFormat25(image, record.palette));
-      record.palette.clear();
-      record.ColourCount = 1;  // marks 25C: no palette follows the head
-      break;
+    case Encoding::Format25C: record.ImageFormat = datfile::kFormat25; break;
+  }
+  record.pixels = datfile::EncodePixels(record.ImageFormat, image, record.palette);
+  if (record.ImageFormat == datfile::kFormat25) record.palette.clear();  // its pixels carry the colours
+  if (encoding == Encoding::Format25C) {
+    record.pixels = dattool::DeflateLzmaPixels(record.pixels);
+    record.ColourCount = 1;  // marks 25C: no palette follows the head
   }
   return record;
 }

@@ -59,13 +59,7 @@ datfile::DatRecord Record(std::uint16_t format, std::uint16_t group, std::uint16
   record.width = width;
   record.height = height;
   record.palette = kPalette;
-  const datfile::IndexImage image = Picture(width, height);
-  switch (format) {
-    case datfile::kFormat7: record.pixels = datfile::EncodeFormat7(image); break;
-    case datfile::kFormat23: record.pixels = datfile::EncodeFormat23(image); break;
-    case datfile::kFormat24: record.pixels = datfile::EncodeFormat24(image); break;
-    default: record.pixels = datfile::EncodeFormat25(image, kPalette); break;
-  }
+  record.pixels = datfile::EncodePixels(format, Picture(width, height), kPalette);
   return record;
 }
 

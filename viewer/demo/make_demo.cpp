@@ -119,20 +119,10 @@ DatRecord Record(std::uint16_t format, std::uint16_t group, std::uint16_t id,
   record.width = drawing.width();
   record.height = drawing.height();
   record.palette = palette;
-  switch (format) {
-    case datfile::kFormat7:
-      record.pixels = datfile::EncodeFormat7(Reduce(drawing, palette, 128));
-      break;
-    case datfile::kFormat23:
-      record.pixels = datfile::EncodeFormat23(Reduce(drawing, palette, 1));
-      break;
-    case datfile::kFormat24:
-      record.pixels = datfile::EncodeFormat24(Reduce(drawing, palette, 1));
-      break;
-    default:
-      record.pixels = datfile::EncodeFormat25(Reduce(drawing, palette, 0), palette);
-      break;
-  }
+  // Format 7 has no alpha: half-transparent pixels are either painted or not.
+  // Format 25 keeps every pixel with its alpha.
+  const int transparentBelow = format == datfile::kFormat7 ? 128 : format == datfile::kFormat25 ? 0 : 1;
+  record.pixels = datfile::EncodePixels(format, Reduce(drawing, palette, transparentBelow), palette);
   return record;
 }
 

@@ -30,6 +30,9 @@ tPIX EncodeFormat7(const IndexImage& image);
 tPIX EncodeFormat23(const IndexImage& image);
 tPIX EncodeFormat24(const IndexImage& image);
 tPIX EncodeFormat25(const IndexImage& image, const tPAL& palette);
+// The encoder of format: 7, 23, 24 or 25 (only 25 reads the palette). Other
+// formats have no encoder and get no pixel data.
+tPIX EncodePixels(std::uint16_t format, const IndexImage& image, const tPAL& palette);
 
 // One image record. The optional fields override what the writer derives
 // (a consistent record), to build broken ones.
