@@ -35,7 +35,8 @@ datfile::DatRecord SmallRecord(int kind) {
   record.width = side;
   record.height = side;
   record.palette = MakePalette(PaletteKind::kDistinct);
-  record.pixels = datfile::EncodePixels(record.ImageFormat, MakeMixedRunImage(side, side), record.palette);
+  record.pixels =
+      datfile::EncodePixels(record.ImageFormat, MakeMixedRunImage(side, side), record.palette);
   return record;
 }
 
@@ -71,8 +72,7 @@ std::unique_ptr<const ManyRecordsFile> WriteManyRecordsFile() {
   }
   datfile::DatRecord last = SmallRecord(kRecordKinds - 1);
   last.ImageFormat = datfile::kFormat7;
-  last.pixels =
-      datfile::EncodePixels(last.ImageFormat, MakeMixedRunImage(last.width, last.height), last.palette);
+  last.pixels = datfile::EncodeFormat7(MakeMixedRunImage(last.width, last.height));
   last.GroupId = kLastGroupId;
   last.ImageId = kLastImageId;
   file->last = AsImage(last);

@@ -81,7 +81,8 @@ datfile::DatRecord SampleRecord(Encoding encoding, std::uint16_t group, std::uin
     case Encoding::Format25C: record.ImageFormat = datfile::kFormat25; break;
   }
   record.pixels = datfile::EncodePixels(record.ImageFormat, image, record.palette);
-  if (record.ImageFormat == datfile::kFormat25) record.palette.clear();  // its pixels carry the colours
+  // Format 25 pixels carry their colours: no palette follows the head.
+  if (record.ImageFormat == datfile::kFormat25) record.palette.clear();
   if (encoding == Encoding::Format25C) {
     record.pixels = dattool::DeflateLzmaPixels(record.pixels);
     record.ColourCount = 1;  // marks 25C: no palette follows the head

@@ -110,6 +110,17 @@ QImage Canvas(int width, int height) {
   return image;
 }
 
+// The alpha under which a drawn pixel becomes transparent in format. Format 7
+// has no alpha: half-transparent pixels are either painted or not. Format 25
+// keeps every pixel with its alpha.
+int TransparentBelow(std::uint16_t format) {
+  switch (format) {
+    case datfile::kFormat7: return 128;
+    case datfile::kFormat25: return 0;
+    default: return 1;
+  }
+}
+
 DatRecord Record(std::uint16_t format, std::uint16_t group, std::uint16_t id,
                  const QImage& drawing, const tPAL& palette) {
   DatRecord record;
@@ -119,10 +130,8 @@ DatRecord Record(std::uint16_t format, std::uint16_t group, std::uint16_t id,
   record.width = drawing.width();
   record.height = drawing.height();
   record.palette = palette;
-  // Format 7 has no alpha: half-transparent pixels are either painted or not.
-  // Format 25 keeps every pixel with its alpha.
-  const int transparentBelow = format == datfile::kFormat7 ? 128 : format == datfile::kFormat25 ? 0 : 1;
-  record.pixels = datfile::EncodePixels(format, Reduce(drawing, palette, transparentBelow), palette);
+  const IndexImage image = Reduce(drawing, palette, TransparentBelow(format));
+  record.pixels = datfile::EncodePixels(format, image, palette);
   return record;
 }
 
