@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "datfile/atomic_file.h"
 #include "datfile/bmp.h"
 #include "datfile/dat_file.h"
 #include "datfile/decode.h"
@@ -317,7 +318,8 @@ void TMaster::Button1Click() {
   SaveDialog1->fileName = HostNamePart(last);
   if (!SaveDialog1->Execute(this)) return;
   Button1->setEnabled(false);
-  WriteFileAtomically(SaveDialog1->fileName, datfile::EncodeBmp(*current_bitmap_));  // failures stay silent
+  // The old file stays whole when the write fails; the failure stays silent.
+  datfile::WriteFileAtomically(ToFsPath(SaveDialog1->fileName), datfile::EncodeBmp(*current_bitmap_));
   current_bitmap_.reset();
 }
 

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QList>
-#include <QSaveFile>
 
 #include <cstring>
 
@@ -25,17 +24,6 @@ QImage ToIndexedImage(const datfile::Bitmap& bitmap) {
     std::memcpy(image.scanLine(y), row, width);
   }
   return image;
-}
-
-bool WriteFileAtomically(const QString& path, const std::vector<std::uint8_t>& bytes) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  const auto size = static_cast<qint64>(bytes.size());
-  if (size > 0 && file.write(reinterpret_cast<const char*>(bytes.data()), size) != size) {
-    file.cancelWriting();
-    return false;
-  }
-  return file.commit();
 }
 
 std::filesystem::path ToFsPath(const QString& path) {

@@ -16,11 +16,6 @@ namespace velmora {
 // image for a bitmap without pixel storage (or one too large to allocate).
 QImage ToIndexedImage(const datfile::Bitmap& bitmap);
 
-// Writes `bytes` to `path` through a temporary file renamed into place, so a
-// failure leaves neither a truncated file nor a damaged earlier one. False
-// on any failure.
-bool WriteFileAtomically(const QString& path, const std::vector<std::uint8_t>& bytes);
-
 // A host path as the .dat library takes it.
 std::filesystem::path ToFsPath(const QString& path);
 

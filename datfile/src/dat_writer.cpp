@@ -1,7 +1,8 @@
 #include "datfile/dat_writer.h"
 
 #include <algorithm>
-#include <fstream>
+
+#include "datfile/atomic_file.h"
 
 namespace datfile {
 namespace {
@@ -183,12 +184,8 @@ std::vector<std::uint8_t> DatWriter::Bytes() const {
 }
 
 bool DatWriter::WriteFile(const std::filesystem::path& path) const {
-  const std::vector<std::uint8_t> bytes = Bytes();
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  file.close();
-  return static_cast<bool>(file);
+  // Fixtures, seeds and the demo install need no sync to disk.
+  return WriteFileAtomically(path, Bytes(), SyncMode::Deferred).ok();
 }
 
 }  // namespace datfile

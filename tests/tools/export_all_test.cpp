@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include <set>
 
 #include <QImage>
@@ -162,6 +165,35 @@ TEST(VelmoraDatExportAll, DrawsAProgressBarOnATerminal) {
   EXPECT_NE(screen.find("\r["), std::string::npos) << screen;
   EXPECT_NE(screen.find("] 7/8"), std::string::npos) << screen;
   EXPECT_EQ(screen.substr(screen.size() - 4), "\r\033[K") << "the bar is cleared at the end";
+}
+
+TEST(VelmoraDatExportAll, StopsAtTheFirstFailedWriteKeepingTheFilesBefore) {
+  // Two small pictures, one whose BMP exceeds the file-size limit, one more.
+  datfile::IndexImage large;
+  large.width = 40;
+  large.height = 40;
+  large.index.assign(40 * 40, 2);
+  TempDir dir;
+  const std::filesystem::path dat = dir / "file.dat";
+  ASSERT_TRUE(DatWriter()
+                  .AddRecord(SampleRecord(Encoding::Format7, 1, 1))
+                  .AddRecord(SampleRecord(Encoding::Format24, 1, 2))
+                  .AddRecord(SampleRecord(Encoding::Format7, 1, 3, large))
+                  .AddRecord(SampleRecord(Encoding::Format7, 1, 4))
+                  .WriteFile(dat));
+  const std::filesystem::path out = dir / "out";
+  const std::filesystem::path reference = dir / "reference";
+  ASSERT_EQ(RunTool({"export-all", QPath(dat), QPath(reference)}).exit_code, 0);
+
+  const ToolRun run = RunToolWithFileSizeLimit({"export-all", QPath(dat), QPath(out)}, 1500);
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, "2 written, 0 skipped\n");
+  EXPECT_EQ(run.err, "velmora-dat: " + (out / "1-3.bmp").string() + ": cannot write: write: " +
+                         std::generic_category().message(EFBIG) + "\n");
+  EXPECT_EQ(FilesIn(out), (std::set<std::string>{"1-1.bmp", "1-2.bmp"}));
+  for (const char* name : {"1-1.bmp", "1-2.bmp"}) {
+    EXPECT_EQ(ReadBytes(out / name), ReadBytes(reference / name)) << name;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // every format, and the exit status of each way an export can fail.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include "datfile/bmp.h"
 #include "datfile/decode.h"
 #include "dattool/lzma_pixels.h"
@@ -247,6 +250,25 @@ TEST(VelmoraDatExport, FileThatCannotBeOpenedOrWrittenExitsTwoNamingIt) {
   }
   EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.png"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2)
+      << "no temporary file is left behind";
+}
+
+TEST(VelmoraDatExport, AWriteRefusedMidwayKeepsTheOldFile) {
+  TempDir dir;
+  const std::filesystem::path dat = dir / "file.dat";
+  ASSERT_TRUE(FileAround(SampleRecord(Encoding::Format24, 5, 9)).WriteFile(dat));
+  const std::vector<std::uint8_t> old_bytes(30, 'o');
+  for (const char* name : {"old.bmp", "old.png"}) {
+    SCOPED_TRACE(name);
+    WriteBytes(dir / name, old_bytes);
+    // Both pictures are larger than 50 bytes: the write fails past them.
+    const ToolRun run = RunToolWithFileSizeLimit({"export", QPath(dat), "5", "9", QPath(dir / name)}, 50);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.err, "velmora-dat: " + (dir / name).string() + ": cannot write: write: " +
+                           std::generic_category().message(EFBIG) + "\n");
+    EXPECT_EQ(ReadBytes(dir / name), old_bytes);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3)
       << "no temporary file is left behind";
 }
 

@@ -1,5 +1,8 @@
 #include "tool_fixtures.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -16,9 +19,9 @@ namespace velmora_test {
 using datfile::IndexImage;
 using datfile::kTransparent;
 
-ToolRun RunTool(const QStringList& arguments, const QString& stderr_path) {
-  QProcess process;
-  if (!stderr_path.isEmpty()) process.setStandardErrorFile(stderr_path);
+namespace {
+
+ToolRun Run(QProcess& process, const QStringList& arguments) {
   process.start(QStringLiteral(VELMORA_DAT_EXE), arguments);
   process.closeWriteChannel();
   ToolRun run;
@@ -30,6 +33,27 @@ ToolRun RunTool(const QStringList& arguments, const QString& stderr_path) {
   run.out = process.readAllStandardOutput().toStdString();
   run.err = process.readAllStandardError().toStdString();
   return run;
+}
+
+}  // namespace
+
+ToolRun RunTool(const QStringList& arguments, const QString& stderr_path) {
+  QProcess process;
+  if (!stderr_path.isEmpty()) process.setStandardErrorFile(stderr_path);
+  return Run(process, arguments);
+}
+
+ToolRun RunToolWithFileSizeLimit(const QStringList& arguments, unsigned long bytes) {
+  QProcess process;
+  // Runs in the child between fork and exec.
+  process.setChildProcessModifier([bytes] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  return Run(process, arguments);
 }
 
 QString QPath(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }

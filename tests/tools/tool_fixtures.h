@@ -23,6 +23,9 @@ struct ToolRun {
 // Runs velmora-dat with arguments and waits for it. stderr_path, when given,
 // receives the tool's stderr instead (a terminal, for the progress bar).
 ToolRun RunTool(const QStringList& arguments, const QString& stderr_path = {});
+// The same under a file-size limit of `bytes` per file (SIGXFSZ ignored), the
+// stand-in for a full disk: a write past it fails, for root too.
+ToolRun RunToolWithFileSizeLimit(const QStringList& arguments, unsigned long bytes);
 
 QString QPath(const std::filesystem::path& path);
 std::vector<std::string> Lines(const std::string& text);

@@ -23,6 +23,7 @@
 #include "datfile/dat_writer.h"
 #include "datfile/decode.h"
 #include "delayed_tree.h"
+#include "file_size_limit.h"
 #include "master.h"
 #include "picture.h"
 #include "save_dialog.h"
@@ -658,6 +659,23 @@ class WindowTest : public QObject {
     QCOMPARE(ReadAll(taken + "/inside"), QByteArray("kept"));
     QVERIFY(!master_->CurrentBitmap().has_value());
     QCOMPARE(QDir(dir_->path()).entryList({"*.bmp*"}, QDir::Files | QDir::Hidden), QStringList());
+  }
+
+  void failedWriteKeepsTheOldFile() {
+    Open();
+    Show(1);
+    const QString path = dir_->path() + "/old.bmp";
+    QVERIFY(WriteText(path, QByteArray(300, 'o')));
+    answers_ = {path};
+    {
+      // The picture's BMP is larger: the write is refused after 100 bytes.
+      const velmora_test::FileSizeLimit full_disk(100);
+      master_->Button1Click();
+    }
+    QCOMPARE(ReadAll(path), QByteArray(300, 'o'));
+    QVERIFY(!master_->CurrentBitmap().has_value());
+    QVERIFY(!master_->Button1->isEnabled());
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"old.bmp"});
   }
 
   void bitmapWithoutPixelsSavesEmptyFile() {

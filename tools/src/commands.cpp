@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include <QBuffer>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -17,8 +18,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
+#include "datfile/atomic_file.h"
 #include "datfile/bmp.h"
 #include "datfile/dat_file.h"
 #include "datfile/decode.h"
@@ -98,18 +99,11 @@ int ExitStatusFor(DatStatus status) {
   }
 }
 
-// Writes through a temporary file beside path that replaces it only once every
-// byte is written: a failure leaves no half-written file, and an earlier file
-// of that name intact. write returns an error text, empty on success.
-QString WriteAtomically(const QString& path, const std::function<QString(QIODevice&)>& write) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-  if (QString error = write(file); !error.isEmpty()) {
-    file.cancelWriting();
-    return error;
-  }
-  if (!file.commit()) return file.errorString();
-  return {};
+// Writes the whole file or nothing: an earlier file of that name stays intact
+// when any step fails. Returns the error text, empty on success.
+QString WriteAtomically(const QString& path, std::span<const std::uint8_t> bytes) {
+  const datfile::FileWriteResult result = datfile::WriteFileAtomically(ToPath(path), bytes);
+  return result.ok() ? QString() : Text(result.Message());
 }
 
 enum class Outcome { Written, NoDecoder, DecodeFailed, WriteFailed };
@@ -128,12 +122,7 @@ ExportResult ExportBmp(const datfile::DatImage& image, int mode, const QString& 
             QStringLiteral("format %1 has no 8-bit decoder").arg(image.ImageFormat)};
   }
   if (!bitmap.ok()) return {Outcome::DecodeFailed, Text(datfile::DatStatusText(bitmap.status))};
-  const std::vector<std::uint8_t> bytes = datfile::EncodeBmp(bitmap.value);
-  const QString error = WriteAtomically(target, [&](QIODevice& file) {
-    const auto size = static_cast<qint64>(bytes.size());
-    return file.write(reinterpret_cast<const char*>(bytes.data()), size) == size ? QString()
-                                                                                  : file.errorString();
-  });
+  const QString error = WriteAtomically(target, datfile::EncodeBmp(bitmap.value));
   if (!error.isEmpty()) return {Outcome::WriteFailed, error};
   return {};
 }
@@ -147,8 +136,15 @@ ExportResult ExportPng(const datfile::DatImage& image, const QString& target) {
             QStringLiteral("format %1 has no 32-bit decoder").arg(image.ImageFormat)};
   }
   if (!rgba.ok()) return {Outcome::DecodeFailed, Text(RgbaStatusText(rgba.status))};
-  const QString error =
-      WriteAtomically(target, [&](QIODevice& file) { return WriteRgbaPng(rgba.image, file); });
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  if (const QString error = WriteRgbaPng(rgba.image, buffer); !error.isEmpty()) {
+    return {Outcome::WriteFailed, error};
+  }
+  const QString error = WriteAtomically(
+      target, std::span(reinterpret_cast<const std::uint8_t*>(png.constData()),
+                        static_cast<std::size_t>(png.size())));
   if (!error.isEmpty()) return {Outcome::WriteFailed, error};
   return {};
 }

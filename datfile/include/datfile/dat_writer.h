@@ -58,7 +58,7 @@ class DatWriter {
   DatWriter& SetImageCount(std::uint16_t count);
 
   std::vector<std::uint8_t> Bytes() const;
-  // Writes Bytes() to path; false on any failure.
+  // Writes Bytes() to path, whole or not at all; false on any failure.
   bool WriteFile(const std::filesystem::path& path) const;
 
   // The header and one record's head + palette, for tests that place records

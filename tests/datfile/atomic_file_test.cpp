@@ -1,0 +1,117 @@
+// Saving whole or not at all: the target keeps its old bytes whatever step
+// fails, and no temporary file is left behind.
+#include "datfile/atomic_file.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "file_size_limit.h"
+#include "fixtures.h"
+
+namespace {
+
+using datfile::SyncMode;
+using datfile::WriteFileAtomically;
+using velmora_test::TempDir;
+
+std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t k = 0; k < size; ++k) bytes[k] = static_cast<std::uint8_t>(seed + k * 7);
+  return bytes;
+}
+
+std::vector<std::uint8_t> ReadAll(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
+void Put(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::set<std::string> Entries(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST(AtomicFile, WritesANewFileAndReplacesAnOldOneWhole) {
+  TempDir dir;
+  const auto target = dir / "picture.bmp";
+  for (const SyncMode sync : {SyncMode::Sync, SyncMode::Deferred}) {
+    for (const std::size_t size : {std::size_t{5000}, std::size_t{300}, std::size_t{0}}) {
+      SCOPED_TRACE(size);
+      const auto bytes = Pattern(size, static_cast<std::uint8_t>(size));
+      const auto result = WriteFileAtomically(target, bytes, sync);
+      ASSERT_TRUE(result.ok()) << result.Message();
+      EXPECT_EQ(ReadAll(target), bytes);
+      EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"picture.bmp"});
+    }
+  }
+  EXPECT_TRUE(datfile::SyncFileSystem(dir.path()).ok());
+}
+
+TEST(AtomicFile, ThroughALinkReplacesTheFileItNames) {
+#ifdef _WIN32
+  GTEST_SKIP() << "creating links needs a privilege on Windows";
+#endif
+  TempDir dir;
+  Put(dir / "real.bmp", {'o', 'l', 'd'});
+  std::filesystem::create_symlink("real.bmp", dir / "link.bmp");
+  const auto bytes = Pattern(100, 1);
+  ASSERT_TRUE(WriteFileAtomically(dir / "link.bmp", bytes).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.bmp"));
+  EXPECT_EQ(ReadAll(dir / "real.bmp"), bytes);
+  EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"link.bmp", "real.bmp"}));
+}
+
+TEST(AtomicFile, AFailedStepLeavesTheTargetAsItWasAndNoTemporaryFile) {
+  TempDir dir;
+  const std::vector<std::uint8_t> old_bytes = Pattern(300, 9);
+  Put(dir / "old.bmp", old_bytes);
+  std::filesystem::create_directories(dir / "taken.bmp");
+  Put(dir / "taken.bmp" / "inside", {'k'});
+  struct Case {
+    const char* name;
+    std::filesystem::path target;
+    std::optional<unsigned long> size_limit;  // a full disk's stand-in (POSIX only)
+    std::string_view step;
+  };
+  std::vector<Case> cases = {
+      {"a folder that does not exist", dir / "missing" / "a.bmp", std::nullopt, "create"},
+      {"a name taken by a folder", dir / "taken.bmp", std::nullopt, "rename"},
+  };
+#ifndef _WIN32
+  cases.push_back({"a write refused after 200 bytes", dir / "old.bmp", 200ul, "write"});
+  cases.push_back({"a write refused at the first byte", dir / "new.bmp", 0ul, "write"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    datfile::FileWriteResult result;
+    {
+#ifndef _WIN32
+      std::optional<velmora_test::FileSizeLimit> limit;
+      if (c.size_limit) limit.emplace(*c.size_limit);
+#endif
+      result = WriteFileAtomically(c.target, Pattern(2000, 3));
+    }
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.step, c.step) << result.Message();
+    EXPECT_EQ(result.Message().rfind(std::string(c.step) + ": ", 0), 0u);
+    EXPECT_EQ(ReadAll(dir / "old.bmp"), old_bytes);
+    EXPECT_EQ(ReadAll(dir / "taken.bmp" / "inside"), std::vector<std::uint8_t>{'k'});
+    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"old.bmp", "taken.bmp"}));
+  }
+}
+
+}  // namespace
