@@ -1,0 +1,30 @@
+// Decoders of the 4 x 4 compressed blocks of BC7, BC3 and BC5 pictures.
+//
+// A block-compressed picture stores its pixels as 16-byte blocks, each one 4 x
+// 4 tile, tiles row by row; a picture whose sides are not multiples of 4 pads
+// its right and bottom tiles, and the caller crops them. These functions are
+// the pixel kernels only: the caller has already checked that 16 bytes are
+// there to read and 64 to write. Every 16-byte value is a valid input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace datfile {
+
+inline constexpr std::size_t kBlockBytes = 16;  // one 4 x 4 tile
+
+// Each decodes one 16-byte block into 16 pixels of R, G, B, A bytes (64 bytes),
+// row by row, top row first. Pure functions: no allocation, no state.
+//
+// BC7: the eight modes of BPTC; a block whose first byte is 0 (no mode) decodes
+// to 16 pixels of R = G = B = A = 0.
+void DecodeBc7Block(const std::uint8_t* block, std::uint8_t* rgba);
+// BC3 (DXT5): an alpha block like BC4's in bytes 0-7, then a colour block like
+// BC1's in bytes 8-15, always read with four colours whatever the order of its
+// two endpoints.
+void DecodeBc3Block(const std::uint8_t* block, std::uint8_t* rgba);
+// BC5: two BC4 blocks, red in bytes 0-7, green in bytes 8-15; B = 0, A = 255.
+void DecodeBc5Block(const std::uint8_t* block, std::uint8_t* rgba);
+
+}  // namespace datfile

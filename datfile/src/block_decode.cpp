@@ -1,0 +1,362 @@
+#include "datfile/block_decode.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <utility>
+
+namespace datfile {
+namespace {
+
+// A block's bytes as one little-endian 128-bit number in two halves; fields
+// are taken from the low end. Compilers turn the byte loop into one load.
+std::uint64_t LoadLittleEndian64(const std::uint8_t* bytes) {
+  std::uint64_t value = 0;
+  for (int k = 0; k < 8; ++k) value |= std::uint64_t{bytes[k]} << (8 * k);
+  return value;
+}
+
+class BlockBits {
+ public:
+  explicit BlockBits(const std::uint8_t* block)
+      : low_(LoadLittleEndian64(block)), high_(LoadLittleEndian64(block + 8)) {}
+
+  // The next count bits, 1 to 63 of them, first bit lowest.
+  std::uint64_t Take(int count) {
+    const std::uint64_t value = low_ & ((std::uint64_t{1} << count) - 1);
+    low_ = (low_ >> count) | (high_ << (64 - count));
+    high_ >>= count;
+    return value;
+  }
+
+ private:
+  std::uint64_t low_, high_;
+};
+
+// An n-bit value widened to 8 bits by repeating its top bits below it.
+constexpr std::uint8_t Widen(std::uint32_t value, int bits) {
+  return static_cast<std::uint8_t>((value << (8 - bits)) | (value >> (2 * bits - 8)));
+}
+
+// ---------------------------------------------------------------------------
+// BC7 (BPTC). A block is one of eight modes, told by the lowest set bit of its
+// first byte (mode m: m zero bits, then a one). After the mode bits, lowest
+// first:
+//   partition number (modes 0-3, 7), rotation (4, 5), index selection (4),
+//   endpoints: all red values (subset 0 endpoint 0, endpoint 1, subset 1 ...),
+//   then all green, all blue, then all alpha (4-7),
+//   p-bits: one per endpoint (0, 3, 6, 7) or one per subset (1),
+//   indices: pixel 0 to 15, row by row; the first index set, then the second
+//   (4, 5). The anchor pixel of each subset stores its index one bit short,
+//   its top bit being 0 by construction.
+// A p-bit becomes each endpoint channel's lowest bit; the endpoint is then
+// widened to 8 bits by bit replication and interpolated with 6-bit weights.
+
+struct Bc7Mode {
+  int subsets;
+  int partition_bits;
+  int rotation_bits;
+  int index_selection_bits;
+  int colour_bits;
+  int alpha_bits;       // 0: alpha is 255
+  bool endpoint_pbits;  // one p-bit per endpoint
+  bool shared_pbits;    // one p-bit per subset, shared by its two endpoints
+  int index_bits;
+  int second_index_bits;  // 0: one index set for colour and alpha
+};
+
+constexpr std::array<Bc7Mode, 8> kBc7Modes = {{
+    {3, 4, 0, 0, 4, 0, true, false, 3, 0},
+    {2, 6, 0, 0, 6, 0, false, true, 3, 0},
+    {3, 6, 0, 0, 5, 0, false, false, 2, 0},
+    {2, 6, 0, 0, 7, 0, true, false, 2, 0},
+    {1, 0, 2, 1, 5, 6, false, false, 2, 3},
+    {1, 0, 2, 0, 7, 8, false, false, 2, 2},
+    {1, 0, 0, 0, 7, 7, true, false, 4, 0},
+    {2, 6, 0, 0, 5, 5, true, false, 2, 0},
+}};
+
+constexpr int Bc7BlockBits(int mode) {
+  const Bc7Mode& m = kBc7Modes[mode];
+  const int endpoints = 2 * m.subsets;
+  const int pbits = m.endpoint_pbits ? endpoints : m.shared_pbits ? m.subsets : 0;
+  const int second = m.second_index_bits ? 16 * m.second_index_bits - 1 : 0;
+  return mode + 1 + m.partition_bits + m.rotation_bits + m.index_selection_bits +
+         endpoints * (3 * m.colour_bits + m.alpha_bits) + pbits +
+         16 * m.index_bits - m.subsets + second;
+}
+static_assert(Bc7BlockBits(0) == 128 && Bc7BlockBits(1) == 128 && Bc7BlockBits(2) == 128 &&
+              Bc7BlockBits(3) == 128 && Bc7BlockBits(4) == 128 && Bc7BlockBits(5) == 128 &&
+              Bc7BlockBits(6) == 128 && Bc7BlockBits(7) == 128);
+
+// Interpolation weights out of 64 for 2-, 3- and 4-bit indices.
+constexpr std::array<std::uint8_t, 4> kWeights2 = {0, 21, 43, 64};
+constexpr std::array<std::uint8_t, 8> kWeights3 = {0, 9, 18, 27, 37, 46, 55, 64};
+constexpr std::array<std::uint8_t, 16> kWeights4 = {0,  4,  9,  13, 17, 21, 26, 30,
+                                                    34, 38, 43, 47, 51, 55, 60, 64};
+
+constexpr const std::uint8_t* WeightsFor(int index_bits) {
+  return index_bits == 2 ? kWeights2.data() : index_bits == 3 ? kWeights3.data() : kWeights4.data();
+}
+
+constexpr std::uint8_t Interpolate(std::uint32_t a, std::uint32_t b, std::uint32_t weight) {
+  return static_cast<std::uint8_t>(((64 - weight) * a + weight * b + 32) >> 6);
+}
+
+// The 64 two-subset and 64 three-subset partitions: the subset of pixel i
+// (0 to 15, row by row) is bits 2i and 2i + 1.
+constexpr std::array<std::uint32_t, 64> kPartitions2 = {
+    0x50505050, 0x40404040, 0x54545454, 0x54505040, 0x50404000, 0x55545450, 0x55545040,
+    0x54504000, 0x50400000, 0x55555450, 0x55544000, 0x54400000, 0x55555440, 0x55550000,
+    0x55555500, 0x55000000, 0x55150100, 0x00004054, 0x15010000, 0x00405054, 0x00004050,
+    0x15050100, 0x05010000, 0x40505054, 0x00404050, 0x05010100, 0x14141414, 0x05141450,
+    0x01155440, 0x00555500, 0x15014054, 0x05414150, 0x44444444, 0x55005500, 0x11441144,
+    0x05055050, 0x05500550, 0x11114444, 0x41144114, 0x44111144, 0x15055054, 0x01055040,
+    0x05041050, 0x05455150, 0x14414114, 0x50050550, 0x41411414, 0x00141400, 0x00041504,
+    0x00105410, 0x10541000, 0x04150400, 0x50410514, 0x41051450, 0x05415014, 0x14054150,
+    0x41050514, 0x41505014, 0x40011554, 0x54150140, 0x50505500, 0x00555050, 0x15151010,
+    0x54540404,
+};
+constexpr std::array<std::uint32_t, 64> kPartitions3 = {
+    0xAA685050, 0x6A5A5040, 0x5A5A4200, 0x5450A0A8, 0xA5A50000, 0xA0A05050, 0x5555A0A0,
+    0x5A5A5050, 0xAA550000, 0xAA555500, 0xAAAA5500, 0x90909090, 0x94949494, 0xA4A4A4A4,
+    0xA9A59450, 0x2A0A4250, 0xA5945040, 0x0A425054, 0xA5A5A500, 0x55A0A0A0, 0xA8A85454,
+    0x6A6A4040, 0xA4A45000, 0x1A1A0500, 0x0050A4A4, 0xAAA59090, 0x14696914, 0x69691400,
+    0xA08585A0, 0xAA821414, 0x50A4A450, 0x6A5A0200, 0xA9A58000, 0x5090A0A8, 0xA8A09050,
+    0x24242424, 0x00AA5500, 0x24924924, 0x24499224, 0x50A50A50, 0x500AA550, 0xAAAA4444,
+    0x66660000, 0xA5A0A5A0, 0x50A050A0, 0x69286928, 0x44AAAA44, 0x66666600, 0xAA444444,
+    0x54A854A8, 0x95809580, 0x96969600, 0xA85454A8, 0x80959580, 0xAA141414, 0x96960000,
+    0xAAAA1414, 0xA05050A0, 0xA0A5A5A0, 0x96000000, 0x40804080, 0xA9A8A9A8, 0xAAAAAA44,
+    0x2A4A5254,
+};
+
+// Anchor pixels: subset 0's is always pixel 0. For two subsets, subset 1's;
+// for three, subset 1's and subset 2's.
+constexpr std::array<std::uint8_t, 64> kAnchors2Of2 = {
+    15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 2,  8,  2,  2,  8,
+    8,  15, 2,  8,  2,  2,  8,  8,  2,  2,  15, 15, 6,  8,  2,  8,  15, 15, 2,  8,  2,  2,
+    2,  15, 15, 6,  6,  2,  6,  8,  15, 15, 2,  2,  15, 15, 15, 15, 15, 2,  2,  15,
+};
+constexpr std::array<std::uint8_t, 64> kAnchors2Of3 = {
+    3,  3, 15, 15, 8,  3,  15, 15, 8,  8,  6,  6,  6,  5,  3,  3,  3,  3,  8,  15, 3, 3,
+    6,  10, 5, 8,  8,  6,  8,  5,  15, 15, 8,  15, 3,  5,  6,  10, 8,  15, 15, 3,  15, 5,
+    15, 15, 15, 15, 3,  15, 5,  5,  5,  8,  5,  10, 5,  10, 8,  13, 15, 12, 3,  3,
+};
+constexpr std::array<std::uint8_t, 64> kAnchors3Of3 = {
+    15, 8,  8,  3,  15, 15, 3,  8,  15, 15, 15, 15, 15, 15, 15, 8,  15, 8,  15, 3,  15, 8,
+    15, 8,  3,  15, 6,  10, 15, 15, 10, 8,  15, 3,  15, 10, 10, 8,  9,  10, 6,  15, 8,  15,
+    3,  6,  6,  8,  15, 3,  15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 3,  15, 15, 8,
+};
+
+// Puts back the implied 0 top bit of an anchor pixel's index, so that every
+// pixel's index is index_bits wide at bit index_bits * pixel. Anchors must be
+// restored lowest pixel first. The widened stream is at most 64 bits, and the
+// top anchor bit is never bit 63, so no shift reaches 64.
+constexpr std::uint64_t RestoreAnchorBit(std::uint64_t indices, int pixel, int index_bits) {
+  const int at = pixel * index_bits + index_bits - 1;
+  const std::uint64_t below = (std::uint64_t{1} << at) - 1;
+  return (indices & below) | ((indices >> at) << (at + 1));
+}
+
+template <int kMode>
+void DecodeBc7Mode(BlockBits bits, std::uint8_t* rgba) {
+  constexpr Bc7Mode m = kBc7Modes[kMode];
+  constexpr int kEndpoints = 2 * m.subsets;
+  bits.Take(kMode + 1);
+  int partition = 0, rotation = 0, index_selection = 0;
+  if constexpr (m.partition_bits > 0) partition = static_cast<int>(bits.Take(m.partition_bits));
+  if constexpr (m.rotation_bits > 0) rotation = static_cast<int>(bits.Take(m.rotation_bits));
+  if constexpr (m.index_selection_bits > 0) index_selection = static_cast<int>(bits.Take(1));
+
+  // endpoints[e][channel], e = 2 * subset + (0 or 1), first quantised, then widened.
+  std::uint32_t endpoints[kEndpoints][4];
+  for (int channel = 0; channel < 3; ++channel) {
+    for (int e = 0; e < kEndpoints; ++e) {
+      endpoints[e][channel] = static_cast<std::uint32_t>(bits.Take(m.colour_bits));
+    }
+  }
+  for (int e = 0; e < kEndpoints; ++e) {
+    endpoints[e][3] = m.alpha_bits > 0 ? static_cast<std::uint32_t>(bits.Take(m.alpha_bits)) : 255;
+  }
+  constexpr bool kPBits = m.endpoint_pbits || m.shared_pbits;
+  if constexpr (kPBits) {
+    std::uint32_t pbits[kEndpoints];
+    if constexpr (m.endpoint_pbits) {
+      for (int e = 0; e < kEndpoints; ++e) pbits[e] = static_cast<std::uint32_t>(bits.Take(1));
+    } else {
+      for (int s = 0; s < m.subsets; ++s) {
+        pbits[2 * s] = pbits[2 * s + 1] = static_cast<std::uint32_t>(bits.Take(1));
+      }
+    }
+    for (int e = 0; e < kEndpoints; ++e) {
+      for (int channel = 0; channel < (m.alpha_bits > 0 ? 4 : 3); ++channel) {
+        endpoints[e][channel] = (endpoints[e][channel] << 1) | pbits[e];
+      }
+    }
+  }
+  constexpr int kColourBits = m.colour_bits + (kPBits ? 1 : 0);
+  constexpr int kAlphaBits = m.alpha_bits + (kPBits ? 1 : 0);
+  for (int e = 0; e < kEndpoints; ++e) {
+    for (int channel = 0; channel < 3; ++channel) {
+      endpoints[e][channel] = Widen(endpoints[e][channel], kColourBits);
+    }
+    if constexpr (m.alpha_bits > 0) endpoints[e][3] = Widen(endpoints[e][3], kAlphaBits);
+  }
+
+  if constexpr (m.second_index_bits == 0) {
+    // One index set: each subset's colours, looked up per pixel.
+    constexpr int kColours = 1 << m.index_bits;
+    constexpr const std::uint8_t* kWeights = WeightsFor(m.index_bits);
+    std::uint8_t palette[m.subsets][kColours][4];
+    for (int s = 0; s < m.subsets; ++s) {
+      for (int k = 0; k < kColours; ++k) {
+        for (int channel = 0; channel < 4; ++channel) {
+          palette[s][k][channel] =
+              Interpolate(endpoints[2 * s][channel], endpoints[2 * s + 1][channel], kWeights[k]);
+        }
+      }
+    }
+    std::uint64_t indices = bits.Take(16 * m.index_bits - m.subsets);
+    indices = RestoreAnchorBit(indices, 0, m.index_bits);
+    std::uint32_t subsets = 0;
+    if constexpr (m.subsets == 2) {
+      subsets = kPartitions2[partition];
+      indices = RestoreAnchorBit(indices, kAnchors2Of2[partition], m.index_bits);
+    } else if constexpr (m.subsets == 3) {
+      subsets = kPartitions3[partition];
+      const int a = kAnchors2Of3[partition], b = kAnchors3Of3[partition];
+      indices = RestoreAnchorBit(indices, a < b ? a : b, m.index_bits);
+      indices = RestoreAnchorBit(indices, a < b ? b : a, m.index_bits);
+    }
+    constexpr std::uint64_t kIndexMask = kColours - 1;
+    for (int pixel = 0; pixel < 16; ++pixel) {
+      const std::uint32_t subset = (subsets >> (2 * pixel)) & 3;
+      const auto k = static_cast<int>((indices >> (m.index_bits * pixel)) & kIndexMask);
+      std::memcpy(rgba + 4 * pixel, palette[subset][k], 4);
+    }
+  } else {
+    // Modes 4 and 5: one subset, colour and alpha each from an index set of its
+    // own (in mode 4 the index selection bit says which set is 3 bits wide),
+    // then the rotation swaps alpha with red, green or blue.
+    std::uint64_t first = RestoreAnchorBit(bits.Take(16 * m.index_bits - 1), 0, m.index_bits);
+    std::uint64_t second =
+        RestoreAnchorBit(bits.Take(16 * m.second_index_bits - 1), 0, m.second_index_bits);
+    int colour_bits = m.index_bits, alpha_bits = m.second_index_bits;
+    if (index_selection != 0) {
+      std::swap(first, second);
+      std::swap(colour_bits, alpha_bits);
+    }
+    const int alpha_slot = rotation == 0 ? 3 : rotation - 1;
+    int slot[3] = {0, 1, 2};
+    if (alpha_slot < 3) slot[alpha_slot] = 3;
+    std::uint8_t colours[8][4] = {};
+    std::uint8_t alphas[8];
+    const std::uint8_t* colour_weights = WeightsFor(colour_bits);
+    const std::uint8_t* alpha_weights = WeightsFor(alpha_bits);
+    for (int k = 0; k < (1 << colour_bits); ++k) {
+      for (int channel = 0; channel < 3; ++channel) {
+        colours[k][slot[channel]] =
+            Interpolate(endpoints[0][channel], endpoints[1][channel], colour_weights[k]);
+      }
+    }
+    for (int k = 0; k < (1 << alpha_bits); ++k) {
+      alphas[k] = Interpolate(endpoints[0][3], endpoints[1][3], alpha_weights[k]);
+    }
+    const std::uint64_t colour_mask = (1u << colour_bits) - 1, alpha_mask = (1u << alpha_bits) - 1;
+    for (int pixel = 0; pixel < 16; ++pixel) {
+      std::memcpy(rgba + 4 * pixel, colours[(first >> (colour_bits * pixel)) & colour_mask], 4);
+      rgba[4 * pixel + alpha_slot] = alphas[(second >> (alpha_bits * pixel)) & alpha_mask];
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// BC4 half-blocks (BC3's alpha, BC5's red and green): bytes 0 and 1 are the
+// endpoints a0 and a1, bytes 2-7 a 48-bit number of 3-bit indices, pixel 0
+// lowest. With a0 > a1, indices 2-7 interpolate six values between them;
+// otherwise 2-5 interpolate four, 6 is 0 and 7 is 255.
+//
+// Rounding: the values between are truncated, (a0 * (7 - k) + a1 * k) / 7 and
+// (a0 * (5 - k) + a1 * k) / 5 for the k-th of them. Decoders differ here by
+// one at most; this is what the reference encoder bc7enc decodes, and the
+// tests compare with it exactly.
+void DecodeBc4(const std::uint8_t* half, std::uint8_t* out, std::size_t stride) {
+  const std::uint32_t a0 = half[0], a1 = half[1];
+  std::uint8_t values[8];
+  values[0] = static_cast<std::uint8_t>(a0);
+  values[1] = static_cast<std::uint8_t>(a1);
+  if (a0 > a1) {
+    for (std::uint32_t k = 1; k < 7; ++k) {
+      values[k + 1] = static_cast<std::uint8_t>((a0 * (7 - k) + a1 * k) / 7);
+    }
+  } else {
+    for (std::uint32_t k = 1; k < 5; ++k) {
+      values[k + 1] = static_cast<std::uint8_t>((a0 * (5 - k) + a1 * k) / 5);
+    }
+    values[6] = 0;
+    values[7] = 255;
+  }
+  std::uint64_t indices = 0;
+  for (int k = 0; k < 6; ++k) indices |= std::uint64_t{half[2 + k]} << (8 * k);
+  for (std::size_t pixel = 0; pixel < 16; ++pixel, indices >>= 3) {
+    out[pixel * stride] = values[indices & 7];
+  }
+}
+
+}  // namespace
+
+void DecodeBc7Block(const std::uint8_t* block, std::uint8_t* rgba) {
+  const BlockBits bits(block);
+  switch (std::countr_zero(static_cast<unsigned>(block[0]) | 0x100u)) {
+    case 0: return DecodeBc7Mode<0>(bits, rgba);
+    case 1: return DecodeBc7Mode<1>(bits, rgba);
+    case 2: return DecodeBc7Mode<2>(bits, rgba);
+    case 3: return DecodeBc7Mode<3>(bits, rgba);
+    case 4: return DecodeBc7Mode<4>(bits, rgba);
+    case 5: return DecodeBc7Mode<5>(bits, rgba);
+    case 6: return DecodeBc7Mode<6>(bits, rgba);
+    case 7: return DecodeBc7Mode<7>(bits, rgba);
+    default: std::memset(rgba, 0, 64); return;  // first byte 0: no mode
+  }
+}
+
+// The colour half (bytes 8-15): two RGB 5:6:5 endpoints c0 and c1 (little
+// endian), then a 32-bit number of 2-bit indices, pixel 0 lowest. Index 2 is
+// two thirds c0 and one third c1, index 3 the other way round. BC3 always uses
+// these four colours; BC1's three-colour mode (c0 <= c1) does not exist here.
+//
+// Rounding: each 5:6:5 endpoint is widened by bit replication, and the two
+// colours between are truncated, (2 * c0 + c1) / 3. That is bc7enc's default
+// BC1 decoding ("ideal", without its -r rounding of colours 2 and 3), which
+// the tests compare with exactly.
+void DecodeBc3Block(const std::uint8_t* block, std::uint8_t* rgba) {
+  const std::uint32_t c0 = block[8] | (std::uint32_t{block[9]} << 8);
+  const std::uint32_t c1 = block[10] | (std::uint32_t{block[11]} << 8);
+  const std::uint32_t e0[3] = {Widen(c0 >> 11, 5), Widen((c0 >> 5) & 0x3F, 6), Widen(c0 & 0x1F, 5)};
+  const std::uint32_t e1[3] = {Widen(c1 >> 11, 5), Widen((c1 >> 5) & 0x3F, 6), Widen(c1 & 0x1F, 5)};
+  std::uint8_t colours[4][4];
+  for (int channel = 0; channel < 3; ++channel) {
+    colours[0][channel] = static_cast<std::uint8_t>(e0[channel]);
+    colours[1][channel] = static_cast<std::uint8_t>(e1[channel]);
+    colours[2][channel] = static_cast<std::uint8_t>((2 * e0[channel] + e1[channel]) / 3);
+    colours[3][channel] = static_cast<std::uint8_t>((e0[channel] + 2 * e1[channel]) / 3);
+  }
+  for (auto& colour : colours) colour[3] = 0;
+  std::uint32_t indices = block[12] | (std::uint32_t{block[13]} << 8) |
+                          (std::uint32_t{block[14]} << 16) | (std::uint32_t{block[15]} << 24);
+  for (int pixel = 0; pixel < 16; ++pixel, indices >>= 2) {
+    std::memcpy(rgba + 4 * pixel, colours[indices & 3], 4);
+  }
+  DecodeBc4(block, rgba + 3, 4);
+}
+
+void DecodeBc5Block(const std::uint8_t* block, std::uint8_t* rgba) {
+  for (int pixel = 0; pixel < 16; ++pixel) {
+    rgba[4 * pixel + 2] = 0;
+    rgba[4 * pixel + 3] = 255;
+  }
+  DecodeBc4(block, rgba, 4);
+  DecodeBc4(block + 8, rgba + 1, 4);
+}
+
+}  // namespace datfile
