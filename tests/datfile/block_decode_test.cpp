@@ -1,0 +1,130 @@
+// Hand-made blocks for what the reference encoder never writes (the reference
+// test in tests/reference/ covers everything it does write): a BC7 block
+// without a mode, BC4 halves with four values between 0 and 255, and BC3
+// colour halves whose endpoints would select BC1's three-colour mode.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "datfile/block_decode.h"
+
+namespace {
+
+using Block = std::array<std::uint8_t, 16>;
+using Pixels = std::array<std::uint8_t, 64>;
+
+// Decodes into a buffer filled with a marker first, so that a byte the decoder
+// leaves unwritten shows.
+template <typename Decode>
+Pixels DecodeOver(Decode decode, const Block& block) {
+  Pixels rgba;
+  rgba.fill(0xA5);
+  decode(block.data(), rgba.data());
+  return rgba;
+}
+
+// Writes a BC4 half: endpoints a0 and a1, pixel p using value p % 8.
+void PutBc4Half(Block& block, std::size_t at, std::uint8_t a0, std::uint8_t a1) {
+  block[at] = a0;
+  block[at + 1] = a1;
+  std::uint64_t indices = 0;
+  for (int pixel = 0; pixel < 16; ++pixel) indices |= std::uint64_t(pixel % 8) << (3 * pixel);
+  for (int k = 0; k < 6; ++k) block[at + 2 + k] = static_cast<std::uint8_t>(indices >> (8 * k));
+}
+
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
+TEST(Bc7Block, FirstByteZeroDecodesToTransparentBlack) {
+  for (const int fill : {0x00, 0xFF}) {
+    Block block;
+    block.fill(static_cast<std::uint8_t>(fill));
+    block[0] = 0;
+    Pixels zero{};
+    EXPECT_EQ(DecodeOver(datfile::DecodeBc7Block, block), zero) << "other bytes " << fill;
+  }
+}
+
+struct Bc4Case {
+  const char* name;
+  std::uint8_t a0, a1;
+  std::array<std::uint8_t, 8> values;  // by index
+};
+
+class Bc4Values : public ::testing::TestWithParam<Bc4Case> {};
+
+// The same half as BC3's alpha and as BC5's red and green.
+TEST_P(Bc4Values, AsBc3AlphaAndBc5RedGreen) {
+  const Bc4Case& c = GetParam();
+  Block bc3{};
+  PutBc4Half(bc3, 0, c.a0, c.a1);
+  const Pixels alpha = DecodeOver(datfile::DecodeBc3Block, bc3);
+  Block bc5{};
+  PutBc4Half(bc5, 0, c.a0, c.a1);
+  PutBc4Half(bc5, 8, c.a0, c.a1);
+  const Pixels red_green = DecodeOver(datfile::DecodeBc5Block, bc5);
+  for (int pixel = 0; pixel < 16; ++pixel) {
+    const std::uint8_t expected = c.values[pixel % 8];
+    EXPECT_EQ(alpha[4 * pixel + 3], expected) << "BC3 alpha, pixel " << pixel;
+    EXPECT_EQ(red_green[4 * pixel], expected) << "BC5 red, pixel " << pixel;
+    EXPECT_EQ(red_green[4 * pixel + 1], expected) << "BC5 green, pixel " << pixel;
+    EXPECT_EQ(red_green[4 * pixel + 2], 0) << "BC5 blue, pixel " << pixel;
+    EXPECT_EQ(red_green[4 * pixel + 3], 255) << "BC5 alpha, pixel " << pixel;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HandMade, Bc4Values,
+    ::testing::Values(
+        // a0 <= a1: four values between, then 0 and 255 whatever the endpoints.
+        Bc4Case{"four_between_0_and_255", 0, 255, {0, 255, 51, 102, 153, 204, 0, 255}},
+        Bc4Case{"four_between_truncated", 40, 203, {40, 203, 72, 105, 137, 170, 0, 255}},
+        Bc4Case{"equal_endpoints", 90, 90, {90, 90, 90, 90, 90, 90, 0, 255}},
+        // a0 > a1: six values between, truncated (rounding would give 199 first).
+        Bc4Case{"six_between_truncated", 200, 10, {200, 10, 172, 145, 118, 91, 64, 37}}),
+    CaseName<Bc4Case>);
+
+struct ColourCase {
+  const char* name;
+  std::uint16_t c0, c1;
+  std::array<std::array<std::uint8_t, 3>, 4> colours;  // by index
+};
+
+class Bc3Colours : public ::testing::TestWithParam<ColourCase> {};
+
+// BC3 has no three-colour mode: index 3 is never black, whatever the order of
+// the endpoints.
+TEST_P(Bc3Colours, FourColoursWhateverTheOrder) {
+  const ColourCase& c = GetParam();
+  Block block{};
+  block[0] = block[1] = 255;  // alpha 255, every alpha index 0
+  block[8] = static_cast<std::uint8_t>(c.c0);
+  block[9] = static_cast<std::uint8_t>(c.c0 >> 8);
+  block[10] = static_cast<std::uint8_t>(c.c1);
+  block[11] = static_cast<std::uint8_t>(c.c1 >> 8);
+  block[12] = block[13] = block[14] = block[15] = 0xE4;  // indices 0, 1, 2, 3 in every row
+  const Pixels rgba = DecodeOver(datfile::DecodeBc3Block, block);
+  for (int pixel = 0; pixel < 16; ++pixel) {
+    const auto& expected = c.colours[pixel % 4];
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), rgba.begin() + 4 * pixel))
+        << "pixel " << pixel << ": " << int(rgba[4 * pixel]) << " " << int(rgba[4 * pixel + 1])
+        << " " << int(rgba[4 * pixel + 2]);
+    EXPECT_EQ(rgba[4 * pixel + 3], 255) << "pixel " << pixel;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HandMade, Bc3Colours,
+    ::testing::Values(
+        ColourCase{"c0_below_c1", 0x0000, 0xFFFF, {{{0, 0, 0}, {255, 255, 255}, {85, 85, 85}, {170, 170, 170}}}},
+        ColourCase{"c0_equals_c1", 0x1234, 0x1234, {{{16, 69, 165}, {16, 69, 165}, {16, 69, 165}, {16, 69, 165}}}},
+        // c0 above c1, the usual order; thirds truncated (rounding would give 3).
+        ColourCase{"c0_above_c1_truncated", 0x0841, 0x0000, {{{8, 8, 8}, {0, 0, 0}, {5, 5, 5}, {2, 2, 2}}}}),
+    CaseName<ColourCase>);
+
+}  // namespace

@@ -1,0 +1,266 @@
+#include "block_reference.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include <QLockFile>
+#include <QProcess>
+
+#include "datfile/block_decode.h"
+
+namespace velmora_reference {
+namespace {
+
+std::uint32_t ReadU32(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+  return bytes[offset] | (std::uint32_t{bytes[offset + 1]} << 8) |
+         (std::uint32_t{bytes[offset + 2]} << 16) | (std::uint32_t{bytes[offset + 3]} << 24);
+}
+
+std::uint32_t FourCc(const char (&text)[5]) {
+  return static_cast<std::uint8_t>(text[0]) | (std::uint32_t{static_cast<std::uint8_t>(text[1])} << 8) |
+         (std::uint32_t{static_cast<std::uint8_t>(text[2])} << 16) |
+         (std::uint32_t{static_cast<std::uint8_t>(text[3])} << 24);
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A fetch that failed is not retried by the next test of the same run: its
+// reason is kept for this long.
+constexpr auto kFailureKeptFor = std::chrono::minutes(10);
+
+}  // namespace
+
+const char* EncodingName(BlockEncoding encoding) {
+  switch (encoding) {
+    case BlockEncoding::kBc7: return "BC7";
+    case BlockEncoding::kBc3: return "BC3";
+    case BlockEncoding::kBc5: return "BC5";
+  }
+  return "?";
+}
+
+std::vector<std::uint8_t> DecodeBlocks(BlockEncoding encoding, std::span<const std::uint8_t> blocks,
+                                       int width, int height) {
+  const auto decode = encoding == BlockEncoding::kBc7   ? &datfile::DecodeBc7Block
+                      : encoding == BlockEncoding::kBc3 ? &datfile::DecodeBc3Block
+                                                        : &datfile::DecodeBc5Block;
+  const int tiles_across = (width + 3) / 4, tiles_down = (height + 3) / 4;
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+  std::uint8_t tile[64];
+  for (int ty = 0; ty < tiles_down; ++ty) {
+    for (int tx = 0; tx < tiles_across; ++tx) {
+      const auto index = static_cast<std::size_t>(ty) * tiles_across + tx;
+      decode(blocks.data() + index * datfile::kBlockBytes, tile);
+      const int rows = std::min(4, height - 4 * ty), columns = std::min(4, width - 4 * tx);
+      for (int row = 0; row < rows; ++row) {
+        const auto out = (static_cast<std::size_t>(4 * ty + row) * width + 4 * tx) * 4;
+        std::copy_n(tile + row * 16, columns * 4, rgba.begin() + static_cast<std::ptrdiff_t>(out));
+      }
+    }
+  }
+  return rgba;
+}
+
+// DDS layout, little endian:
+//   0   "DDS "
+//   4   header, 124 bytes: +0 size (124), +4 flags, +8 height, +12 width,
+//       +16 pitch or linear size, +20 depth, +24 mipmap count, +28 11 reserved
+//       words, +72 pixel format (32 bytes: +0 size, +4 flags, +8 FourCC,
+//       +12 bit count, +16 four masks), +104 caps 1-4, +120 reserved
+//   128 with FourCC "DX10", a second header of 20 bytes: +0 DXGI format,
+//       +4 resource dimension, +8 misc flags, +12 array size, +16 misc flags 2
+//   then the blocks of the first picture (mipmap 0), tile rows top first.
+std::optional<DdsPicture> ReadDds(const std::filesystem::path& path, std::string* error) {
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file),
+                                        std::istreambuf_iterator<char>()};
+  if (bytes.size() < 128 || ReadU32(bytes, 0) != FourCc("DDS ") || ReadU32(bytes, 4) != 124) {
+    *error = "no DDS header";
+    return std::nullopt;
+  }
+  DdsPicture picture;
+  picture.height = static_cast<int>(ReadU32(bytes, 12));
+  picture.width = static_cast<int>(ReadU32(bytes, 16));
+  const std::uint32_t four_cc = ReadU32(bytes, 84);
+  std::size_t data = 128;
+  if (four_cc == FourCc("DX10")) {
+    if (bytes.size() < 148) {
+      *error = "DX10 header cut short";
+      return std::nullopt;
+    }
+    data = 148;
+    switch (ReadU32(bytes, 128)) {
+      case 97: case 98: case 99: picture.encoding = BlockEncoding::kBc7; break;  // BC7 typeless, unorm, sRGB
+      case 76: case 77: case 78: picture.encoding = BlockEncoding::kBc3; break;
+      case 82: case 83: picture.encoding = BlockEncoding::kBc5; break;  // not 84, signed
+      default: *error = "DXGI format " + std::to_string(ReadU32(bytes, 128)); return std::nullopt;
+    }
+  } else if (four_cc == FourCc("DXT5")) {
+    picture.encoding = BlockEncoding::kBc3;
+  } else if (four_cc == FourCc("ATI2") || four_cc == FourCc("BC5U")) {
+    picture.encoding = BlockEncoding::kBc5;
+  } else {
+    *error = "FourCC " + std::to_string(four_cc);
+    return std::nullopt;
+  }
+  if (picture.width <= 0 || picture.height <= 0 || picture.width > 16384 || picture.height > 16384) {
+    *error = "picture size " + std::to_string(picture.width) + " x " + std::to_string(picture.height);
+    return std::nullopt;
+  }
+  const std::size_t size = static_cast<std::size_t>((picture.width + 3) / 4) *
+                           ((picture.height + 3) / 4) * datfile::kBlockBytes;
+  if (bytes.size() - data < size) {
+    *error = "blocks cut short";
+    return std::nullopt;
+  }
+  picture.blocks.assign(bytes.begin() + static_cast<std::ptrdiff_t>(data),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(data + size));
+  return picture;
+}
+
+std::optional<std::filesystem::path> FindBc7enc(std::string* reason) {
+  if (const char* given = std::getenv("VELMORA_BC7ENC"); given != nullptr && *given != '\0') {
+    return std::filesystem::path(given);
+  }
+  const std::filesystem::path cache = VELMORA_BC7ENC_CACHE;
+  const std::filesystem::path program = cache / "package/bin/linux/bc7enc";
+  const std::filesystem::path failure = cache / "fetch-failed.txt";
+  std::error_code ignored;
+  std::filesystem::create_directories(cache, ignored);
+  QLockFile lock(QString::fromStdString((cache / "fetch.lock").string()));
+  lock.setStaleLockTime(0);
+  if (!lock.lock()) {
+    *reason = "cannot lock " + (cache / "fetch.lock").string();
+    return std::nullopt;
+  }
+  if (std::filesystem::exists(program)) return program;
+  if (std::filesystem::exists(failure)) {
+    const auto age = std::filesystem::file_time_type::clock::now() -
+                     std::filesystem::last_write_time(failure, ignored);
+    if (age < kFailureKeptFor) {
+      *reason = ReadText(failure);
+      return std::nullopt;
+    }
+  }
+  QProcess fetch;
+  fetch.setProcessChannelMode(QProcess::MergedChannels);
+  fetch.start(QStringLiteral(VELMORA_FETCH_BC7ENC), {QString::fromStdString(cache.string())});
+  const bool finished = fetch.waitForFinished(5 * 60 * 1000);
+  if (!finished) fetch.kill();
+  const std::string output = fetch.readAll().toStdString();
+  if (finished && fetch.exitStatus() == QProcess::NormalExit && fetch.exitCode() == 0 &&
+      std::filesystem::exists(program)) {
+    std::filesystem::remove(failure, ignored);
+    return program;
+  }
+  *reason = "bc7enc could not be fetched from the npm registry (scripts/fetch-bc7enc " +
+            cache.string() + (finished ? " failed" : " timed out") + "):\n" + output;
+  std::ofstream(failure) << *reason;
+  return std::nullopt;
+}
+
+QStringList Bc7encOptions(BlockEncoding encoding) {
+  switch (encoding) {
+    case BlockEncoding::kBc7: return {"-U", "-u6"};
+    case BlockEncoding::kBc3: return {"-3"};
+    case BlockEncoding::kBc5: return {"-5"};
+  }
+  return {};
+}
+
+bool RunBc7enc(const std::filesystem::path& program, const QStringList& options,
+               const std::filesystem::path& input, const std::filesystem::path& dds,
+               const std::filesystem::path& unpacked, std::string* error) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  QStringList arguments = options;
+  arguments << "-q" << QString::fromStdString(input.string()) << QString::fromStdString(dds.string())
+            << QString::fromStdString(unpacked.string());
+  process.start(QString::fromStdString(program.string()), arguments);
+  const bool finished = process.waitForFinished(120 * 1000);
+  if (!finished) process.kill();
+  if (finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 &&
+      std::filesystem::exists(dds) && std::filesystem::exists(unpacked)) {
+    return true;
+  }
+  *error = "bc7enc " + arguments.join(' ').toStdString() + (finished ? " failed:\n" : " timed out:\n") +
+           process.readAll().toStdString();
+  return false;
+}
+
+bool ReadUnpacked(const std::filesystem::path& unpacked, int width, int height,
+                  std::vector<std::uint8_t>* rgba, std::string* error) {
+  std::filesystem::path alpha_path = unpacked;
+  alpha_path.replace_filename(unpacked.stem().string() + "_alpha.png");
+  const QImage colour =
+      QImage(QString::fromStdString(unpacked.string())).convertToFormat(QImage::Format_RGBA8888);
+  const QImage alpha =
+      QImage(QString::fromStdString(alpha_path.string())).convertToFormat(QImage::Format_RGBA8888);
+  for (const auto* image : {&colour, &alpha}) {
+    if (image->width() != width || image->height() != height) {
+      *error = "unpacked PNG of " + std::to_string(image->width()) + " x " +
+               std::to_string(image->height()) + " pixels, or missing";
+      return false;
+    }
+  }
+  rgba->assign(static_cast<std::size_t>(width) * height * 4, 0);
+  auto out = rgba->begin();
+  for (int y = 0; y < height; ++y) {
+    const uchar* colour_line = colour.constScanLine(y);
+    const uchar* alpha_line = alpha.constScanLine(y);
+    for (int x = 0; x < width; ++x, out += 4) {
+      const uchar* grey = alpha_line + 4 * x;
+      if (grey[0] != grey[1] || grey[0] != grey[2]) {
+        *error = "alpha PNG not grey at " + std::to_string(x) + ", " + std::to_string(y);
+        return false;
+      }
+      std::copy_n(colour_line + 4 * x, 3, out);
+      out[3] = grey[0];
+    }
+  }
+  return true;
+}
+
+std::string CompareRgba(std::span<const std::uint8_t> expected, std::span<const std::uint8_t> actual,
+                        int width, int height) {
+  const auto pixels = static_cast<std::size_t>(width) * height;
+  if (expected.size() != pixels * 4 || actual.size() != pixels * 4) {
+    return "sizes differ: " + std::to_string(expected.size()) + " and " +
+           std::to_string(actual.size()) + " bytes";
+  }
+  std::ostringstream report;
+  std::size_t differing = 0;
+  for (std::size_t p = 0; p < pixels; ++p) {
+    if (std::equal(expected.begin() + 4 * p, expected.begin() + 4 * p + 4, actual.begin() + 4 * p)) {
+      continue;
+    }
+    if (++differing <= 8) {
+      char line[128];
+      std::snprintf(line, sizeof line, "\n  (%zu, %zu): expected %3u %3u %3u %3u, decoded %3u %3u %3u %3u",
+                    p % width, p / width, expected[4 * p], expected[4 * p + 1], expected[4 * p + 2],
+                    expected[4 * p + 3], actual[4 * p], actual[4 * p + 1], actual[4 * p + 2],
+                    actual[4 * p + 3]);
+      report << line;
+    }
+  }
+  if (differing == 0) return {};
+  return std::to_string(differing) + " of " + std::to_string(pixels) + " pixels differ" + report.str();
+}
+
+int Bc7Mode(const std::uint8_t* block) {
+  for (int mode = 0; mode < 8; ++mode) {
+    if (block[0] & (1u << mode)) return mode;
+  }
+  return 8;
+}
+
+}  // namespace velmora_reference
