@@ -1,21 +1,22 @@
-// The PNG export path of velmora-dat: RenderRgba (formats 7, 23, 24, 25 and
-// the LZMA inflation of 25C) and the PNG encoding of its pixels, as the tool
-// hands them to Qt. The PNG is read back and must hold exactly the rendered
-// pixels.
+// The PNG export path of velmora-dat: DecodeRgba (formats 7, 23, 24 and every
+// encoding of format 25: raw, BC7, 25C with its LZMA inflation, BC3, BC5) and
+// the tool's PNG encoding of its pixels. The PNG is read back and must hold
+// exactly the decoded pixels.
 //
-// Input: one byte, the record's ImageFormat (7, 23, 24 and 25 render, 25 with
-// one palette entry as 25C; any other value must find no decoder), then the
-// layout of decoder_input.h (its mode byte is not used).
+// Input: one byte, the record's ImageFormat (7, 23, 24 and 25 decode; any
+// other value must find no decoder), then the layout of decoder_input.h (its
+// mode byte is not used). On format 25 the palette's entry count is the
+// ColourCount that selects the encoding, and no palette is passed on.
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
-#include <QImageWriter>
 
 #include <cstring>
 
 #include "datfile/dat_file.h"
 #include "decoder_input.h"
-#include "dattool/rgba_image.h"
+#include "datfile/rgba.h"
+#include "dattool/rgba_png.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -29,20 +30,15 @@ bool Renders(std::uint16_t format) {
          format == datfile::kFormat24 || format == datfile::kFormat25;
 }
 
-// The export's own construction: RGBA rows of width * 4 bytes over the
-// rendered pixels, written by Qt's PNG writer.
-QByteArray EncodePng(const dattool::RgbaImage& rgba) {
-  const QImage picture(rgba.pixels.data(), rgba.width, rgba.height,
-                       static_cast<qsizetype>(rgba.width) * 4, QImage::Format_RGBA8888);
+QByteArray EncodePng(const datfile::RgbaImage& rgba) {
   QByteArray png;
   QBuffer buffer(&png);
   buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, "png");
-  FUZZ_CHECK(writer.write(picture));
+  FUZZ_CHECK(dattool::WriteRgbaPng(rgba, buffer).isEmpty());
   return png;
 }
 
-void CheckPngHolds(const QByteArray& png, const dattool::RgbaImage& rgba) {
+void CheckPngHolds(const QByteArray& png, const datfile::RgbaImage& rgba) {
   QImage read;
   FUZZ_CHECK(read.loadFromData(png, "png"));
   read = read.convertToFormat(QImage::Format_RGBA8888);
@@ -65,19 +61,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   image.width = input->width;
   image.height = input->height;
   image.ColourCount = static_cast<std::int32_t>(input->palette.size());
-  image.palette = std::move(input->palette);
+  if (image.ImageFormat != datfile::kFormat25) image.palette = std::move(input->palette);
   image.pixels = std::move(input->pixels);
 
-  const dattool::RgbaResult result = dattool::RenderRgba(image, kFuzzMaxPixels);
+  const auto result = datfile::DecodeRgba(image, datfile::DecodeLimits{kFuzzMaxPixels});
   if (!Renders(image.ImageFormat)) {
-    FUZZ_CHECK(result.status == dattool::RgbaStatus::NoDecoder);
+    FUZZ_CHECK(result.status == datfile::DatStatus::NoDecoder);
     return 0;
   }
   if (!result.ok()) {
-    FUZZ_CHECK(result.image.pixels.empty());
+    FUZZ_CHECK(result.value.pixels.empty());
     return 0;
   }
-  const dattool::RgbaImage& rgba = result.image;
+  const datfile::RgbaImage& rgba = result.value;
   FUZZ_CHECK(rgba.width == image.width && rgba.height == image.height);
   FUZZ_CHECK(rgba.width > 0 && rgba.height > 0 &&
              std::int64_t{rgba.width} * rgba.height <= kFuzzMaxPixels);

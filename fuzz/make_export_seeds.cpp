@@ -9,7 +9,8 @@
 
 #include "datfile/dat_writer.h"
 #include "decoder_input.h"
-#include "dattool/lzma_pixels.h"
+#include "datfile/limits.h"
+#include "datfile/lzma_pixels.h"
 #include "seed_folder.h"
 #include "seed_images.h"
 
@@ -43,11 +44,11 @@ int main(int argc, char** argv) {
     }
     if (seed.palette.empty()) continue;
     const tPIX bgra = datfile::EncodeFormat25(seed.image, seed.palette);
-    // Format 25 proper needs a colour count other than 1.
-    DecoderInput plain{seed.width, seed.height, 0, {0, 0}, bgra};
+    // On format 25 the entry count selects the encoding: none is raw.
+    DecoderInput plain{seed.width, seed.height, 0, {}, bgra};
     folder.Write(name + "_format_25", ExportInput(datfile::kFormat25, plain));
 
-    DecoderInput compressed{seed.width, seed.height, 0, {0}, dattool::DeflateLzmaPixels(bgra)};
+    DecoderInput compressed{seed.width, seed.height, 0, {0}, datfile::DeflateLzmaPixels(bgra)};
     folder.Write(name + "_format_25c", ExportInput(datfile::kFormat25, compressed));
   }
 
@@ -55,18 +56,35 @@ int main(int argc, char** argv) {
   // and a few bytes that claim the largest picture the library accepts.
   const velmora_fuzz::SeedImage& small = images.front();
   const tPIX bgra = datfile::EncodeFormat25(small.image, small.palette);
-  DecoderInput cut{small.width, small.height, 0, {0}, dattool::DeflateLzmaPixels(bgra)};
+  DecoderInput cut{small.width, small.height, 0, {0}, datfile::DeflateLzmaPixels(bgra)};
   cut.pixels.resize(cut.pixels.size() / 2);
   folder.Write("25c_stream_cut_short", ExportInput(datfile::kFormat25, cut));
   tPIX longer = bgra;
   longer.insert(longer.end(), {1, 2, 3, 4});
-  DecoderInput oversized{small.width, small.height, 0, {0}, dattool::DeflateLzmaPixels(longer)};
+  DecoderInput oversized{small.width, small.height, 0, {0}, datfile::DeflateLzmaPixels(longer)};
   folder.Write("25c_stream_past_the_image", ExportInput(datfile::kFormat25, oversized));
-  DecoderInput larger_claim{256, 256, 0, {0}, dattool::DeflateLzmaPixels(bgra)};
+  DecoderInput larger_claim{256, 256, 0, {0}, datfile::DeflateLzmaPixels(bgra)};
   folder.Write("25c_stream_claiming_a_larger_image", ExportInput(datfile::kFormat25, larger_claim));
   DecoderInput huge_claim{datfile::kMaxDimension, datfile::kMaxDimension / 4, 0, {0},
-                          dattool::DeflateLzmaPixels(bgra)};
+                          datfile::DeflateLzmaPixels(bgra)};
   folder.Write("25c_stream_claiming_the_largest_image", ExportInput(datfile::kFormat25, huge_claim));
+  // Block data (no encoder here: bytes of a fixed pseudo-random sequence,
+  // which every block decoder accepts) for BC7 (count 0, shorter than raw),
+  // BC3 (2) and BC5 (3), one tile short, and exactly whole.
+  for (const std::size_t count : {std::size_t{0}, std::size_t{2}, std::size_t{3}}) {
+    const std::int32_t width = 13, height = 6;  // 4 x 2 tiles, the edges cropped
+    tPIX blocks(4 * 2 * 16);
+    std::uint32_t state = 12345u + static_cast<std::uint32_t>(count);
+    for (std::uint8_t& byte : blocks) {
+      state = state * 1664525u + 1013904223u;
+      byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    DecoderInput whole{width, height, 0, datfile::tPAL(count, 0), blocks};
+    folder.Write("blocks_selector_" + std::to_string(count), ExportInput(datfile::kFormat25, whole));
+    whole.pixels.resize(blocks.size() - 16);
+    folder.Write("blocks_selector_" + std::to_string(count) + "_one_short",
+                 ExportInput(datfile::kFormat25, whole));
+  }
   DecoderInput unknown{small.width, small.height, 0, small.palette, bgra};
   folder.Write("format_without_32_bit_rendering", ExportInput(99, unknown));
   return 0;

@@ -53,12 +53,15 @@ void CheckLookup(const std::filesystem::path& path, std::size_t file_size,
   }
   FUZZ_CHECK(image.value.ImageFormat == listed->ImageFormat);
   FUZZ_CHECK(image.value.width == listed->width && image.value.height == listed->height);
-  // A palette of ColourCount entries, but none for 25C.
+  // A palette of ColourCount entries, but none for format 25, whose count
+  // selects the encoding and may be anything.
   const std::int32_t count = image.value.ColourCount;
-  FUZZ_CHECK(count >= 0 && count <= datfile::kMaxColourCount);
-  FUZZ_CHECK(image.value.palette.size() ==
-             (datfile::HasNoPalette(image.value.ImageFormat, count) ? 0u
-                                                                     : static_cast<std::size_t>(count)));
+  if (datfile::HasNoPalette(image.value.ImageFormat)) {
+    FUZZ_CHECK(image.value.palette.empty());
+  } else {
+    FUZZ_CHECK(count >= 0 && count <= datfile::kMaxColourCount);
+    FUZZ_CHECK(image.value.palette.size() == static_cast<std::size_t>(count));
+  }
   // Nothing larger than the file is ever read.
   FUZZ_CHECK(image.value.palette.size() * 3 + image.value.pixels.size() <= file_size);
   for (const datfile::Colour colour : image.value.palette) FUZZ_CHECK(colour <= 0xFFFFFFu);

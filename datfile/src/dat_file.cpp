@@ -22,9 +22,11 @@ std::int32_t I32(const std::uint8_t* p) { return static_cast<std::int32_t>(U32(p
 //   0   2  ImageFormat        10  2  GroupId          12  2  ImageId
 //   14  4  PayloadLength (int32, bytes after offset 18)
 //   26  4  PixelDataOffset (uint32, payload bytes before the pixel data)
-//   34  4  width (int32)      38  4  height (int32)    58  4  ColourCount (int32)
-//   the rest is not interpreted; the palette follows at 62, 3 bytes R, G, B
-//   per colour, then PayloadLength - PixelDataOffset bytes of pixel data.
+//   34  4  width (int32)      38  4  height (int32)
+//   42  4  OffsetX (int32)    46  4  OffsetY (int32)   58  4  ColourCount (int32)
+//   the rest repeats these or is constant (see dat_writer.cpp); the palette
+//   follows at 62, 3 bytes R, G, B per colour, then PayloadLength -
+//   PixelDataOffset bytes of pixel data.
 DatRecordHead ParseRecordHead(const std::uint8_t* p) {
   DatRecordHead head;
   head.ImageFormat = U16(p + 0);
@@ -34,6 +36,8 @@ DatRecordHead ParseRecordHead(const std::uint8_t* p) {
   head.PixelDataOffset = U32(p + 26);
   head.width = I32(p + 34);
   head.height = I32(p + 38);
+  head.OffsetX = I32(p + 42);
+  head.OffsetY = I32(p + 46);
   head.ColourCount = I32(p + 58);
   return head;
 }
@@ -43,7 +47,7 @@ DatStatus ShortReadStatus(std::int64_t got, DatStatus truncated) {
 }
 
 // The walk shared by listing and lookup: header, group records, then the
-// chain of record heads. visit(head, offset_after_head) returns false to stop.
+// chain of record heads. visit(head, record_offset) returns false to stop.
 template <typename Visit>
 DatStatus WalkRecords(FileReader& file, Visit&& visit) {
   std::array<std::uint8_t, kFileHeaderSize> header;
@@ -61,7 +65,7 @@ DatStatus WalkRecords(FileReader& file, Visit&& visit) {
     got = file.ReadAt(offset, head_bytes.data(), head_bytes.size());
     if (got != kRecordHeadSize) return ShortReadStatus(got, DatStatus::TruncatedRecordHead);
     const DatRecordHead head = ParseRecordHead(head_bytes.data());
-    if (!visit(head, offset + kRecordHeadSize)) return DatStatus::Ok;
+    if (!visit(head, offset)) return DatStatus::Ok;
     // A negative PayloadLength may step backwards; the count bounds the walk
     // and an offset before the file start reads as truncated.
     offset += std::int64_t{head.PayloadLength} + kRecordLeadIn;
@@ -90,9 +94,9 @@ Result<std::vector<DatImageEntry>> ReadDatDirectory(const std::filesystem::path&
     return result;
   }
   int ordinal = 0;
-  result.status = WalkRecords(*file, [&](const DatRecordHead& head, std::int64_t) {
+  result.status = WalkRecords(*file, [&](const DatRecordHead& head, std::int64_t offset) {
     result.value.push_back({++ordinal, head.GroupId, head.ImageId, head.width, head.height,
-                            head.ImageFormat});
+                            head.ImageFormat, head.ColourCount, head.PixelDataLength(), offset});
     return true;
   });
   return result;
@@ -109,11 +113,11 @@ Result<DatImage> ReadDatImage(const std::filesystem::path& path, std::uint16_t G
   bool found = false;
   DatRecordHead match;
   std::int64_t palette_offset = 0;
-  DatStatus status = WalkRecords(*file, [&](const DatRecordHead& head, std::int64_t after_head) {
+  DatStatus status = WalkRecords(*file, [&](const DatRecordHead& head, std::int64_t offset) {
     if (head.GroupId != GroupId || head.ImageId != ImageId) return true;
     found = true;
     match = head;
-    palette_offset = after_head;
+    palette_offset = offset + kRecordHeadSize;
     return false;
   });
   if (!found) {
@@ -124,10 +128,10 @@ Result<DatImage> ReadDatImage(const std::filesystem::path& path, std::uint16_t G
 
   // A palette that the file cannot hold is truncated; one that it holds but
   // above the cap is refused before anything is allocated for it.
-  const std::int64_t palette_length =
-      HasNoPalette(match.ImageFormat, match.ColourCount) ? 0 : std::int64_t{match.ColourCount} * 3;
-  if (match.ColourCount < 0 || (match.ColourCount > kMaxColourCount &&
-                                palette_length <= file->size() - palette_offset)) {
+  const bool no_palette = HasNoPalette(match.ImageFormat);
+  const std::int64_t palette_length = no_palette ? 0 : std::int64_t{match.ColourCount} * 3;
+  if (!no_palette && (match.ColourCount < 0 || (match.ColourCount > kMaxColourCount &&
+                                                palette_length <= file->size() - palette_offset))) {
     result.status = DatStatus::BadColourCount;
     return result;
   }
@@ -141,8 +145,7 @@ Result<DatImage> ReadDatImage(const std::filesystem::path& path, std::uint16_t G
 
   // The pixel data follows the palette directly; its length is the 32-bit
   // difference taken as signed. PixelDataOffset itself is never sought to.
-  const auto pixel_count = static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(match.PayloadLength) - match.PixelDataOffset);
+  const std::int32_t pixel_count = match.PixelDataLength();
   if (pixel_count < 0) {
     result.status = DatStatus::BadPixelLength;
     return result;

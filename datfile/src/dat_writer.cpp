@@ -146,20 +146,38 @@ std::vector<std::uint8_t> DatWriter::HeaderBytes(std::uint16_t groups, std::uint
   return out;
 }
 
+// Record head as the game's files lay it out (the reader uses the fields
+// marked *; the others repeat them or are constant):
+//   0  2  ImageFormat*        2  2  width (int16)      4  2  height (int16)
+//   6  2  colour key, 0       8  2  colour count (int16), 0
+//   10 2  GroupId*            12 2  ImageId*           14 4  PayloadLength*
+//   18 4  PayloadLength       22 4  44, offset of the palette in the payload
+//   26 4  PixelDataOffset*    30 4  PayloadLength      34 4  width*
+//   38 4  height*             42 4  OffsetX*           46 4  OffsetY*
+//   50 4  ImageFormat         54 4  24                 58 4  ColourCount*
 std::vector<std::uint8_t> DatWriter::RecordBytes(const DatRecord& record) {
   const auto colours = static_cast<std::uint32_t>(record.palette.size());
   const std::uint32_t pixel_offset = record.PixelDataOffset.value_or(44 + 3 * colours);
-  const auto payload = record.PayloadLength.value_or(
-      static_cast<std::int32_t>(44 + 3 * colours + record.pixels.size()));
+  const auto payload = static_cast<std::uint32_t>(record.PayloadLength.value_or(
+      static_cast<std::int32_t>(44 + 3 * colours + record.pixels.size())));
 
   std::vector<std::uint8_t> out(kRecordHeadSize, 0);
   Put16(out, 0, record.ImageFormat);
+  Put16(out, 2, static_cast<std::uint32_t>(record.width));
+  Put16(out, 4, static_cast<std::uint32_t>(record.height));
   Put16(out, 10, record.GroupId);
   Put16(out, 12, record.ImageId);
-  Put32(out, 14, static_cast<std::uint32_t>(payload));
+  Put32(out, 14, payload);
+  Put32(out, 18, payload);
+  Put32(out, 22, 44);
   Put32(out, 26, pixel_offset);
+  Put32(out, 30, payload);
   Put32(out, 34, static_cast<std::uint32_t>(record.width));
   Put32(out, 38, static_cast<std::uint32_t>(record.height));
+  Put32(out, 42, static_cast<std::uint32_t>(record.OffsetX));
+  Put32(out, 46, static_cast<std::uint32_t>(record.OffsetY));
+  Put32(out, 50, record.ImageFormat);
+  Put32(out, 54, 24);
   Put32(out, 58, static_cast<std::uint32_t>(record.ColourCount.value_or(
                      static_cast<std::int32_t>(colours))));
   for (const Colour colour : record.palette) {

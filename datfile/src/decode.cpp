@@ -11,12 +11,8 @@ namespace {
 // A fresh bitmap filled with colour 0, or ImageTooLarge.
 Result<Bitmap> CreateBitmap(std::int32_t width, std::int32_t height, const tPAL& palette) {
   Result<Bitmap> result;
-  if (width > kMaxDimension || height > kMaxDimension ||
-      (width > 0 && height > 0 && std::int64_t{width} * height > kMaxPixels)) {
-    result.status = DatStatus::ImageTooLarge;
-    return result;
-  }
-  result.value = Bitmap(width, height, palette);
+  result.status = CheckImageSize(width, height);
+  if (result.ok()) result.value = Bitmap(width, height, palette);
   return result;
 }
 

@@ -17,6 +17,13 @@ std::string_view DatStatusText(DatStatus status) {
     case DatStatus::TruncatedPixels: return "the record's pixel data is truncated";
     case DatStatus::ImageTooLarge: return "the image is too large";
     case DatStatus::NoDecoder: return "the image format has no decoder";
+    case DatStatus::NoPixels: return "the image has no pixels (width or height is 0 or less)";
+    case DatStatus::ShortPixelData: return "the pixel data is shorter than the picture needs";
+    case DatStatus::BadLzmaProperties: return "the LZMA properties are missing or invalid";
+    case DatStatus::TruncatedLzmaStream: return "the LZMA stream is truncated";
+    case DatStatus::CorruptLzmaStream: return "the LZMA stream is corrupt or ends early";
+    case DatStatus::OversizedLzmaStream: return "the LZMA stream inflates past the picture";
+    case DatStatus::OutOfMemory: return "out of memory while inflating";
   }
   return "unknown status";
 }

@@ -43,18 +43,19 @@ TEST(ReadDatDirectory, ListsEveryRecordInFileOrder) {
   wide.height = 70000;
   const std::vector<ListingCase> cases = {
       {"no images", DatWriter().AddGroupRecords(2), {}},
-      {"no groups, first record at 34", DatWriter().AddRecord(Record(3, 4)), {{1, 3, 4, 4, 2, 7}}},
+      {"no groups, first record at 34", DatWriter().AddRecord(Record(3, 4)), {{1, 3, 4, 4, 2, 7, 2, 3, 34}}},
       {"ordinal is the position, not ImageId",
        DatWriter().AddGroupRecords(3).AddRecord(Record(0, 5)).AddRecord(Record(0, 7)).AddRecord(
            Record(0, 9, kFormat24)),
-       {{1, 0, 5, 4, 2, 7}, {2, 0, 7, 4, 2, 7}, {3, 0, 9, 4, 2, 24}}},
+       {{1, 0, 5, 4, 2, 7, 2, 3, 106}, {2, 0, 7, 4, 2, 7, 2, 3, 177},
+        {3, 0, 9, 4, 2, 24, 2, 3, 248}}},
       {"repeated pair listed twice",
        DatWriter().AddRecord(Record(2, 2)).AddRecord(Record(2, 2, kFormat23)),
-       {{1, 2, 2, 4, 2, 7}, {2, 2, 2, 4, 2, 23}}},
+       {{1, 2, 2, 4, 2, 7, 2, 3, 34}, {2, 2, 2, 4, 2, 23, 2, 3, 105}}},
       {"unknown format and odd sizes passed on as read", DatWriter().AddRecord(wide),
-       {{1, 1, 1, -3, 70000, 99}}},
+       {{1, 1, 1, -3, 70000, 99, 2, 3, 34}}},
       {"ids compare as unsigned", DatWriter().AddRecord(Record(0xFFFF, 0x8000)),
-       {{1, 0xFFFF, 0x8000, 4, 2, 7}}},
+       {{1, 0xFFFF, 0x8000, 4, 2, 7, 2, 3, 34}}},
   };
   TempDir dir;
   for (const ListingCase& c : cases) {
@@ -72,6 +73,9 @@ TEST(ReadDatDirectory, ListsEveryRecordInFileOrder) {
       EXPECT_EQ(got.width, want.width);
       EXPECT_EQ(got.height, want.height);
       EXPECT_EQ(got.ImageFormat, want.ImageFormat);
+      EXPECT_EQ(got.ColourCount, want.ColourCount);
+      EXPECT_EQ(got.PixelDataLength, want.PixelDataLength);
+      EXPECT_EQ(got.offset, want.offset);
     }
   }
 }
@@ -103,26 +107,31 @@ TEST(ReadDatImage, FindsTheFirstRecordWithThePair) {
   EXPECT_EQ(ReadDatImage(dir / "a.dat", 1, 2).status, DatStatus::NotFound);
 }
 
-TEST(ReadDatImage, CompressedFormat25HasNoPalette) {
-  // ColourCount 1 on format 25 marks the LZMA variant: the pixel data starts
-  // right after the head. The same count on other formats is one colour.
-  DatRecord compressed = Record(1, 1, kFormat25, {}, {0x5D, 0, 0, 1, 0, 7});
-  compressed.ColourCount = 1;
-  TempDir dir;
-  ASSERT_TRUE(DatWriter()
-                  .AddRecord(compressed)
-                  .AddRecord(Record(1, 2, kFormat24, {0x0A0B0C}, {1, 2}))
-                  .WriteFile(dir / "a.dat"));
-  const auto image = ReadDatImage(dir / "a.dat", 1, 1);
-  ASSERT_TRUE(image.ok());
-  EXPECT_EQ(image.value.ColourCount, 1);
-  EXPECT_TRUE(image.value.palette.empty());
-  EXPECT_EQ(image.value.pixels, (tPIX{0x5D, 0, 0, 1, 0, 7}));
-  const auto one_colour = ReadDatImage(dir / "a.dat", 1, 2);
-  ASSERT_TRUE(one_colour.ok());
-  EXPECT_EQ(one_colour.value.ColourCount, 1);
-  EXPECT_EQ(one_colour.value.palette, tPAL{0x0A0B0C});
-  EXPECT_EQ(one_colour.value.pixels, (tPIX{1, 2}));
+TEST(ReadDatImage, Format25HasNoPaletteWhateverItsColourCount) {
+  // Format 25's ColourCount selects its encoding (0 raw or BC7, 1 LZMA, 2 BC3,
+  // 3 BC5, others unknown): its pixel data always starts right after the
+  // head. The same count on other formats is that many colours.
+  const tPIX pixels = {0x5D, 0, 0, 1, 0, 7, 8, 9, 10, 11, 12};
+  for (const std::int32_t count : {0, 1, 2, 3, 4, -5, 0x7FFFFFFF}) {
+    SCOPED_TRACE(count);
+    DatRecord format25 = Record(1, 1, kFormat25, {}, pixels);
+    format25.ColourCount = count;
+    TempDir dir;
+    ASSERT_TRUE(DatWriter()
+                    .AddRecord(format25)
+                    .AddRecord(Record(1, 2, kFormat24, {0x0A0B0C}, {1, 2}))
+                    .WriteFile(dir / "a.dat"));
+    const auto image = ReadDatImage(dir / "a.dat", 1, 1);
+    ASSERT_TRUE(image.ok()) << static_cast<int>(image.status);
+    EXPECT_EQ(image.value.ColourCount, count);
+    EXPECT_TRUE(image.value.palette.empty());
+    EXPECT_EQ(image.value.pixels, pixels);
+    const auto one_colour = ReadDatImage(dir / "a.dat", 1, 2);
+    ASSERT_TRUE(one_colour.ok());
+    EXPECT_EQ(one_colour.value.ColourCount, 1);
+    EXPECT_EQ(one_colour.value.palette, tPAL{0x0A0B0C});
+    EXPECT_EQ(one_colour.value.pixels, (tPIX{1, 2}));
+  }
 }
 
 TEST(ReadDatImage, ReadsPixelLengthFromTheHeadNotFromPixelDataOffsetPosition) {

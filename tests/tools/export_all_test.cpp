@@ -13,7 +13,7 @@
 
 #include <QImage>
 
-#include "dattool/lzma_pixels.h"
+#include "datfile/lzma_pixels.h"
 #include "fixtures.h"
 #include "tool_fixtures.h"
 
@@ -63,8 +63,9 @@ struct OutputCase {
 
 TEST(VelmoraDatExportAll, WritesEachPairOnceAsTheSingleExportDoes) {
   const std::vector<OutputCase> cases = {
-      {"BMP", {"--mode", "mask"}, {"--mode", "mask"}, ".bmp", {{"1", "1"}, {"1", "2"}, {"2", "1"}},
-       "3 written, 4 skipped (format 25: 2, format 99: 2)\n"},
+      {"BMP", {"--mode", "mask"}, {"--mode", "mask"}, ".bmp",
+       {{"1", "1"}, {"1", "2"}, {"2", "1"}, {"2", "2"}, {"300", "65535"}},
+       "5 written, 2 skipped (format 99: 2)\n"},
       {"PNG", {"--png"}, {}, ".png",
        {{"1", "1"}, {"1", "2"}, {"2", "1"}, {"2", "2"}, {"300", "65535"}},
        "5 written, 2 skipped (format 99: 2)\n"},
@@ -154,7 +155,7 @@ TEST(VelmoraDatExportAll, DrawsAProgressBarOnATerminal) {
   ASSERT_TRUE(EveryFormat().WriteFile(dat));
   const ToolRun run = RunTool({"export-all", QPath(dat), QPath(dir / "out")}, tool_side_name);
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, "3 written, 4 skipped (format 25: 2, format 99: 2)\n") << "the summary stays on stdout";
+  EXPECT_EQ(run.out, "5 written, 2 skipped (format 99: 2)\n") << "the summary stays on stdout";
 
   std::string screen;
   fcntl(terminal, F_SETFL, O_NONBLOCK);

@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <system_error>
 
+#include <QImage>
+
 #include "datfile/bmp.h"
 #include "datfile/decode.h"
-#include "dattool/lzma_pixels.h"
+#include "datfile/lzma_pixels.h"
 #include "fixtures.h"
 #include "tool_fixtures.h"
 
@@ -154,6 +156,34 @@ TEST(VelmoraDatExport, PngHoldsStraightRgbaForEveryFormat) {
   }
 }
 
+TEST(VelmoraDatExport, BmpOf32BitPicturesIsA32BitBmpWithAlpha) {
+  TempDir dir;
+  for (const Encoding encoding : {Encoding::Format25, Encoding::Format25C}) {
+    const datfile::DatRecord record = SampleRecord(encoding, 5, 9);
+    const std::filesystem::path dat = dir / "file.dat";
+    const std::filesystem::path out = dir / "a.bmp";
+    ASSERT_TRUE(FileAround(record).WriteFile(dat));
+    const ToolRun run = RunTool({"export", QPath(dat), "5", "9", QPath(out)});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+
+    const std::vector<std::uint8_t> bytes = ReadBytes(out);
+    ASSERT_GT(bytes.size(), 138u);
+    EXPECT_EQ(bytes[14], 124) << "BITMAPV5HEADER";
+    EXPECT_EQ(bytes[28], 32) << "bits per pixel";
+    EXPECT_EQ(bytes[30], 3) << "BI_BITFIELDS";
+    // Qt reads it back with its transparency, pixel for pixel.
+    const QImage image(QPath(out), "BMP");
+    ASSERT_FALSE(image.isNull());
+    EXPECT_TRUE(image.hasAlphaChannel());
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    std::vector<std::uint8_t> pixels;
+    for (int y = 0; y < rgba.height(); ++y) {
+      pixels.insert(pixels.end(), rgba.constScanLine(y), rgba.constScanLine(y) + rgba.width() * 4);
+    }
+    EXPECT_EQ(pixels, ExpectedRgba(encoding, SampleImage()));
+  }
+}
+
 struct FailureCase {
   const char* name;
   DatRecord record;
@@ -165,12 +195,18 @@ struct FailureCase {
 datfile::tPIX ResizedStream(std::ptrdiff_t extra) {
   datfile::tPIX bgra = datfile::EncodeFormat25(SampleImage(), SamplePalette());
   bgra.resize(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(bgra.size()) + extra), 0x55);
-  return dattool::DeflateLzmaPixels(bgra);
+  return datfile::DeflateLzmaPixels(bgra);
 }
 
 DatRecord With25CPixels(datfile::tPIX pixels) {
   DatRecord record = SampleRecord(Encoding::Format25C, 5, 9);
   record.pixels = std::move(pixels);
+  return record;
+}
+
+DatRecord UnknownEncoding25() {
+  DatRecord record = SampleRecord(Encoding::Format25, 5, 9);
+  record.ColourCount = 4;
   return record;
 }
 
@@ -180,9 +216,10 @@ TEST(VelmoraDatExport, ImageNotFoundOrNotDecodableExitsOneAndKeepsOut) {
   unknown.ImageFormat = 99;
   DatRecord past_end = SampleRecord(Encoding::Format7, 5, 9);
   past_end.PayloadLength = 10000;
+  // Shorter than raw pixels makes it BC7; shorter than BC7's two blocks too.
   DatRecord short25 = SampleRecord(Encoding::Format25, 5, 9);
-  short25.pixels.pop_back();
-  datfile::tPIX truncated = dattool::DeflateLzmaPixels(datfile::EncodeFormat25(SampleImage(), SamplePalette()));
+  short25.pixels.resize(31);
+  datfile::tPIX truncated = datfile::DeflateLzmaPixels(datfile::EncodeFormat25(SampleImage(), SamplePalette()));
   truncated.resize(truncated.size() - 8);
   datfile::tPIX bad_properties = ResizedStream(0);
   bad_properties[0] = 0xFF;
@@ -190,19 +227,20 @@ TEST(VelmoraDatExport, ImageNotFoundOrNotDecodableExitsOneAndKeepsOut) {
   const std::vector<FailureCase> cases = {
       {"pair not in the file", other_pair, "a.png", "no image record with that group and image"},
       {"pixel data past the end of the file", past_end, "a.png", "pixel data is truncated"},
-      {"BMP of format 25", SampleRecord(Encoding::Format25, 5, 9), "a.bmp",
-       "format 25 has no 8-bit decoder"},
-      {"BMP of an unknown format", unknown, "a.bmp", "format 99 has no 8-bit decoder"},
-      {"PNG of an unknown format", unknown, "a.png", "format 99 has no 32-bit decoder"},
+      {"BMP of an unknown format", unknown, "a.bmp", "format 99 (encoding unknown) has no decoder"},
+      {"PNG of an unknown format", unknown, "a.png", "format 99 (encoding unknown) has no decoder"},
+      {"PNG of an unknown format 25 encoding", UnknownEncoding25(), "a.png",
+       "format 25 (encoding unknown) has no decoder"},
+      {"BMP without pixels", Resized(SampleRecord(Encoding::Format25, 5, 9), 0), "a.bmp", "no pixels"},
       {"BMP too wide", Resized(SampleRecord(Encoding::Format7, 5, 9), 40000), "a.bmp", "too large"},
       {"PNG too wide", Resized(SampleRecord(Encoding::Format24, 5, 9), 40000), "a.png", "too large"},
       {"PNG without pixels", Resized(SampleRecord(Encoding::Format7, 5, 9), 0), "a.png", "no pixels"},
-      {"format 25 short of the image", short25, "a.png", "shorter than width x height x 4"},
+      {"format 25 short of the image", short25, "a.png", "shorter than the picture needs"},
       {"25C without its properties", With25CPixels({0x5D, 0, 0}), "a.png", "LZMA properties"},
       {"25C with invalid properties", With25CPixels(bad_properties), "a.png", "LZMA properties"},
       {"25C stream cut short", With25CPixels(truncated), "a.png", "LZMA stream is truncated"},
       {"25C stream inflating past the image", With25CPixels(ResizedStream(4)), "a.png",
-       "inflates past width x height x 4"},
+       "inflates past the picture"},
       {"25C stream ending before the image", With25CPixels(ResizedStream(-4)), "a.png",
        "corrupt or ends early"},
   };

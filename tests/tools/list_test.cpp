@@ -52,7 +52,7 @@ TEST(VelmoraDatList, PrintsOneTabSeparatedLinePerRecordInFileOrder) {
   EXPECT_EQ(run.err, "");
 }
 
-TEST(VelmoraDatList, JsonIsOneArrayOfObjectsWithTheSixKeys) {
+TEST(VelmoraDatList, JsonIsOneArrayOfObjectsWithTheSixNumbersAndTheEncoding) {
   TempDir dir;
   ASSERT_TRUE(MixedFile().WriteFile(dir / "mixed.dat"));
   const ToolRun run = RunTool({"list", QPath(dir / "mixed.dat"), "--json"});
@@ -64,15 +64,58 @@ TEST(VelmoraDatList, JsonIsOneArrayOfObjectsWithTheSixKeys) {
   const QJsonArray array = document.array();
   ASSERT_EQ(array.size(), 4);
   const QJsonObject second = array[1].toObject();
-  EXPECT_EQ(second.keys(), (QStringList{"format", "group", "height", "image", "ordinal", "width"}));
+  EXPECT_EQ(second.keys(),
+            (QStringList{"encoding", "format", "group", "height", "image", "ordinal", "width"}));
   EXPECT_EQ(second["ordinal"].toInt(), 2);
   EXPECT_EQ(second["group"].toInt(), 65535);
   EXPECT_EQ(second["image"].toInt(), 32768);
   EXPECT_EQ(second["width"].toInt(), -3);
   EXPECT_EQ(second["height"].toInt(), 70000);
   EXPECT_EQ(second["format"].toInt(), 7);
+  EXPECT_EQ(second["encoding"].toString(), "7");
   for (const QJsonValue& value : array) {
-    for (const QJsonValue& field : value.toObject()) EXPECT_TRUE(field.isDouble());
+    const QJsonObject object = value.toObject();
+    for (auto field = object.begin(); field != object.end(); ++field) {
+      EXPECT_EQ(field.value().isString(), field.key() == "encoding") << field.key().toStdString();
+      EXPECT_TRUE(field.value().isString() || field.value().isDouble());
+    }
+  }
+}
+
+TEST(VelmoraDatList, JsonNamesTheEncodingOfEveryRecord) {
+  // Format 25's ColourCount selects its encoding; with count 0 the length of
+  // the pixel data tells raw pixels (4 bytes each) from BC7 blocks.
+  const auto format25 = [](std::int32_t count, std::size_t bytes) {
+    DatRecord record = Record(25, 1, 1, 4, 4);
+    record.palette.clear();
+    record.ColourCount = count;
+    record.pixels.assign(bytes, 0);
+    return record;
+  };
+  struct Case {
+    DatRecord record;
+    const char* encoding;
+  };
+  const std::vector<Case> cases = {
+      {Record(7, 1, 1, 4, 4), "7"},       {Record(23, 1, 1, 4, 4), "23"},
+      {Record(24, 1, 1, 4, 4), "24"},     {format25(0, 64), "25"},
+      {format25(0, 80), "25"},            {format25(0, 16), "BC7"},
+      {format25(0, 63), "BC7"},           {format25(1, 30), "25C"},
+      {format25(2, 16), "BC3"},           {format25(3, 16), "BC5"},
+      {format25(4, 64), "unknown"},       {format25(-1, 64), "unknown"},
+      {Record(99, 1, 1, 4, 4), "unknown"},
+  };
+  DatWriter writer;
+  for (const Case& c : cases) writer.AddRecord(c.record);
+  TempDir dir;
+  ASSERT_TRUE(writer.WriteFile(dir / "encodings.dat"));
+  const ToolRun run = RunTool({"list", QPath(dir / "encodings.dat"), "--json"});
+  EXPECT_EQ(run.exit_code, 0);
+  const QJsonArray array = QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).array();
+  ASSERT_EQ(array.size(), qsizetype(cases.size()));
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    EXPECT_EQ(array[qsizetype(k)].toObject()["encoding"].toString().toStdString(), cases[k].encoding)
+        << "record " << k + 1;
   }
 }
 

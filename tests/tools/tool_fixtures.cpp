@@ -12,7 +12,7 @@
 #include <QImage>
 #include <QProcess>
 
-#include "dattool/lzma_pixels.h"
+#include "datfile/lzma_pixels.h"
 
 namespace velmora_test {
 
@@ -108,7 +108,7 @@ datfile::DatRecord SampleRecord(Encoding encoding, std::uint16_t group, std::uin
   // Format 25 pixels carry their colours: no palette follows the head.
   if (record.ImageFormat == datfile::kFormat25) record.palette.clear();
   if (encoding == Encoding::Format25C) {
-    record.pixels = dattool::DeflateLzmaPixels(record.pixels);
+    record.pixels = datfile::DeflateLzmaPixels(record.pixels);
     record.ColourCount = 1;  // marks 25C: no palette follows the head
   }
   return record;

@@ -23,7 +23,7 @@
 #include "datfile/bmp.h"
 #include "datfile/dat_file.h"
 #include "datfile/decode.h"
-#include "dattool/rgba_image.h"
+#include "datfile/rgba.h"
 #include "dattool/rgba_png.h"
 
 namespace dattool {
@@ -36,10 +36,13 @@ constexpr char kDescription[] =
     "\n"
     "  list FILE [--json]\n"
     "      One line per image record: ORDINAL GROUP IMAGE WIDTH HEIGHT FORMAT.\n"
+    "      The JSON objects also name the encoding: 7, 23, 24, 25, 25C, BC7, BC3,\n"
+    "      BC5 or unknown.\n"
     "  export FILE GROUP IMAGE OUT [--mode bitmap|mask|both]\n"
-    "      Writes the first record with that pair to OUT: an 8-bit BMP, as the\n"
-    "      viewer saves it (formats 7, 23, 24), or a 32-bit RGBA PNG (formats 7,\n"
-    "      23, 24, 25, 25C), chosen by OUT's extension.\n"
+    "      Writes the first record with that pair to OUT, chosen by OUT's\n"
+    "      extension: a 32-bit RGBA PNG of any encoding, or a BMP: 8-bit as the\n"
+    "      viewer saves it for formats 7, 23 and 24, 32-bit with alpha for the\n"
+    "      32-bit encodings.\n"
     "  export-all FILE DIR [--png] [--mode bitmap|mask|both]\n"
     "      Writes every image to DIR/GROUP-IMAGE.bmp (or .png).\n"
     "\n"
@@ -113,14 +116,25 @@ struct ExportResult {
   QString error;  // for every outcome but Written
 };
 
-// BMP: the viewer's decode and the very bytes of its Save as; an image
-// without pixels is an empty file, as the viewer writes it.
+ExportResult NoDecoderFor(const datfile::DatImage& image) {
+  return {Outcome::NoDecoder, QStringLiteral("format %1 (encoding %2) has no decoder")
+                                  .arg(image.ImageFormat)
+                                  .arg(Text(datfile::EncodingName(datfile::EncodingOf(image))))};
+}
+
+// BMP: for the palette formats the viewer's decode and the very bytes of its
+// Save as (an image without pixels is an empty file, as the viewer writes
+// it); for 32-bit pictures a 32-bit BMP with alpha.
 ExportResult ExportBmp(const datfile::DatImage& image, int mode, const QString& target) {
-  const auto bitmap = datfile::DecodeDatImage(image, mode);
-  if (bitmap.status == DatStatus::NoDecoder) {
-    return {Outcome::NoDecoder,
-            QStringLiteral("format %1 has no 8-bit decoder").arg(image.ImageFormat)};
+  if (!datfile::HasPalette(datfile::EncodingOf(image))) {
+    const auto rgba = datfile::DecodeRgba(image);
+    if (rgba.status == DatStatus::NoDecoder) return NoDecoderFor(image);
+    if (!rgba.ok()) return {Outcome::DecodeFailed, Text(datfile::DatStatusText(rgba.status))};
+    const QString error = WriteAtomically(target, datfile::EncodeBmp32(rgba.value));
+    if (!error.isEmpty()) return {Outcome::WriteFailed, error};
+    return {};
   }
+  const auto bitmap = datfile::DecodeDatImage(image, mode);
   if (!bitmap.ok()) return {Outcome::DecodeFailed, Text(datfile::DatStatusText(bitmap.status))};
   const QString error = WriteAtomically(target, datfile::EncodeBmp(bitmap.value));
   if (!error.isEmpty()) return {Outcome::WriteFailed, error};
@@ -130,16 +144,13 @@ ExportResult ExportBmp(const datfile::DatImage& image, int mode, const QString& 
 // PNG: 32-bit RGBA with straight alpha. A PNG cannot be empty, so an image
 // without pixels fails rather than writing a file that is not a PNG.
 ExportResult ExportPng(const datfile::DatImage& image, const QString& target) {
-  const RgbaResult rgba = RenderRgba(image);
-  if (rgba.status == RgbaStatus::NoDecoder) {
-    return {Outcome::NoDecoder,
-            QStringLiteral("format %1 has no 32-bit decoder").arg(image.ImageFormat)};
-  }
-  if (!rgba.ok()) return {Outcome::DecodeFailed, Text(RgbaStatusText(rgba.status))};
+  const auto rgba = datfile::DecodeRgba(image);
+  if (rgba.status == DatStatus::NoDecoder) return NoDecoderFor(image);
+  if (!rgba.ok()) return {Outcome::DecodeFailed, Text(datfile::DatStatusText(rgba.status))};
   QByteArray png;
   QBuffer buffer(&png);
   buffer.open(QIODevice::WriteOnly);
-  if (const QString error = WriteRgbaPng(rgba.image, buffer); !error.isEmpty()) {
+  if (const QString error = WriteRgbaPng(rgba.value, buffer); !error.isEmpty()) {
     return {Outcome::WriteFailed, error};
   }
   const QString error = WriteAtomically(
@@ -166,7 +177,10 @@ int RunList(const Console& console, const QString& file, bool json) {
                                  {"image", entry.ImageId},
                                  {"width", entry.width},
                                  {"height", entry.height},
-                                 {"format", entry.ImageFormat}});
+                                 {"format", entry.ImageFormat},
+                                 {"encoding", Text(datfile::EncodingName(datfile::EncodingOf(
+                                                  entry.ImageFormat, entry.ColourCount, entry.width,
+                                                  entry.height, entry.PixelDataLength)))}});
       }
       std::fprintf(console.out, "%s\n",
                    QJsonDocument(array).toJson(QJsonDocument::Compact).constData());

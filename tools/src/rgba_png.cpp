@@ -5,7 +5,7 @@
 
 namespace dattool {
 
-QString WriteRgbaPng(const RgbaImage& image, QIODevice& device) {
+QString WriteRgbaPng(const datfile::RgbaImage& image, QIODevice& device) {
   // Format_RGBA8888 is straight alpha, so the writer keeps the colour of
   // every pixel, even one whose alpha is 0.
   const QImage picture(image.pixels.data(), image.width, image.height,

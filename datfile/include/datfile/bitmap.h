@@ -8,13 +8,10 @@
 #include <vector>
 
 #include "datfile/dat_file.h"
+#include "datfile/limits.h"
 #include "datfile/nearest_colour.h"
 
 namespace datfile {
-
-// The largest bitmap a decoder creates; larger records fail with ImageTooLarge.
-inline constexpr std::int32_t kMaxDimension = 32767;
-inline constexpr std::int64_t kMaxPixels = std::int64_t{1} << 28;
 
 class Bitmap {
  public:
@@ -22,7 +19,7 @@ class Bitmap {
   Bitmap() = default;
 
   // Width or height of 0 or less gives a bitmap without pixel storage. The
-  // caller checks the size limits first (see Create in decode.cpp).
+  // caller checks the size limits first (CheckImageSize).
   Bitmap(std::int32_t width, std::int32_t height, const tPAL& palette);
 
   std::int32_t width() const { return width_; }

@@ -51,11 +51,9 @@ inline constexpr std::uint16_t kFormat23 = 23;
 inline constexpr std::uint16_t kFormat24 = 24;
 inline constexpr std::uint16_t kFormat25 = 25;
 
-// Format 25 whose ColourCount is 1 is "25C", LZMA-compressed: no palette
-// follows its head, and its pixel data starts right there.
-inline bool HasNoPalette(std::uint16_t image_format, std::int32_t colour_count) {
-  return image_format == kFormat25 && colour_count == 1;
-}
+// Format 25 never stores a palette: its ColourCount selects how its pixels
+// are encoded (rgba.h), and its pixel data starts right after the head.
+inline bool HasNoPalette(std::uint16_t image_format) { return image_format == kFormat25; }
 
 // The fields of a 62-byte record head that the reader uses.
 struct DatRecordHead {
@@ -66,7 +64,15 @@ struct DatRecordHead {
   std::uint32_t PixelDataOffset = 0; // offset 26, payload bytes before the pixels
   std::int32_t width = 0;            // offset 34
   std::int32_t height = 0;           // offset 38
+  std::int32_t OffsetX = 0;          // offset 42, where the game draws the picture
+  std::int32_t OffsetY = 0;          // offset 46
   std::int32_t ColourCount = 0;      // offset 58; the palette follows at 62
+
+  // PayloadLength - PixelDataOffset, the 32-bit difference taken as signed:
+  // how many pixel bytes follow the palette.
+  std::int32_t PixelDataLength() const {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(PayloadLength) - PixelDataOffset);
+  }
 };
 
 // One listed image record.
@@ -77,6 +83,9 @@ struct DatImageEntry {
   std::int32_t width = 0;   // as read, unchecked
   std::int32_t height = 0;  // as read, unchecked
   std::uint16_t ImageFormat = 0;
+  std::int32_t ColourCount = 0;      // as read: palette entries, or format 25's encoding
+  std::int32_t PixelDataLength = 0;  // as DatRecordHead computes it
+  std::int64_t offset = 0;           // of the record in the file
 };
 
 // What a lookup returns: everything the decoders need.
@@ -84,8 +93,8 @@ struct DatImage {
   std::uint16_t ImageFormat = 0;
   std::int32_t width = 0;
   std::int32_t height = 0;
-  // As read. It equals palette.size() except for the LZMA-compressed variant
-  // of format 25 ("25C"), marked by a count of 1 with no palette present.
+  // As read. It equals palette.size() except for format 25, where it selects
+  // the encoding and no palette is present.
   std::int32_t ColourCount = 0;
   tPAL palette;
   tPIX pixels;

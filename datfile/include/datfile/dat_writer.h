@@ -42,6 +42,8 @@ struct DatRecord {
   std::uint16_t ImageId = 0;
   std::int32_t width = 0;
   std::int32_t height = 0;
+  std::int32_t OffsetX = 0;
+  std::int32_t OffsetY = 0;
   tPAL palette;
   tPIX pixels;
   std::optional<std::int32_t> PayloadLength;     // default 44 + 3 * colours + pixels

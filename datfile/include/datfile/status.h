@@ -20,6 +20,13 @@ enum class DatStatus {
   TruncatedPixels,     // the pixel data runs past the end of the file
   ImageTooLarge,       // width or height above kMaxDimension, or too many pixels
   NoDecoder,           // ImageFormat has no decoder for the asked output
+  NoPixels,            // width or height is 0 or less: no 32-bit picture to make
+  ShortPixelData,      // 32-bit pictures: fewer pixel bytes than the picture needs
+  BadLzmaProperties,   // 25C: fewer than 5 property bytes, or invalid ones
+  TruncatedLzmaStream, // 25C: the stream ends before the picture is complete
+  CorruptLzmaStream,   // 25C: invalid data, or an end marker before the picture is complete
+  OversizedLzmaStream, // 25C: the stream goes on past the picture
+  OutOfMemory,         // the LZMA decoder could not get its memory
 };
 
 // A short English description, for messages of the command-line tool.

@@ -4,13 +4,13 @@
 #include <QIODevice>
 #include <QString>
 
-#include "dattool/rgba_image.h"
+#include "datfile/rgba.h"
 
 namespace dattool {
 
 // Writes image to device as an 8-bit-per-channel RGBA PNG with straight
 // alpha (colour type 6, whatever the pixels). Returns the error text, empty
 // on success. Needs no QGuiApplication.
-QString WriteRgbaPng(const RgbaImage& image, QIODevice& device);
+QString WriteRgbaPng(const datfile::RgbaImage& image, QIODevice& device);
 
 }  // namespace dattool

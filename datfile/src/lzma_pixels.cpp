@@ -1,4 +1,4 @@
-#include "dattool/lzma_pixels.h"
+#include "datfile/lzma_pixels.h"
 
 #include <lzma.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace dattool {
+namespace datfile {
 namespace {
 
 // The output buffer starts at this size (or the image's, when smaller) and
@@ -19,12 +19,12 @@ struct StreamEnd {
 
 // Reads the 5 property bytes into options for a decoder that knows the
 // inflated size and accepts an end marker right after it.
-RgbaStatus DecodeProperties(const datfile::tPIX& data, std::size_t size,
+DatStatus DecodeProperties(const tPIX& data, std::size_t size,
                             lzma_options_lzma& options) {
-  if (data.size() < kLzmaPropertiesSize) return RgbaStatus::BadLzmaProperties;
+  if (data.size() < kLzmaPropertiesSize) return DatStatus::BadLzmaProperties;
   lzma_filter filter{LZMA_FILTER_LZMA1, nullptr};
   if (lzma_properties_decode(&filter, nullptr, data.data(), kLzmaPropertiesSize) != LZMA_OK) {
-    return RgbaStatus::BadLzmaProperties;
+    return DatStatus::BadLzmaProperties;
   }
   options = *static_cast<const lzma_options_lzma*>(filter.options);
   std::free(filter.options);  // allocated by liblzma with the default allocator
@@ -37,16 +37,16 @@ RgbaStatus DecodeProperties(const datfile::tPIX& data, std::size_t size,
       std::min<std::size_t>(options.dict_size, std::max<std::size_t>(size, LZMA_DICT_SIZE_MIN)));
   options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   lzma_set_ext_size(options, size);
-  return RgbaStatus::Ok;
+  return DatStatus::Ok;
 }
 
 }  // namespace
 
-RgbaStatus InflateLzmaPixels(const datfile::tPIX& data, std::size_t size,
+DatStatus InflateLzmaPixels(const tPIX& data, std::size_t size,
                              std::vector<std::uint8_t>& out) {
   out.clear();
   lzma_options_lzma options;
-  if (const RgbaStatus status = DecodeProperties(data, size, options); status != RgbaStatus::Ok) {
+  if (const DatStatus status = DecodeProperties(data, size, options); status != DatStatus::Ok) {
     return status;
   }
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options},
@@ -54,8 +54,8 @@ RgbaStatus InflateLzmaPixels(const datfile::tPIX& data, std::size_t size,
   lzma_stream stream = LZMA_STREAM_INIT;
   switch (lzma_raw_decoder(&stream, filters)) {
     case LZMA_OK: break;
-    case LZMA_MEM_ERROR: return RgbaStatus::OutOfMemory;
-    default: return RgbaStatus::BadLzmaProperties;
+    case LZMA_MEM_ERROR: return DatStatus::OutOfMemory;
+    default: return DatStatus::BadLzmaProperties;
   }
   const std::unique_ptr<lzma_stream, StreamEnd> end_stream(&stream);
 
@@ -68,26 +68,26 @@ RgbaStatus InflateLzmaPixels(const datfile::tPIX& data, std::size_t size,
       stream.avail_out = out.size() - stream.total_out;
     }
     switch (lzma_code(&stream, LZMA_FINISH)) {
-      case LZMA_STREAM_END: return RgbaStatus::Ok;  // the decoder stops at exactly size bytes
+      case LZMA_STREAM_END: return DatStatus::Ok;  // the decoder stops at exactly size bytes
       case LZMA_OK: break;
-      case LZMA_MEM_ERROR: return RgbaStatus::OutOfMemory;
-      case LZMA_BUF_ERROR: return RgbaStatus::TruncatedLzmaStream;
+      case LZMA_MEM_ERROR: return DatStatus::OutOfMemory;
+      case LZMA_BUF_ERROR: return DatStatus::TruncatedLzmaStream;
       case LZMA_DATA_ERROR:
         // With the image complete, the only error left is data that goes on
         // where the end (marker or finished range coder) should be.
-        return stream.total_out == size ? RgbaStatus::OversizedLzmaStream
-                                        : RgbaStatus::CorruptLzmaStream;
-      default: return RgbaStatus::CorruptLzmaStream;
+        return stream.total_out == size ? DatStatus::OversizedLzmaStream
+                                        : DatStatus::CorruptLzmaStream;
+      default: return DatStatus::CorruptLzmaStream;
     }
     // All input taken, and either room left or the image complete without
     // its end: the stream needs bytes that the record does not hold.
     if (stream.avail_in == 0 && (stream.avail_out != 0 || out.size() == size)) {
-      return RgbaStatus::TruncatedLzmaStream;
+      return DatStatus::TruncatedLzmaStream;
     }
   }
 }
 
-datfile::tPIX DeflateLzmaPixels(const std::vector<std::uint8_t>& bytes) {
+tPIX DeflateLzmaPixels(const std::vector<std::uint8_t>& bytes) {
   lzma_options_lzma options;
   if (lzma_lzma_preset(&options, LZMA_PRESET_DEFAULT)) return {};
   // A dictionary beyond the input only costs the encoder memory.
@@ -96,7 +96,7 @@ datfile::tPIX DeflateLzmaPixels(const std::vector<std::uint8_t>& bytes) {
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
 
   // LZMA grows incompressible data by far less than half.
-  datfile::tPIX out(kLzmaPropertiesSize + bytes.size() + bytes.size() / 2 + 4096);
+  tPIX out(kLzmaPropertiesSize + bytes.size() + bytes.size() / 2 + 4096);
   if (lzma_properties_encode(filters, out.data()) != LZMA_OK) return {};
   std::size_t written = kLzmaPropertiesSize;
   if (lzma_raw_buffer_encode(filters, nullptr, bytes.data(), bytes.size(), out.data(), &written,
@@ -107,4 +107,4 @@ datfile::tPIX DeflateLzmaPixels(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-}  // namespace dattool
+}  // namespace datfile

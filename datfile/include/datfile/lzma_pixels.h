@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "datfile/dat_file.h"
-#include "dattool/rgba_image.h"
+#include "datfile/status.h"
 
-namespace dattool {
+namespace datfile {
 
 inline constexpr std::size_t kLzmaPropertiesSize = 5;
 
@@ -23,13 +23,13 @@ inline constexpr std::size_t kLzmaPropertiesSize = 5;
 // stream that claims a huge image fails before memory for all of it is taken.
 // Bytes after the end of a complete stream are ignored, as trailing bytes of
 // the other formats are.
-RgbaStatus InflateLzmaPixels(const datfile::tPIX& data, std::size_t size,
+DatStatus InflateLzmaPixels(const tPIX& data, std::size_t size,
                              std::vector<std::uint8_t>& out);
 
 // The encoder's side, for fixtures and fuzz seeds: properties and raw stream
 // (with an end marker) of bytes. A record of format 25C carries this as its
-// pixel data with one palette entry, whose bytes are not used. Empty when
+// pixel data, with ColourCount 1 and no palette. Empty when
 // liblzma fails (out of memory).
-datfile::tPIX DeflateLzmaPixels(const std::vector<std::uint8_t>& bytes);
+tPIX DeflateLzmaPixels(const std::vector<std::uint8_t>& bytes);
 
-}  // namespace dattool
+}  // namespace datfile

@@ -1,0 +1,206 @@
+#include "datfile/rgba.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "datfile/block_decode.h"
+#include "datfile/lzma_pixels.h"
+#include "datfile/run_length.h"
+
+namespace datfile {
+namespace {
+
+// Format 25's ColourCount values that select an encoding.
+constexpr std::int32_t kSelectorRawOrBc7 = 0;
+constexpr std::int32_t kSelectorLzma = 1;
+constexpr std::int32_t kSelectorBc3 = 2;
+constexpr std::int32_t kSelectorBc5 = 3;
+
+std::size_t PixelCount(std::int32_t width, std::int32_t height) {
+  return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+}
+
+// Paints one pixel with palette colour `index`; an index without a palette
+// entry leaves the pixel unpainted, as the 8-bit decoders do.
+inline void PaintIndex(std::uint8_t* rgba, const tPAL& palette, std::uint8_t index,
+                       std::uint8_t alpha) {
+  if (index >= palette.size()) return;
+  const Colour colour = palette[index];
+  rgba[0] = static_cast<std::uint8_t>(colour);
+  rgba[1] = static_cast<std::uint8_t>(colour >> 8);
+  rgba[2] = static_cast<std::uint8_t>(colour >> 16);
+  rgba[3] = alpha;
+}
+
+DatStatus DecodeRunLength(const DatImage& image, RgbaImage& out) {
+  out.pixels.assign(PixelCount(out.width, out.height) * 4, 0);
+  const std::int64_t width = out.width;
+  const std::int64_t height = out.height;
+  WalkRunLengthRuns(image.pixels, image.ImageFormat == kFormat23, [&](const PixelRun& run) {
+    if (run.y >= height || run.x >= width) return;
+    const auto end = std::min<std::int64_t>(width, run.x + static_cast<std::int64_t>(run.count));
+    std::uint8_t* rgba = out.pixels.data() + (run.y * width + run.x) * 4;
+    const std::uint8_t* pixel = run.bytes;
+    for (std::int64_t x = run.x; x < end; ++x, rgba += 4) {
+      if (run.two_byte) {
+        PaintIndex(rgba, image.palette, pixel[1], pixel[0]);
+        pixel += 2;
+      } else {
+        PaintIndex(rgba, image.palette, pixel[0], 255);
+        pixel += 1;
+      }
+    }
+  });
+  return DatStatus::Ok;
+}
+
+// Short data paints the complete pixels present and leaves the rest
+// transparent, as the 8-bit decoder leaves them at colour 0.
+DatStatus DecodeFormat24(const DatImage& image, RgbaImage& out) {
+  out.pixels.assign(PixelCount(out.width, out.height) * 4, 0);
+  const std::size_t count = std::min(out.pixels.size() / 4, image.pixels.size() / 2);
+  for (std::size_t p = 0; p < count; ++p) {
+    PaintIndex(out.pixels.data() + 4 * p, image.palette, image.pixels[2 * p],
+               image.pixels[2 * p + 1]);
+  }
+  return DatStatus::Ok;
+}
+
+void SwapRedAndBlue(std::vector<std::uint8_t>& pixels) {
+  for (std::size_t at = 0; at + 3 < pixels.size(); at += 4) std::swap(pixels[at], pixels[at + 2]);
+}
+
+// Bytes past the picture are ignored, like those after a 25C stream.
+DatStatus DecodeRaw32(const DatImage& image, RgbaImage& out) {
+  const std::size_t size = PixelCount(out.width, out.height) * 4;
+  if (image.pixels.size() < size) return DatStatus::ShortPixelData;
+  out.pixels.assign(image.pixels.begin(), image.pixels.begin() + static_cast<std::ptrdiff_t>(size));
+  SwapRedAndBlue(out.pixels);
+  return DatStatus::Ok;
+}
+
+DatStatus DecodeLzma32(const DatImage& image, RgbaImage& out) {
+  const DatStatus status =
+      InflateLzmaPixels(image.pixels, PixelCount(out.width, out.height) * 4, out.pixels);
+  if (status == DatStatus::Ok) SwapRedAndBlue(out.pixels);
+  return status;
+}
+
+using BlockDecoder = void (*)(const std::uint8_t* block, std::uint8_t* rgba);
+
+// Checks the block count against the data before the picture is allocated,
+// then decodes tile by tile; edge tiles are cropped to the picture.
+DatStatus DecodeBlocks(const DatImage& image, RgbaImage& out, BlockDecoder decode_block) {
+  const std::size_t tiles_across = (static_cast<std::size_t>(out.width) + 3) / 4;
+  const std::size_t tiles_down = (static_cast<std::size_t>(out.height) + 3) / 4;
+  if (image.pixels.size() / kBlockBytes < tiles_across * tiles_down) {
+    return DatStatus::ShortPixelData;
+  }
+  const auto width = static_cast<std::size_t>(out.width);
+  const auto height = static_cast<std::size_t>(out.height);
+  out.pixels.resize(width * height * 4);
+  const std::size_t stride = width * 4;
+  const std::uint8_t* block = image.pixels.data();
+  std::uint8_t tile[4 * 4 * 4];
+  for (std::size_t ty = 0; ty < tiles_down; ++ty) {
+    const std::size_t rows = std::min<std::size_t>(4, height - 4 * ty);
+    std::uint8_t* tile_row = out.pixels.data() + 4 * ty * stride;
+    for (std::size_t tx = 0; tx < tiles_across; ++tx, block += kBlockBytes) {
+      decode_block(block, tile);
+      const std::size_t bytes = std::min<std::size_t>(4, width - 4 * tx) * 4;
+      std::uint8_t* target = tile_row + 16 * tx;
+      for (std::size_t row = 0; row < rows; ++row) {
+        std::memcpy(target + row * stride, tile + 16 * row, bytes);
+      }
+    }
+  }
+  return DatStatus::Ok;
+}
+
+DatStatus DecodeBc7(const DatImage& image, RgbaImage& out) {
+  return DecodeBlocks(image, out, DecodeBc7Block);
+}
+DatStatus DecodeBc3(const DatImage& image, RgbaImage& out) {
+  return DecodeBlocks(image, out, DecodeBc3Block);
+}
+DatStatus DecodeBc5(const DatImage& image, RgbaImage& out) {
+  return DecodeBlocks(image, out, DecodeBc5Block);
+}
+
+using Decoder = DatStatus (*)(const DatImage&, RgbaImage&);
+
+Decoder DecoderFor(ImageEncoding encoding) {
+  switch (encoding) {
+    case ImageEncoding::Format7:
+    case ImageEncoding::Format23: return DecodeRunLength;
+    case ImageEncoding::Format24: return DecodeFormat24;
+    case ImageEncoding::Raw32: return DecodeRaw32;
+    case ImageEncoding::Lzma32: return DecodeLzma32;
+    case ImageEncoding::Bc7: return DecodeBc7;
+    case ImageEncoding::Bc3: return DecodeBc3;
+    case ImageEncoding::Bc5: return DecodeBc5;
+    case ImageEncoding::Unknown: break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ImageEncoding EncodingOf(std::uint16_t image_format, std::int32_t colour_count,
+                         std::int32_t width, std::int32_t height, std::int64_t pixel_bytes) {
+  switch (image_format) {
+    case kFormat7: return ImageEncoding::Format7;
+    case kFormat23: return ImageEncoding::Format23;
+    case kFormat24: return ImageEncoding::Format24;
+    case kFormat25: break;
+    default: return ImageEncoding::Unknown;
+  }
+  switch (colour_count) {
+    case kSelectorRawOrBc7: {
+      // The files say nothing more: raw pixels fill width x height x 4
+      // bytes, BC7 blocks a quarter of that.
+      const std::int64_t raw_bytes =
+          width > 0 && height > 0 ? std::int64_t{width} * height * 4 : 0;
+      return pixel_bytes >= raw_bytes ? ImageEncoding::Raw32 : ImageEncoding::Bc7;
+    }
+    case kSelectorLzma: return ImageEncoding::Lzma32;
+    case kSelectorBc3: return ImageEncoding::Bc3;
+    case kSelectorBc5: return ImageEncoding::Bc5;
+    default: return ImageEncoding::Unknown;
+  }
+}
+
+std::string_view EncodingName(ImageEncoding encoding) {
+  switch (encoding) {
+    case ImageEncoding::Format7: return "7";
+    case ImageEncoding::Format23: return "23";
+    case ImageEncoding::Format24: return "24";
+    case ImageEncoding::Raw32: return "25";
+    case ImageEncoding::Lzma32: return "25C";
+    case ImageEncoding::Bc7: return "BC7";
+    case ImageEncoding::Bc3: return "BC3";
+    case ImageEncoding::Bc5: return "BC5";
+    case ImageEncoding::Unknown: break;
+  }
+  return "unknown";
+}
+
+Result<RgbaImage> DecodeRgba(const DatImage& image, const DecodeLimits& limits) {
+  Result<RgbaImage> result;
+  const Decoder decode = DecoderFor(EncodingOf(image));
+  if (!decode) {
+    result.status = DatStatus::NoDecoder;
+  } else if (image.width <= 0 || image.height <= 0) {
+    result.status = DatStatus::NoPixels;
+  } else {
+    result.status = CheckImageSize(image.width, image.height, limits);
+  }
+  if (!result.ok()) return result;
+  result.value.width = image.width;
+  result.value.height = image.height;
+  result.status = decode(image, result.value);
+  if (!result.ok()) result.value = {};
+  return result;
+}
+
+}  // namespace datfile
