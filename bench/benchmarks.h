@@ -16,5 +16,8 @@ std::vector<Target> RegisterDecodeBenchmarks();
 std::vector<Target> RegisterDatFileBenchmarks();
 // EncodeBmp of a 1024 x 1024 bitmap against memcpy of the file's size.
 std::vector<Target> RegisterBmpBenchmarks();
+// The BC7, BC3 and BC5 block decoders on a 1024 x 1024 picture against memcpy
+// of its RGBA output.
+std::vector<Target> RegisterBlockDecodeBenchmarks();
 
 }  // namespace velmora_bench
