@@ -102,42 +102,24 @@ Result<std::vector<DatImageEntry>> ReadDatDirectory(const std::filesystem::path&
   return result;
 }
 
-Result<DatImage> ReadDatImage(const std::filesystem::path& path, std::uint16_t GroupId,
-                              std::uint16_t ImageId) {
-  Result<DatImage> result;
-  const std::unique_ptr<FileReader> file = FileReader::Open(path);
-  if (!file) {
-    result.status = DatStatus::OpenFailed;
-    return result;
-  }
-  bool found = false;
-  DatRecordHead match;
-  std::int64_t palette_offset = 0;
-  DatStatus status = WalkRecords(*file, [&](const DatRecordHead& head, std::int64_t offset) {
-    if (head.GroupId != GroupId || head.ImageId != ImageId) return true;
-    found = true;
-    match = head;
-    palette_offset = offset + kRecordHeadSize;
-    return false;
-  });
-  if (!found) {
-    // A chain cut short may have hidden the record: report that, not absence.
-    result.status = status == DatStatus::Ok ? DatStatus::NotFound : status;
-    return result;
-  }
+namespace {
 
-  // A palette that the file cannot hold is truncated; one that it holds but
-  // above the cap is refused before anything is allocated for it.
-  const bool no_palette = HasNoPalette(match.ImageFormat);
-  const std::int64_t palette_length = no_palette ? 0 : std::int64_t{match.ColourCount} * 3;
-  if (!no_palette && (match.ColourCount < 0 || (match.ColourCount > kMaxColourCount &&
-                                                palette_length <= file->size() - palette_offset))) {
+// Reads the palette and pixel data of the record whose head is `head`, at
+// `offset`. A palette that the file cannot hold is truncated; one that it
+// holds but above the cap is refused before anything is allocated for it.
+Result<DatImage> ReadRecordData(FileReader& file, const DatRecordHead& head, std::int64_t offset) {
+  Result<DatImage> result;
+  const std::int64_t palette_offset = offset + kRecordHeadSize;
+  const bool no_palette = HasNoPalette(head.ImageFormat);
+  const std::int64_t palette_length = no_palette ? 0 : std::int64_t{head.ColourCount} * 3;
+  if (!no_palette && (head.ColourCount < 0 || (head.ColourCount > kMaxColourCount &&
+                                               palette_length <= file.size() - palette_offset))) {
     result.status = DatStatus::BadColourCount;
     return result;
   }
   std::vector<std::uint8_t> palette_bytes;
-  status = ReadBlock(*file, palette_offset, palette_length, DatStatus::TruncatedPalette,
-                     palette_bytes);
+  DatStatus status =
+      ReadBlock(file, palette_offset, palette_length, DatStatus::TruncatedPalette, palette_bytes);
   if (status != DatStatus::Ok) {
     result.status = status;
     return result;
@@ -145,13 +127,13 @@ Result<DatImage> ReadDatImage(const std::filesystem::path& path, std::uint16_t G
 
   // The pixel data follows the palette directly; its length is the 32-bit
   // difference taken as signed. PixelDataOffset itself is never sought to.
-  const std::int32_t pixel_count = match.PixelDataLength();
+  const std::int32_t pixel_count = head.PixelDataLength();
   if (pixel_count < 0) {
     result.status = DatStatus::BadPixelLength;
     return result;
   }
   DatImage& image = result.value;
-  status = ReadBlock(*file, palette_offset + palette_length, pixel_count,
+  status = ReadBlock(file, palette_offset + palette_length, pixel_count,
                      DatStatus::TruncatedPixels, image.pixels);
   if (status != DatStatus::Ok) {
     result.value = {};
@@ -159,16 +141,55 @@ Result<DatImage> ReadDatImage(const std::filesystem::path& path, std::uint16_t G
     return result;
   }
 
-  image.ImageFormat = match.ImageFormat;
-  image.width = match.width;
-  image.height = match.height;
-  image.ColourCount = match.ColourCount;
+  image.ImageFormat = head.ImageFormat;
+  image.width = head.width;
+  image.height = head.height;
+  image.ColourCount = head.ColourCount;
   image.palette.resize(static_cast<std::size_t>(palette_length / 3));
   for (std::size_t k = 0; k < image.palette.size(); ++k) {
     const std::uint8_t* rgb = palette_bytes.data() + 3 * k;
     image.palette[k] = Colour{rgb[0]} | (Colour{rgb[1]} << 8) | (Colour{rgb[2]} << 16);
   }
   return result;
+}
+
+}  // namespace
+
+Result<DatImage> ReadDatImage(const std::filesystem::path& path, std::uint16_t GroupId,
+                              std::uint16_t ImageId) {
+  const std::unique_ptr<FileReader> file = FileReader::Open(path);
+  if (!file) return {{}, DatStatus::OpenFailed};
+  bool found = false;
+  DatRecordHead match;
+  std::int64_t match_offset = 0;
+  const DatStatus status = WalkRecords(*file, [&](const DatRecordHead& head, std::int64_t offset) {
+    if (head.GroupId != GroupId || head.ImageId != ImageId) return true;
+    found = true;
+    match = head;
+    match_offset = offset;
+    return false;
+  });
+  // A chain cut short may have hidden the record: report that, not absence.
+  if (!found) return {{}, status == DatStatus::Ok ? DatStatus::NotFound : status};
+  return ReadRecordData(*file, match, match_offset);
+}
+
+Result<DatImage> ReadDatImageAt(const std::filesystem::path& path, const DatImageEntry& entry) {
+  const std::unique_ptr<FileReader> file = FileReader::Open(path);
+  if (!file) return {{}, DatStatus::OpenFailed};
+  std::array<std::uint8_t, kRecordHeadSize> head_bytes;
+  const std::int64_t got = file->ReadAt(entry.offset, head_bytes.data(), head_bytes.size());
+  if (got != kRecordHeadSize) return {{}, ShortReadStatus(got, DatStatus::RecordChanged)};
+  const DatRecordHead head = ParseRecordHead(head_bytes.data());
+  // A file rewritten since it was listed may hold another record there: that
+  // is an error, never another picture.
+  if (head.GroupId != entry.GroupId || head.ImageId != entry.ImageId ||
+      head.ImageFormat != entry.ImageFormat || head.width != entry.width ||
+      head.height != entry.height || head.ColourCount != entry.ColourCount ||
+      head.PixelDataLength() != entry.PixelDataLength) {
+    return {{}, DatStatus::RecordChanged};
+  }
+  return ReadRecordData(*file, head, entry.offset);
 }
 
 }  // namespace datfile

@@ -11,6 +11,7 @@ std::string_view DatStatusText(DatStatus status) {
     case DatStatus::TruncatedGroups: return "the group records are truncated";
     case DatStatus::TruncatedRecordHead: return "an image record head is truncated";
     case DatStatus::NotFound: return "no image record with that group and image";
+    case DatStatus::RecordChanged: return "the file changed since it was listed";
     case DatStatus::BadColourCount: return "the record's colour count is negative or too large";
     case DatStatus::TruncatedPalette: return "the record's palette is truncated";
     case DatStatus::BadPixelLength: return "the record's pixel data length is negative";

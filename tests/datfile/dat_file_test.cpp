@@ -364,5 +364,50 @@ TEST(ReadDatImage, PaletteCapHoldsEvenWhenTheFileHoldsThePalette) {
   }
 }
 
+TEST(ReadDatImageAt, ReadsEachListedRecordAndRefusesAChangedFile) {
+  TempDir dir;
+  const auto path = dir / "a.dat";
+  DatRecord format25 = Record(4, 4, kFormat25, {}, {1, 2, 3, 4, 5, 6, 7, 8});
+  format25.ColourCount = 2;
+  const DatWriter writer = DatWriter()
+                               .AddGroupRecords(2)
+                               .AddRecord(Record(1, 1, kFormat7, {0x010203}, {1, 1}))
+                               .AddRecord(Record(2, 2, kFormat24, {0x040506, 0x070809}, {1, 9, 0, 8}))
+                               .AddRecord(Record(2, 2, kFormat23, {0x0A0B0C}, {1, 0xC1}))
+                               .AddRecord(format25);
+  ASSERT_TRUE(writer.WriteFile(path));
+  const auto listing = ReadDatDirectory(path);
+  ASSERT_EQ(listing.value.size(), 4u);
+  // Every record, the later one of a repeated pair included, reads as its own.
+  const std::vector<DatRecord> records = {Record(1, 1, kFormat7, {0x010203}, {1, 1}),
+                                          Record(2, 2, kFormat24, {0x040506, 0x070809}, {1, 9, 0, 8}),
+                                          Record(2, 2, kFormat23, {0x0A0B0C}, {1, 0xC1}), format25};
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    SCOPED_TRACE(k);
+    const auto image = ReadDatImageAt(path, listing.value[k]);
+    ASSERT_TRUE(image.ok());
+    EXPECT_EQ(image.value.ImageFormat, records[k].ImageFormat);
+    EXPECT_EQ(image.value.palette, records[k].palette);
+    EXPECT_EQ(image.value.pixels, records[k].pixels);
+  }
+
+  struct Change {
+    const char* name;
+    DatWriter writer;
+  };
+  const std::vector<Change> changes = {
+      {"another pair there", DatWriter().AddGroupRecords(2).AddRecord(Record(9, 9)).AddRecord(Record(9, 9))},
+      {"another format there",
+       DatWriter().AddGroupRecords(2).AddRecord(Record(1, 1, kFormat24, {0x010203}, {1, 1}))},
+      {"cut before the record", DatWriter().AddGroupRecords(1)},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    ASSERT_TRUE(change.writer.WriteFile(path));
+    EXPECT_EQ(ReadDatImageAt(path, listing.value[0]).status, DatStatus::RecordChanged);
+  }
+  EXPECT_EQ(ReadDatImageAt(dir / "missing.dat", listing.value[0]).status, DatStatus::OpenFailed);
+}
+
 }  // namespace
 }  // namespace datfile

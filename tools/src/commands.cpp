@@ -97,15 +97,17 @@ int ExitStatusFor(DatStatus status) {
     case DatStatus::ReadFailed:
     case DatStatus::TruncatedHeader:
     case DatStatus::TruncatedGroups:
-    case DatStatus::TruncatedRecordHead: return kExitFailure;
+    case DatStatus::TruncatedRecordHead:
+    case DatStatus::RecordChanged: return kExitFailure;
     default: return kExitNoImage;
   }
 }
 
 // Writes the whole file or nothing: an earlier file of that name stays intact
 // when any step fails. Returns the error text, empty on success.
-QString WriteAtomically(const QString& path, std::span<const std::uint8_t> bytes) {
-  const datfile::FileWriteResult result = datfile::WriteFileAtomically(ToPath(path), bytes);
+QString WriteAtomically(const QString& path, std::span<const std::uint8_t> bytes,
+                        datfile::SyncMode sync) {
+  const datfile::FileWriteResult result = datfile::WriteFileAtomically(ToPath(path), bytes, sync);
   return result.ok() ? QString() : Text(result.Message());
 }
 
@@ -125,25 +127,27 @@ ExportResult NoDecoderFor(const datfile::DatImage& image) {
 // BMP: for the palette formats the viewer's decode and the very bytes of its
 // Save as (an image without pixels is an empty file, as the viewer writes
 // it); for 32-bit pictures a 32-bit BMP with alpha.
-ExportResult ExportBmp(const datfile::DatImage& image, int mode, const QString& target) {
+ExportResult ExportBmp(const datfile::DatImage& image, int mode, const QString& target,
+                       datfile::SyncMode sync) {
   if (!datfile::HasPalette(datfile::EncodingOf(image))) {
     const auto rgba = datfile::DecodeRgba(image);
     if (rgba.status == DatStatus::NoDecoder) return NoDecoderFor(image);
     if (!rgba.ok()) return {Outcome::DecodeFailed, Text(datfile::DatStatusText(rgba.status))};
-    const QString error = WriteAtomically(target, datfile::EncodeBmp32(rgba.value));
+    const QString error = WriteAtomically(target, datfile::EncodeBmp32(rgba.value), sync);
     if (!error.isEmpty()) return {Outcome::WriteFailed, error};
     return {};
   }
   const auto bitmap = datfile::DecodeDatImage(image, mode);
   if (!bitmap.ok()) return {Outcome::DecodeFailed, Text(datfile::DatStatusText(bitmap.status))};
-  const QString error = WriteAtomically(target, datfile::EncodeBmp(bitmap.value));
+  const QString error = WriteAtomically(target, datfile::EncodeBmp(bitmap.value), sync);
   if (!error.isEmpty()) return {Outcome::WriteFailed, error};
   return {};
 }
 
 // PNG: 32-bit RGBA with straight alpha. A PNG cannot be empty, so an image
 // without pixels fails rather than writing a file that is not a PNG.
-ExportResult ExportPng(const datfile::DatImage& image, const QString& target) {
+ExportResult ExportPng(const datfile::DatImage& image, const QString& target,
+                       datfile::SyncMode sync) {
   const auto rgba = datfile::DecodeRgba(image);
   if (rgba.status == DatStatus::NoDecoder) return NoDecoderFor(image);
   if (!rgba.ok()) return {Outcome::DecodeFailed, Text(datfile::DatStatusText(rgba.status))};
@@ -155,14 +159,18 @@ ExportResult ExportPng(const datfile::DatImage& image, const QString& target) {
   }
   const QString error = WriteAtomically(
       target, std::span(reinterpret_cast<const std::uint8_t*>(png.constData()),
-                        static_cast<std::size_t>(png.size())));
+                        static_cast<std::size_t>(png.size())),
+      sync);
   if (!error.isEmpty()) return {Outcome::WriteFailed, error};
   return {};
 }
 
+// A single export syncs its file to disk before it replaces the target;
+// export-all defers that to one sync at its end.
 ExportResult ExportImage(const datfile::DatImage& image, Output output, int mode,
-                         const QString& target) {
-  return output == Output::Bmp ? ExportBmp(image, mode, target) : ExportPng(image, target);
+                         const QString& target, datfile::SyncMode sync = datfile::SyncMode::Sync) {
+  return output == Output::Bmp ? ExportBmp(image, mode, target, sync)
+                               : ExportPng(image, target, sync);
 }
 
 int RunList(const Console& console, const QString& file, bool json) {
@@ -285,14 +293,24 @@ int RunExportAll(const Console& console, const QString& file, const QString& fol
       ++skipped_by_format[entry.ImageFormat];
       ++skipped;
     };
-    const auto image = datfile::ReadDatImage(path, entry.GroupId, entry.ImageId);
+    // Read at the listed offset: one pass over the file, however many records.
+    const auto image = datfile::ReadDatImageAt(path, entry);
+    if (ExitStatusFor(image.status) == kExitFailure) {
+      // The file went away or changed under the export: nothing after this
+      // record can be trusted either.
+      progress.Clear();
+      FileMessage(console, file, DescribeStatus(file, image.status));
+      exit_status = kExitFailure;
+      break;
+    }
     if (!image.ok()) {
       skip(DescribeStatus(file, image.status));
       continue;
     }
     const QString target =
         target_folder.filePath(QStringLiteral("%1-%2.%3").arg(entry.GroupId).arg(entry.ImageId).arg(extension));
-    const ExportResult result = ExportImage(image.value, output, mode, target);
+    const ExportResult result =
+        ExportImage(image.value, output, mode, target, datfile::SyncMode::Deferred);
     if (result.outcome == Outcome::Written) {
       ++written;
     } else if (result.outcome == Outcome::NoDecoder) {
@@ -309,6 +327,13 @@ int RunExportAll(const Console& console, const QString& file, const QString& fol
     }
   }
   progress.Clear();
+  // Thousands of small files: one sync of the batch, not one per file.
+  if (written > 0) {
+    if (const auto synced = datfile::SyncFileSystem(ToPath(folder)); !synced.ok()) {
+      FileMessage(console, folder, QStringLiteral("cannot write: ") + Text(synced.Message()));
+      exit_status = kExitFailure;
+    }
+  }
   if (!listing.ok()) FileMessage(console, file, DescribeStatus(file, listing.status));
 
   QString summary = QStringLiteral("%1 written, %2 skipped").arg(written).arg(skipped);

@@ -113,4 +113,11 @@ Result<std::vector<DatImageEntry>> ReadDatDirectory(const std::filesystem::path&
 Result<DatImage> ReadDatImage(const std::filesystem::path& path, std::uint16_t GroupId,
                               std::uint16_t ImageId);
 
+// Reads the record that a listing of the same file yielded as `entry`, at its
+// offset, without walking the chain: what a walk over every record (an
+// export of all) uses, so that its cost grows with the record count, not its
+// square. The head found there must still carry the entry's fields, else
+// RecordChanged: the file changed since it was listed.
+Result<DatImage> ReadDatImageAt(const std::filesystem::path& path, const DatImageEntry& entry);
+
 }  // namespace datfile

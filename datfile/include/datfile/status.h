@@ -14,6 +14,7 @@ enum class DatStatus {
   TruncatedGroups,     // the file ends inside the group records
   TruncatedRecordHead, // a 62-byte record head is incomplete; the walk ends there
   NotFound,            // no record carries the wanted (GroupId, ImageId)
+  RecordChanged,       // the listed record is no longer where the listing found it
   BadColourCount,      // negative ColourCount, or above kMaxColourCount
   TruncatedPalette,    // the palette runs past the end of the file
   BadPixelLength,      // PayloadLength - PixelDataOffset is negative
