@@ -9,7 +9,10 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QPixmap>
 #include <QRadioButton>
 #include <QScreen>
@@ -19,18 +22,18 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
-#include "datfile/atomic_file.h"
-#include "datfile/bmp.h"
 #include "datfile/dat_file.h"
 #include "datfile/decode.h"
 #include "delayed_tree.h"
-#include "picture.h"
-#include "resource_folder.h"
+#include "discovery.h"
+#include "open_dialog.h"
 #include "save_dialog.h"
 
 #ifndef VELMORA_VERSION
@@ -49,13 +52,20 @@ class BusyCursor {
   BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
-// Lower case for the letters A to Z only, as the tree shows file names.
-QString LowerAsciiLetters(QString text) {
-  for (QChar& c : text) {
-    if (c >= u'A' && c <= u'Z') c = QChar(c.unicode() + (u'a' - u'A'));
-  }
-  return text;
-}
+// The Save as dialog's settings: the 8-bit BMP of formats 7, 23 and 24, and
+// for a 32-bit picture PNG first, then the 32-bit BMP with alpha.
+struct SaveSettings {
+  const char* title;
+  const char* filter;
+  const char* suffix;
+};
+constexpr SaveSettings kSaveBitmap = {"Save as BMP", "Bitmap (*.bmp)", "bmp"};
+constexpr SaveSettings kSavePicture = {"Save as PNG or BMP",
+                                       "PNG image (*.png);;Bitmap, 32 bits with alpha (*.bmp)", "png"};
+
+// Where Button2 sits: right of the hidden AlphaBox (240 + 225), 8 apart, as
+// Button1 is from the panel's edge.
+constexpr QRect kButton2Geometry(473, 5, 120, 28);
 
 // "MS Sans Serif" 8 point bold, or the system's sans serif where the
 // platform lacks it.
@@ -77,9 +87,24 @@ QFrame* LoweredPanel(const QString& name, QWidget* parent) {
   return panel;
 }
 
+// With VELMORA_TRACE_DISCOVERY, what a PATH, Open... or a drop opens joins
+// the discovery's trace.
+void TraceOpening(const OpenTarget& target) {
+  if (!DiscoveryTraceRequested()) return;
+  std::fprintf(stderr, "velmora: opening %s%s%s\n", qPrintable(target.folder),
+               target.fileName.isEmpty() ? "" : " with ", qPrintable(target.fileName));
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 TMaster::TMaster(QWidget* parent) : QMainWindow(parent) {
+  setObjectName(QStringLiteral("Master"));
+  CreateControls();
+  FormCreate();
+}
+
+TMaster::TMaster(const QString& path, QWidget* parent) : QMainWindow(parent), start_path_(path) {
   setObjectName(QStringLiteral("Master"));
   CreateControls();
   FormCreate();
@@ -131,6 +156,16 @@ void TMaster::CreateControls() {
   alpha_items_->button(datfile::kModeBoth)->setChecked(true);
   AlphaBox->setVisible(false);
 
+  Button2 = new QToolButton(Panel2);
+  Button2->setObjectName(QStringLiteral("Button2"));
+  Button2->setGeometry(kButton2Geometry);
+  Button2->setText(tr("Open..."));
+  Button2->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
+  Button2->setIconSize(QSize(16, 16));
+  Button2->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  Button2->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  Button2->setToolTip(tr("Open a folder or a .dat file (Ctrl+O)"));
+
   TreeView1 = new DelayedTreeWidget;
   TreeView1->setObjectName(QStringLiteral("TreeView1"));
   TreeView1->setHeaderHidden(true);
@@ -151,6 +186,17 @@ void TMaster::CreateControls() {
   Image1->setObjectName(QStringLiteral("Image1"));
   Image1->setCursor(Qt::PointingHandCursor);
   Image1->setGeometry(0, 0, 0, 0);
+  // Below Image1, so that a picture is never covered; hidden while the tree
+  // lists files.
+  Label1 = new QLabel(Panel1);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->setAlignment(Qt::AlignCenter);
+  Label1->setForegroundRole(QPalette::PlaceholderText);
+  QFont quiet = WindowFont();
+  quiet.setBold(false);
+  Label1->setFont(quiet);
+  Label1->setVisible(false);
+  Label1->lower();
   Panel1->installEventFilter(this);
 
   Splitter1 = new QSplitter(Qt::Horizontal, client);
@@ -183,27 +229,42 @@ void TMaster::CreateControls() {
 
   SaveDialog1 = new SaveDialog(this);
   SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
-  SaveDialog1->title = tr("Save as BMP");
-  SaveDialog1->filter = tr("Bitmap (*.bmp)");
-  SaveDialog1->defaultSuffix = QStringLiteral("bmp");
+  SaveDialog1->title = tr(kSaveBitmap.title);
+  SaveDialog1->filter = tr(kSaveBitmap.filter);
+  SaveDialog1->defaultSuffix = QLatin1String(kSaveBitmap.suffix);
   SaveDialog1->options = SaveDialog::OverwritePrompt | SaveDialog::HideReadOnly |
                          SaveDialog::NoChangeDir | SaveDialog::PathMustExist |
                          SaveDialog::EnableSizing;
+
+  OpenDialog1 = new OpenDialog(this);
+  OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+  OpenDialog1->title = tr("Open a folder or a .dat file");
+  setAcceptDrops(true);
 
   connect(Timer1, &QTimer::timeout, this, &TMaster::Timer1Timer);
   connect(TreeView1, &DelayedTreeWidget::delayedChange, this,
           [this](QTreeWidgetItem* node) { TreeView1Change(TreeView1, node); });
   connect(alpha_items_, &QButtonGroup::idClicked, this, [this] { AlphaBoxClick(); });
   connect(Button1, &QToolButton::clicked, this, [this] { Button1Click(); });
+  connect(Button2, &QToolButton::clicked, this, [this] { Button2Click(); });
   Timer1->start();
 }
 
 void TMaster::FormCreate() {
   setWindowTitle(u' ' + QLatin1String(kApplicationTitle) + u' ');
+  if (start_path_) {
+    if (const std::optional<OpenTarget> target = MasterCore::ResolveOpenPath(*start_path_)) {
+      TraceOpening(*target);
+      res_data_dir_ = target->folder;
+      root_text_ = target->rootText;
+      select_file_ = target->fileName;
+      return;
+    }
+  }
   res_data_dir_ = ReadResDataDir();
 }
 
-void TMaster::FormDestroy() { current_bitmap_.reset(); }
+void TMaster::FormDestroy() { core_.Release(); }
 
 int TMaster::AlphaBoxItemIndex() const { return alpha_items_->checkedId(); }
 
@@ -215,31 +276,101 @@ void TMaster::Timer1Timer() {
   Timer1->stop();
   TreeView1->setUpdatesEnabled(false);
   TreeView1->clear();
-  auto* root = new QTreeWidgetItem(TreeView1, {QStringLiteral("resdata\\")});
+  auto* root = new QTreeWidgetItem(TreeView1, {root_text_});
 
-  // Every entry whose name ends in .dat, whatever its case and kind:
-  // folders, hidden and system files and links are listed too.
-  const QDir folder(res_data_dir_.isEmpty() ? QStringLiteral(".") : res_data_dir_);
-  const QFileInfoList found =
-      folder.entryInfoList({QStringLiteral("*.dat")},
-                           QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                           QDir::Unsorted);
   QList<QTreeWidgetItem*> files;
-  files.reserve(found.size());
-  for (const QFileInfo& info : found) {
-    auto* node = new QTreeWidgetItem({LowerAsciiLetters(info.fileName())});
+  QTreeWidgetItem* selected = nullptr;
+  for (const FolderEntry& entry : MasterCore::ListFolder(res_data_dir_)) {
+    auto* node = new QTreeWidgetItem({entry.text});
     // The tree shows the lower-case name; the file is opened by the name it
     // has, since the host's file names may be case-sensitive.
-    node->setData(0, kFileNameRole, info.fileName());
+    node->setData(0, kFileNameRole, entry.fileName);
+    if (!select_file_.isEmpty() && entry.fileName == select_file_) selected = node;
     files.append(node);
   }
-  std::stable_sort(files.begin(), files.end(), [](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
-    return QString::localeAwareCompare(a->text(0), b->text(0)) < 0;
-  });
   root->addChildren(files);
   root->setExpanded(true);
   TreeView1->setUpdatesEnabled(true);
+  ShowEmptyFolderHint(files.isEmpty());
+  select_file_.clear();
+
+  // An opened file is selected and listed at once; listing adds nodes, which
+  // cancels the change report the selection started.
+  if (selected) {
+    TreeView1->setCurrentItem(selected);
+    const BusyCursor busy;
+    ListDatImages(selected, FilePath(selected));
+    selected->setExpanded(true);
+    TreeView1->scrollToItem(selected);
+  }
+  emit treeFilled(res_data_dir_);
 }
+
+void TMaster::ShowEmptyFolderHint(bool show) {
+  if (show) {
+    const QString searched = QDir::toNativeSeparators(
+        QDir(res_data_dir_.isEmpty() ? QStringLiteral(".") : res_data_dir_).absolutePath());
+    Label1->setText(tr("No .dat files in %1. Open... or a folder dropped on this window opens another.")
+                        .arg(searched));
+    Label1->setGeometry(Panel1->contentsRect());
+  }
+  Label1->setVisible(show);
+}
+
+bool TMaster::OpenPath(const QString& path) {
+  const std::optional<OpenTarget> target = MasterCore::ResolveOpenPath(path);
+  if (!target) return false;
+  TraceOpening(*target);
+  res_data_dir_ = target->folder;
+  root_text_ = target->rootText;
+  select_file_ = target->fileName;
+  // The picture on display belongs to the folder being replaced.
+  Button1->setEnabled(false);
+  Image1->clear();
+  core_.Release();
+  Timer1Timer();
+  return true;
+}
+
+void TMaster::OpenAndRaise(const QString& path) {
+  OpenPath(path);
+  RestoreAndRaise();
+}
+
+void TMaster::Button2Click() {
+  if (OpenDialog1->initialDir.isEmpty() && !res_data_dir_.isEmpty()) {
+    OpenDialog1->initialDir = QDir(res_data_dir_).absolutePath();
+  }
+  if (!OpenDialog1->Execute(this)) return;
+  // The next Open... starts where this one chose.
+  const QFileInfo chosen(OpenDialog1->chosen);
+  OpenDialog1->initialDir = chosen.isDir() ? chosen.absoluteFilePath() : chosen.absolutePath();
+  OpenPath(OpenDialog1->chosen);  // anything else is ignored, silently
+}
+
+QString TMaster::DroppedPath(const QMimeData* data) {
+  if (!data || !data->hasUrls()) return QString();
+  for (const QUrl& url : data->urls()) {
+    if (!url.isLocalFile()) continue;
+    const QString path = url.toLocalFile();
+    if (MasterCore::ResolveOpenPath(path)) return path;
+  }
+  return QString();
+}
+
+void TMaster::FormDragOver(QDragEnterEvent* event) {
+  if (!DroppedPath(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TMaster::FormDragDrop(QDropEvent* event) {
+  const QString path = DroppedPath(event->mimeData());
+  if (path.isEmpty()) return;
+  event->acceptProposedAction();
+  OpenPath(path);
+}
+
+void TMaster::dragEnterEvent(QDragEnterEvent* event) { FormDragOver(event); }
+void TMaster::dropEvent(QDropEvent* event) { FormDragDrop(event); }
 
 void TMaster::TreeView1Change(QObject* /*Sender*/, QTreeWidgetItem* Node) {
   Button1->setEnabled(false);
@@ -260,11 +391,10 @@ void TMaster::TreeView1Change(QObject* /*Sender*/, QTreeWidgetItem* Node) {
 }
 
 void TMaster::ListDatImages(QTreeWidgetItem* Node, const QString& path) {
-  // A listing cut short by a broken record keeps the records before it.
-  const auto listing = datfile::ReadDatDirectory(ToFsPath(path));
+  const std::vector<datfile::DatImageEntry> listing = MasterCore::ListImages(path);
   QList<QTreeWidgetItem*> images;
-  images.reserve(static_cast<qsizetype>(listing.value.size()));
-  for (const datfile::DatImageEntry& entry : listing.value) {
+  images.reserve(static_cast<qsizetype>(listing.size()));
+  for (const datfile::DatImageEntry& entry : listing) {
     auto* node = new QTreeWidgetItem(
         {QString::asprintf("%d  %d x %d", entry.ordinal, entry.width, entry.height)});
     node->setData(0, kGroupIdRole, entry.GroupId);
@@ -276,21 +406,15 @@ void TMaster::ListDatImages(QTreeWidgetItem* Node, const QString& path) {
 
 void TMaster::LoadDatImage(std::uint16_t GroupId, std::uint16_t ImageId, const QString& path) {
   Image1->clear();
-  const auto found = datfile::ReadDatImage(ToFsPath(path), GroupId, ImageId);
-  if (!found.ok()) return;
-  auto decoded = datfile::DecodeDatImage(found.value, AlphaBoxItemIndex());
-  if (decoded.status == datfile::DatStatus::NoDecoder) return;  // no decoder ran
-  current_bitmap_.reset();
-  if (!decoded.ok()) return;
-  current_bitmap_ = std::move(decoded.value);
+  const MasterCore::LoadResult loaded = core_.Load(path, GroupId, ImageId, AlphaBoxItemIndex());
+  if (loaded.status != MasterCore::LoadStatus::Decoded) return;
 
-  // Image1 keeps its own copy, which stays shown after CurrentBitmap is freed.
+  // Image1 keeps its own copy, which stays shown after the picture is freed.
   // Like a picture control that sizes itself, it keeps its size when the
   // picture has no pixels.
-  const QImage copy = ToIndexedImage(*current_bitmap_);
-  if (!copy.isNull()) {
-    Image1->setPixmap(QPixmap::fromImage(copy));
-    Image1->resize(copy.size());
+  if (!loaded.shown.isNull()) {
+    Image1->setPixmap(QPixmap::fromImage(loaded.shown));
+    Image1->resize(loaded.shown.size());
   }
   CenterImage();
   Button1->setEnabled(true);
@@ -302,7 +426,10 @@ void TMaster::CenterImage() {
   Image1->move((Panel1->width() - Image1->width()) / 2, (Panel1->height() - Image1->height()) / 2);
 }
 
-void TMaster::Panel1Resize() { CenterImage(); }
+void TMaster::Panel1Resize() {
+  CenterImage();
+  Label1->setGeometry(Panel1->contentsRect());
+}
 
 bool TMaster::eventFilter(QObject* watched, QEvent* event) {
   if (watched == Panel1 && event->type() == QEvent::Resize) Panel1Resize();
@@ -312,15 +439,18 @@ bool TMaster::eventFilter(QObject* watched, QEvent* event) {
 void TMaster::AlphaBoxClick() { TreeView1Change(TreeView1, TreeView1->currentItem()); }
 
 void TMaster::Button1Click() {
-  if (!current_bitmap_) return;  // the button is enabled only with a bitmap
+  if (!core_.HasPicture()) return;  // the button is enabled only with a picture
+  const SaveSettings& settings = core_.CurrentPicture() ? kSavePicture : kSaveBitmap;
+  SaveDialog1->title = tr(settings.title);
+  SaveDialog1->filter = tr(settings.filter);
+  SaveDialog1->defaultSuffix = QLatin1String(settings.suffix);
   const QString last = SaveDialog1->fileName;
   SaveDialog1->initialDir = HostDirectoryPart(last);
   SaveDialog1->fileName = HostNamePart(last);
   if (!SaveDialog1->Execute(this)) return;
   Button1->setEnabled(false);
   // The old file stays whole when the write fails; the failure stays silent.
-  datfile::WriteFileAtomically(ToFsPath(SaveDialog1->fileName), datfile::EncodeBmp(*current_bitmap_));
-  current_bitmap_.reset();
+  core_.Save(SaveDialog1->fileName);
 }
 
 void TMaster::RestoreAndRaise() {

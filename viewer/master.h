@@ -8,13 +8,19 @@
 //   Button1    tool button in Panel2 at 8,5 size 193x28, "Save as", disabled
 //   AlphaBox   radio group in Panel2 at 240,1 size 225x33, three columns,
 //              "Bitmap" "Mask" "Both", item 2 checked, hidden
+//   Button2    tool button in Panel2 at 473,5 size 120x28, "Open...", Ctrl+O
 //   TreeView1  tree, left, 201 wide, change reported after 450 ms of rest
 //   Splitter1  splitter, 3 wide handle, right of the tree
 //   Panel1     frame filling the rest, lowered bevel; Image1 sits in it
 //   Image1     label holding the picture, sized to it, pointing-hand cursor
+//   Label1     one quiet line in Panel1 while the tree has no .dat file
 //   StatusBar1 status bar, 19 high, one fixed line with name and version
 //   Timer1     150 ms, fills the tree once
 //   SaveDialog1 the Save as dialog (save_dialog.h)
+//   OpenDialog1 the Open... dialog (open_dialog.h)
+//
+// The window also takes a folder or a .dat file dropped on it. Loading,
+// deciding and writing live in MasterCore (master_core.h).
 #pragma once
 
 #include <QMainWindow>
@@ -24,8 +30,13 @@
 #include <optional>
 
 #include "datfile/bitmap.h"
+#include "datfile/rgba.h"
+#include "master_core.h"
 
 class QButtonGroup;
+class QDragEnterEvent;
+class QDropEvent;
+class QMimeData;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -38,6 +49,7 @@ class QTreeWidgetItem;
 namespace velmora {
 
 class DelayedTreeWidget;
+class OpenDialog;
 class SaveDialog;
 
 inline constexpr char kApplicationTitle[] = "Velmora";
@@ -56,25 +68,33 @@ class TMaster : public QMainWindow {
 
  public:
   explicit TMaster(QWidget* parent = nullptr);
+  // Opens on `path` (as OpenPath takes it) instead of the discovered folder;
+  // a path that cannot be opened falls back to the discovered folder.
+  explicit TMaster(const QString& path, QWidget* parent = nullptr);
   ~TMaster() override;
 
   // The controls.
   QFrame* Panel2 = nullptr;
   QToolButton* Button1 = nullptr;
   QGroupBox* AlphaBox = nullptr;
+  QToolButton* Button2 = nullptr;
   DelayedTreeWidget* TreeView1 = nullptr;
   QSplitter* Splitter1 = nullptr;
   QFrame* Panel1 = nullptr;
   QLabel* Image1 = nullptr;
+  QLabel* Label1 = nullptr;
   QStatusBar* StatusBar1 = nullptr;
   QTimer* Timer1 = nullptr;
   SaveDialog* SaveDialog1 = nullptr;
+  OpenDialog* OpenDialog1 = nullptr;
 
   // The resource folder in host form ("/"-separated, ending in "/", or empty
-  // for the current folder), set once by FormCreate.
+  // for the current folder), set by FormCreate and by each OpenPath.
   const QString& ResDataDir() const { return res_data_dir_; }
-  // The last decoded bitmap, until Save as or the next decode frees it.
-  const std::optional<datfile::Bitmap>& CurrentBitmap() const { return current_bitmap_; }
+  // The last decoded bitmap (formats 7, 23, 24) or 32-bit picture, until
+  // Save as or the next decode frees it.
+  const std::optional<datfile::Bitmap>& CurrentBitmap() const { return core_.CurrentBitmap(); }
+  const std::optional<datfile::RgbaImage>& CurrentPicture() const { return core_.CurrentPicture(); }
   // AlphaBox's item index: the display mode of format 24.
   int AlphaBoxItemIndex() const;
 
@@ -86,7 +106,15 @@ class TMaster : public QMainWindow {
   void Panel1Resize();
   void AlphaBoxClick();
   void Button1Click();
+  void Button2Click();
+  void FormDragOver(QDragEnterEvent* event);
+  void FormDragDrop(QDropEvent* event);
 
+  // Opens a game folder, a resource folder, any folder of .dat files or one
+  // .dat file (its folder, with the file selected and listed): ResDataDir
+  // becomes that folder and the tree is filled again as Timer1Timer fills
+  // it. False, with nothing changed, for anything else.
+  bool OpenPath(const QString& path);
   // Adds one child of Node per image record of the file at `path`.
   void ListDatImages(QTreeWidgetItem* Node, const QString& path);
   // Decodes and shows the image (GroupId, ImageId) of the file at `path`.
@@ -97,22 +125,36 @@ class TMaster : public QMainWindow {
 
   // Another start asked for this window: restore it if minimised and raise it.
   void RestoreAndRaise();
+  // Another start asked this window to open `path`: opens it and comes to
+  // the front.
+  void OpenAndRaise(const QString& path);
 
  signals:
   // LoadDatImage decoded an image and shows it.
   void datImageShown(std::uint16_t GroupId, std::uint16_t ImageId);
+  // Timer1Timer filled the tree with the files of `folder`.
+  void treeFilled(const QString& folder);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void CreateControls();
   // ResDataDir + the name found for a file node.
   QString FilePath(const QTreeWidgetItem* fileNode) const;
 
+  // The path a drop or a drag carries that OpenPath takes, or empty.
+  static QString DroppedPath(const QMimeData* data);
+  void ShowEmptyFolderHint(bool show);
+
   QButtonGroup* alpha_items_ = nullptr;
   QString res_data_dir_;
-  std::optional<datfile::Bitmap> current_bitmap_;
+  QString root_text_ = QLatin1String(kDiscoveredRootText);
+  QString select_file_;  // the file the next fill selects and lists
+  std::optional<QString> start_path_;
+  MasterCore core_;
 };
 
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #include "picture.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QList>
 
@@ -24,6 +25,51 @@ QImage ToIndexedImage(const datfile::Bitmap& bitmap) {
     std::memcpy(image.scanLine(y), row, width);
   }
   return image;
+}
+
+QImage OverCheckerboard(const datfile::RgbaImage& picture) {
+  if (picture.width <= 0 || picture.height <= 0) return QImage();
+  const auto width = static_cast<std::size_t>(picture.width);
+  if (picture.pixels.size() / 4 / width < static_cast<std::size_t>(picture.height)) return QImage();
+  QImage image(picture.width, picture.height, QImage::Format_RGB32);
+  if (image.isNull()) return QImage();
+  // Straight alpha: out = (c * a + under * (255 - a)) / 255, rounded.
+  auto blend = [](unsigned c, unsigned under, unsigned a) {
+    const unsigned t = c * a + under * (255 - a) + 128;
+    return (t + (t >> 8)) >> 8;
+  };
+  const std::uint8_t* in = picture.pixels.data();
+  for (int y = 0; y < picture.height; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < picture.width; ++x, in += 4) {
+      const unsigned a = in[3];
+      if (a == 255) {
+        row[x] = qRgb(in[0], in[1], in[2]);
+        continue;
+      }
+      const QRgb under = CheckerAt(x, y);
+      row[x] = qRgb(static_cast<int>(blend(in[0], static_cast<unsigned>(qRed(under)), a)),
+                    static_cast<int>(blend(in[1], static_cast<unsigned>(qGreen(under)), a)),
+                    static_cast<int>(blend(in[2], static_cast<unsigned>(qBlue(under)), a)));
+    }
+  }
+  return image;
+}
+
+std::vector<std::uint8_t> EncodePng(const datfile::RgbaImage& picture) {
+  if (picture.width <= 0 || picture.height <= 0) return {};
+  const auto rowBytes = static_cast<qsizetype>(picture.width) * 4;
+  if (static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(picture.height) > picture.pixels.size()) {
+    return {};
+  }
+  // R, G, B, A bytes with straight alpha are exactly QImage's RGBA8888; the
+  // image reads the picture's bytes in place.
+  const QImage image(picture.pixels.data(), picture.width, picture.height, rowBytes,
+                     QImage::Format_RGBA8888);
+  QByteArray png;
+  QBuffer buffer(&png);
+  if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return {};
+  return std::vector<std::uint8_t>(png.begin(), png.end());
 }
 
 std::filesystem::path ToFsPath(const QString& path) {

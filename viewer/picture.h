@@ -1,4 +1,4 @@
-// From the library's bitmap to what the window shows and saves.
+// From the library's pictures to what the window shows and saves.
 #pragma once
 
 #include <QImage>
@@ -9,12 +9,31 @@
 #include <vector>
 
 #include "datfile/bitmap.h"
+#include "datfile/rgba.h"
 
 namespace velmora {
 
 // An 8-bit indexed copy of the bitmap with its 256-entry colour table; a null
 // image for a bitmap without pixel storage (or one too large to allocate).
 QImage ToIndexedImage(const datfile::Bitmap& bitmap);
+
+// The light checkerboard under a 32-bit picture, so that its transparency
+// shows: squares of kCheckerSize pixels, the top-left one kCheckerLight.
+inline constexpr int kCheckerSize = 8;
+inline constexpr QRgb kCheckerLight = 0xFFFFFFFFu;
+inline constexpr QRgb kCheckerDark = 0xFFD6D6D6u;
+inline QRgb CheckerAt(int x, int y) {
+  return ((x / kCheckerSize + y / kCheckerSize) % 2) == 0 ? kCheckerLight : kCheckerDark;
+}
+
+// The picture composited over the checkerboard (straight alpha, rounded to
+// nearest): an opaque RGB32 image, or a null image for a picture without
+// pixels (or one too large to allocate).
+QImage OverCheckerboard(const datfile::RgbaImage& picture);
+
+// The picture as PNG bytes with its alpha; empty for a picture without
+// pixels or when encoding fails.
+std::vector<std::uint8_t> EncodePng(const datfile::RgbaImage& picture);
 
 // A host path as the .dat library takes it.
 std::filesystem::path ToFsPath(const QString& path);

@@ -6,7 +6,10 @@
 #include <algorithm>
 
 #ifdef Q_OS_WIN
+// mingw's libstdc++ defines it already.
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 #endif
 
@@ -30,12 +33,16 @@ QString ResDataDirFromExecutable(const ExecutableValue& value) {
 }
 
 ExecutableValue ExecutableFromWineRegistry(const WineRegistry& registry) {
+  return GameValueFromWineRegistry(registry, kExecutableValue);
+}
+
+ExecutableValue GameValueFromWineRegistry(const WineRegistry& registry, QStringView valueName) {
   // A 64-bit prefix keeps a 32-bit program's HKLM\Software under
   // Wow6432Node; a key written there by hand through the 64-bit view is
   // still found when Wow6432Node lacks it.
   QStringView key = kGameKey;
   if (registry.Arch() != u"win32" && registry.HasKey(kGameKeyWow64)) key = kGameKeyWow64;
-  const RegistryValue* value = registry.Value(key, kExecutableValue);
+  const RegistryValue* value = registry.Value(key, valueName);
   if (!value) return {};
   if (value->type == RegistryValue::Type::Other) return {ExecutableValue::Kind::WrongType, {}};
   // A string ends at its first NUL, as the Windows registry reader takes it.
@@ -43,6 +50,13 @@ ExecutableValue ExecutableFromWineRegistry(const WineRegistry& registry) {
   QString text = nul < 0 ? value->text : value->text.left(nul);
   if (text.isEmpty()) return {};
   return {ExecutableValue::Kind::String, std::move(text)};
+}
+
+std::optional<QString> ResDataDirFromInstallPath(const ExecutableValue& value) {
+  if (value.kind != ExecutableValue::Kind::String) return std::nullopt;
+  const QChar last = value.text.back();
+  const bool separated = last == u'\\' || last == u'/' || last == u':';
+  return value.text + (separated ? QStringLiteral("resdata\\") : QStringLiteral("\\resdata\\"));
 }
 
 ExecutableValue ExecutableFromWinePrefix(const QString& prefix) {
@@ -57,10 +71,6 @@ QString WinePrefixFromEnvironment() {
   return QDir::homePath() + QStringLiteral("/.wine");
 }
 
-namespace {
-
-// The entry of `folder` whose name equals `name` without case: the exact
-// name when it exists, else the first such entry in name order, else empty.
 QString MatchWithoutCase(const QString& folder, const QString& name) {
   const QFileInfo exact(folder + u'/' + name);
   if (exact.exists() || exact.isSymLink()) return name;
@@ -72,8 +82,6 @@ QString MatchWithoutCase(const QString& folder, const QString& name) {
   }
   return QString();
 }
-
-}  // namespace
 
 QString WindowsPathToHost(QStringView windowsPath, const QString& prefix, const QDir& current) {
   QString path = windowsPath.toString();
@@ -141,27 +149,26 @@ QString WindowsPathToHost(QStringView windowsPath, const QString& prefix, const 
 }
 
 #ifdef Q_OS_WIN
-ExecutableValue ExecutableFromWindowsRegistry() {
-  // Read-only, through the 32-bit view: the game is a 32-bit program and its
-  // installer writes there on 64-bit Windows.
+ExecutableValue WindowsRegistryString(bool local_machine, QStringView keyPath,
+                                      QStringView valueName, unsigned long view) {
   HKEY key = nullptr;
-  const std::wstring keyPath = kGameKey.toString().toStdWString();
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY,
-                    &key) != ERROR_SUCCESS) {
+  const std::wstring path = keyPath.toString().toStdWString();
+  if (RegOpenKeyExW(local_machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, path.c_str(), 0,
+                    KEY_QUERY_VALUE | static_cast<REGSAM>(view), &key) != ERROR_SUCCESS) {
     return {};
   }
-  const std::wstring valueName = kExecutableValue.toString().toStdWString();
+  const std::wstring name = valueName.toString().toStdWString();
   ExecutableValue result;
   DWORD type = 0;
   DWORD size = 0;
-  if (RegQueryValueExW(key, valueName.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+  if (RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
     if (type != REG_SZ && type != REG_EXPAND_SZ) {
       result.kind = ExecutableValue::Kind::WrongType;
     } else {
       // Room for a terminator the stored data may lack.
       std::wstring buffer(size / sizeof(wchar_t) + 2, L'\0');
       DWORD read = size;
-      if (RegQueryValueExW(key, valueName.c_str(), nullptr, &type,
+      if (RegQueryValueExW(key, name.c_str(), nullptr, &type,
                            reinterpret_cast<LPBYTE>(buffer.data()), &read) == ERROR_SUCCESS) {
         const QString text = QString::fromWCharArray(buffer.c_str());  // up to the first NUL
         if (!text.isEmpty()) result = {ExecutableValue::Kind::String, text};
@@ -171,15 +178,23 @@ ExecutableValue ExecutableFromWindowsRegistry() {
   RegCloseKey(key);
   return result;
 }
-#endif
 
-QString ReadResDataDir() {
-#ifdef Q_OS_WIN
-  return QDir::fromNativeSeparators(ResDataDirFromExecutable(ExecutableFromWindowsRegistry()));
-#else
-  const QString prefix = WinePrefixFromEnvironment();
-  return WindowsPathToHost(ResDataDirFromExecutable(ExecutableFromWinePrefix(prefix)), prefix);
-#endif
+ExecutableValue GameValueFromWindowsRegistry(QStringView valueName) {
+  // Read-only, through the 32-bit view first: the game is a 32-bit program
+  // and its installer writes there on 64-bit Windows. A key written through
+  // the 64-bit view alone is found there, as the Wine reader finds the plain
+  // key when Wow6432Node lacks it.
+  HKEY probe = nullptr;
+  const std::wstring path = kGameKey.toString().toStdWString();
+  unsigned long view = KEY_WOW64_32KEY;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY,
+                    &probe) == ERROR_SUCCESS) {
+    RegCloseKey(probe);
+  } else {
+    view = KEY_WOW64_64KEY;
+  }
+  return WindowsRegistryString(true, kGameKey, valueName, view);
 }
+#endif
 
 }  // namespace velmora

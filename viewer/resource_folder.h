@@ -1,13 +1,17 @@
 // Where the game's resource folder is: the "Executable" registry value, the
 // folder rule that turns it into ResDataDir, and (away from Windows) the
 // mapping of that Windows path into the Wine prefix the game runs in.
+// discovery.h builds the whole search for the folder on these.
 //
-// Everything here except ReadResDataDir() is pure and has no widgets.
+// Everything here except the Windows registry reads is pure and has no
+// widgets.
 #pragma once
 
 #include <QDir>
 #include <QString>
 #include <QStringView>
+
+#include <optional>
 
 #include "wine_registry.h"
 
@@ -20,8 +24,12 @@ inline constexpr QStringView kGameKey =
 inline constexpr QStringView kGameKeyWow64 =
     u"Software\\Wow6432Node\\LucasArts Entertainment Company LLC\\X-Wing Alliance\\v1.0";
 inline constexpr QStringView kExecutableValue = u"Executable";
+// The game's folder, as the installers of the game's later editions and the
+// community's tools read it.
+inline constexpr QStringView kInstallPathValue = u"Install Path";
 
-// What reading the "Executable" value gave.
+// What reading the "Executable" value (or another string value of the
+// game's key) gave.
 struct ExecutableValue {
   enum class Kind {
     Missing,    // no prefix, no file, no key, no value, or an empty string
@@ -45,6 +53,13 @@ QString ResDataDirFromExecutable(const ExecutableValue& value);
 // would read it from a parsed Wine registry: the key under Wow6432Node when
 // the prefix has it (unless the prefix is 32-bit), else the plain key.
 ExecutableValue ExecutableFromWineRegistry(const WineRegistry& registry);
+// The same for any value of the game's key ("Install Path").
+ExecutableValue GameValueFromWineRegistry(const WineRegistry& registry, QStringView valueName);
+
+// The folder rule for the "Install Path" value, a folder: that folder
+// followed by "resdata\" (a separator added when it lacks one); nullopt
+// when the value is not a string.
+std::optional<QString> ResDataDirFromInstallPath(const ExecutableValue& value);
 
 // The same from the prefix's files: <prefix>/system.reg. A missing or
 // unreadable file is the Missing case.
@@ -52,6 +67,10 @@ ExecutableValue ExecutableFromWinePrefix(const QString& prefix);
 
 // The Wine prefix: $WINEPREFIX when set and not empty, else ~/.wine.
 QString WinePrefixFromEnvironment();
+
+// The entry of `folder` whose name equals `name` without case: the exact
+// name when it exists, else the first such entry in name order, else empty.
+QString MatchWithoutCase(const QString& folder, const QString& name);
 
 // Maps a Windows path to the host, as Wine would open it:
 //   "X:\a\b\"   -> <prefix>/dosdevices/x:/a/b/
@@ -70,13 +89,14 @@ QString WinePrefixFromEnvironment();
 QString WindowsPathToHost(QStringView windowsPath, const QString& prefix,
                           const QDir& current = QDir::current());
 
-// ResDataDir for this process, in host form ("/"-separated, ending in "/",
-// or empty): on Windows from the registry's 32-bit view, read-only; elsewhere
-// from the Wine prefix's system.reg, mapped into the prefix.
-QString ReadResDataDir();
-
 #ifdef Q_OS_WIN
-ExecutableValue ExecutableFromWindowsRegistry();
+// A value of the game's key, read-only, through the registry's 32-bit view,
+// or the 64-bit view when the 32-bit one lacks the key.
+ExecutableValue GameValueFromWindowsRegistry(QStringView valueName);
+// A string value of any key under HKEY_LOCAL_MACHINE (local_machine true)
+// or HKEY_CURRENT_USER, in the given view (KEY_WOW64_32KEY or _64KEY).
+ExecutableValue WindowsRegistryString(bool local_machine, QStringView keyPath,
+                                      QStringView valueName, unsigned long view);
 #endif
 
 }  // namespace velmora

@@ -19,6 +19,7 @@ namespace velmora {
 namespace {
 
 constexpr QByteArrayView kActivate = "activate\n";
+constexpr QByteArrayView kOpen = "open ";
 constexpr int kConnectTimeoutMs = 500;
 constexpr int kLockTimeoutMs = 5000;
 
@@ -77,7 +78,7 @@ QString SingleInstance::DefaultServerName() {
 #endif
 }
 
-bool SingleInstance::ActivateRunningInstance() {
+bool SingleInstance::ActivateRunningInstance(const QString& openPath) {
   // Serialise the look and the listen between starts. A lock left by a
   // crashed process is taken over (QLockFile checks whether its owner lives).
   QString lockPath = name_ + QStringLiteral(".lock");
@@ -90,7 +91,10 @@ bool SingleInstance::ActivateRunningInstance() {
   QLocalSocket socket;
   socket.connectToServer(name_);
   if (socket.waitForConnected(kConnectTimeoutMs)) {
-    socket.write(kActivate.data(), kActivate.size());
+    const QByteArray message =
+        openPath.isEmpty() ? kActivate.toByteArray()
+                           : kOpen.toByteArray() + openPath.toUtf8().toBase64() + '\n';
+    socket.write(message);
     socket.waitForBytesWritten(kConnectTimeoutMs);
     socket.disconnectFromServer();
     return true;
@@ -112,9 +116,24 @@ void SingleInstance::OnNewConnection() {
     connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
     auto read = [this, client] {
       while (client->canReadLine()) {
-        if (client->readLine() == kActivate) emit activationRequested();
+        const QByteArray line = client->readLine(kMaxMessageBytes + 1);
+        if (line == kActivate) {
+          emit activationRequested();
+        } else if (line.startsWith(kOpen) && line.endsWith('\n')) {
+          const auto decoded = QByteArray::fromBase64Encoding(
+              line.mid(kOpen.size(), line.size() - kOpen.size() - 1),
+              QByteArray::AbortOnBase64DecodingErrors);
+          if (!decoded) {
+            client->abort();
+            return;
+          }
+          emit openRequested(QString::fromUtf8(*decoded));
+        } else {
+          client->abort();  // not one of ours
+          return;
+        }
       }
-      if (client->bytesAvailable() > kActivate.size()) client->abort();  // not one of ours
+      if (client->bytesAvailable() > kMaxMessageBytes) client->abort();
     };
     connect(client, &QLocalSocket::readyRead, this, read);
     read();

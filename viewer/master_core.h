@@ -1,0 +1,93 @@
+// What the window does besides drawing and routing events: which folder to
+// open, listing and ordering its .dat files, reading and decoding a picture
+// into what Image1 shows, and writing the saved file. No widgets, so tests
+// drive it directly; TMaster holds one and calls it from its handlers.
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "datfile/bitmap.h"
+#include "datfile/dat_file.h"
+#include "datfile/rgba.h"
+
+namespace velmora {
+
+// The root node's text when ResDataDir is the discovered folder.
+inline constexpr char kDiscoveredRootText[] = "resdata\\";
+
+// What opening a path given by the user (command line, Open..., a drop) shows.
+struct OpenTarget {
+  QString folder;    // the folder to list, absolute, ending in "/"
+  QString rootText;  // the root node's text: the folder's own name and "\"
+  QString fileName;  // a .dat file to select and list, as named on disk; or empty
+};
+
+// One .dat file of a folder, as the tree shows it.
+struct FolderEntry {
+  QString text;      // the name with A to Z in lower case
+  QString fileName;  // the name on disk, by which the file is opened
+};
+
+class MasterCore {
+ public:
+  // A folder holding a "resdata" folder (any case) opens that one; any other
+  // folder opens itself; a file whose name ends in ".dat" (any case) opens
+  // its folder with it selected. Anything else, or a path that does not
+  // exist, gives nullopt.
+  static std::optional<OpenTarget> ResolveOpenPath(const QString& path);
+
+  // Every entry of `folder` (host form, "" for the current folder) whose
+  // name ends in .dat, whatever its case and kind: folders, hidden and
+  // system files and links too. Sorted by the shown text, in the locale's
+  // order, as the tree shows them.
+  static std::vector<FolderEntry> ListFolder(const QString& folder);
+
+  // The image records of one file, in file order; a listing cut short by a
+  // broken record keeps the records before it, an unreadable file gives none.
+  static std::vector<datfile::DatImageEntry> ListImages(const QString& path);
+
+  enum class LoadStatus {
+    NotFound,   // no such record, or it cannot be read: nothing changed
+    NoDecoder,  // an encoding without decoder: nothing changed
+    Failed,     // a decoder ran and failed: the current picture is gone
+    Decoded,    // the current picture is the new one
+  };
+  struct LoadResult {
+    LoadStatus status = LoadStatus::NotFound;
+    // What Image1 shows: the 8-bit picture with its colour table, or a 32-bit
+    // picture composited over a light checkerboard. Null when the picture
+    // has no pixels.
+    QImage shown;
+  };
+  // Reads the record (GroupId, ImageId) of the file at `path` and decodes it:
+  // formats 7, 23 and 24 (in display mode `mode`) to the 8-bit bitmap, every
+  // 32-bit encoding to RGBA.
+  LoadResult Load(const QString& path, std::uint16_t GroupId, std::uint16_t ImageId, int mode);
+
+  // The last decoded 8-bit bitmap or 32-bit picture (at most one of them),
+  // until Save or the next decode releases it.
+  const std::optional<datfile::Bitmap>& CurrentBitmap() const { return bitmap_; }
+  const std::optional<datfile::RgbaImage>& CurrentPicture() const { return picture_; }
+  bool HasPicture() const { return bitmap_.has_value() || picture_.has_value(); }
+  void Release();
+
+  // The bytes Save writes to `path` for the current picture: the 8-bit BMP
+  // for a bitmap; for a 32-bit picture a 32-bit BMP with alpha when the name
+  // ends in ".bmp" (any case), PNG otherwise. Empty without a picture, and
+  // for a picture without pixels.
+  std::vector<std::uint8_t> SavedBytes(const QString& path) const;
+  // Writes SavedBytes whole or not at all, then releases the picture whether
+  // the write succeeded or not. False when the write failed.
+  bool Save(const QString& path);
+
+ private:
+  std::optional<datfile::Bitmap> bitmap_;
+  std::optional<datfile::RgbaImage> picture_;
+};
+
+}  // namespace velmora
