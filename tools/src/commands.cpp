@@ -24,6 +24,7 @@
 #include "datfile/dat_file.h"
 #include "datfile/decode.h"
 #include "datfile/rgba.h"
+#include "dattool/edit_commands.h"
 #include "dattool/rgba_png.h"
 
 namespace dattool {
@@ -44,7 +45,22 @@ constexpr char kDescription[] =
     "      viewer saves it for formats 7, 23 and 24, 32-bit with alpha for the\n"
     "      32-bit encodings.\n"
     "  export-all FILE DIR [--png] [--mode bitmap|mask|both]\n"
-    "      Writes every image to DIR/GROUP-IMAGE.bmp (or .png).\n"
+    "      Writes every image to DIR/GROUP-IMAGE.bmp (or .png); --manifest also\n"
+    "      writes DIR/manifest.json for pack.\n"
+    "  info FILE [--json]\n"
+    "      The header, one line per group (GROUP IMAGES DATA-SIZE PALETTE-TOTAL\n"
+    "      FIRST-RECORD-OFFSET) and per record (ORDINAL GROUP IMAGE WIDTH HEIGHT\n"
+    "      ENCODING OFFSETX OFFSETY).\n"
+    "  check FILE\n"
+    "      Every consistency rule of the header, group table and record heads,\n"
+    "      and the game's limits as warnings. Exit 1 when an error is found.\n"
+    "  replace FILE GROUP IMAGE PICTURE -o OUT [--encoding 25|25C|24]\n"
+    "  add FILE GROUP IMAGE PICTURE -o OUT [--encoding 25|25C|24] [--offset X,Y]\n"
+    "  remove FILE GROUP IMAGE -o OUT\n"
+    "  pack DIR -o OUT [--encoding 25|25C|24]\n"
+    "      Write a new .dat file (OUT may be FILE; untouched records are copied\n"
+    "      byte for byte). PICTURE is a PNG or BMP. pack builds one from a folder\n"
+    "      of export-all --png --manifest.\n"
     "\n"
     "Exit status: 0 success; 1 image not found or no decoder for the asked output;\n"
     "2 bad usage, or a file that cannot be opened, read or written.";
@@ -258,7 +274,7 @@ class ProgressBar {
 };
 
 int RunExportAll(const Console& console, const QString& file, const QString& folder,
-                 Output output, int mode) {
+                 Output output, int mode, bool manifest) {
   const std::filesystem::path path = ToPath(file);
   const auto listing = datfile::ReadDatDirectory(path);
   if (!listing.ok() && listing.status != DatStatus::TruncatedRecordHead) {
@@ -275,6 +291,7 @@ int RunExportAll(const Console& console, const QString& file, const QString& fol
   std::set<std::pair<std::uint16_t, std::uint16_t>> exported_pairs;
   std::map<std::uint16_t, int> skipped_by_format;
   int written = 0;
+  std::vector<ExportedRecord> exported;  // for --manifest
   int skipped = 0;
   int exit_status = ExitStatusFor(listing.status);
   ProgressBar progress(console, listing.value.size());
@@ -313,6 +330,7 @@ int RunExportAll(const Console& console, const QString& file, const QString& fol
         ExportImage(image.value, output, mode, target, datfile::SyncMode::Deferred);
     if (result.outcome == Outcome::Written) {
       ++written;
+      exported.push_back({entry.offset, QFileInfo(target).fileName()});
     } else if (result.outcome == Outcome::NoDecoder) {
       skip({});
     } else if (result.outcome == Outcome::DecodeFailed) {
@@ -327,6 +345,13 @@ int RunExportAll(const Console& console, const QString& file, const QString& fol
     }
   }
   progress.Clear();
+  // The manifest lists what was written, also after a failure part way.
+  if (manifest) {
+    if (const QString error = WriteExportManifest(file, folder, exported); !error.isEmpty()) {
+      FileMessage(console, folder, QStringLiteral("cannot write manifest.json: ") + error);
+      exit_status = kExitFailure;
+    }
+  }
   // Thousands of small files: one sync of the batch, not one per file.
   if (written > 0) {
     if (const auto synced = datfile::SyncFileSystem(ToPath(folder)); !synced.ok()) {
@@ -378,7 +403,13 @@ const std::vector<CommandSyntax>& Commands() {
   static const std::vector<CommandSyntax> commands = {
       {"list", 1, {"json"}, "list FILE [--json]"},
       {"export", 4, {"mode"}, "export FILE GROUP IMAGE OUT [--mode bitmap|mask|both]"},
-      {"export-all", 2, {"png", "mode"}, "export-all FILE DIR [--png] [--mode bitmap|mask|both]"},
+      {"export-all", 2, {"png", "mode", "manifest"}, "export-all FILE DIR [--png] [--mode bitmap|mask|both] [--manifest]"},
+      {"info", 1, {"json"}, "info FILE [--json]"},
+      {"check", 1, {}, "check FILE"},
+      {"replace", 4, {"o", "output", "encoding"}, "replace FILE GROUP IMAGE PICTURE -o OUT [--encoding E]"},
+      {"add", 4, {"o", "output", "encoding", "offset"}, "add FILE GROUP IMAGE PICTURE -o OUT [--encoding E] [--offset X,Y]"},
+      {"remove", 3, {"o", "output"}, "remove FILE GROUP IMAGE -o OUT"},
+      {"pack", 1, {"o", "output", "encoding"}, "pack DIR -o OUT [--encoding E]"},
   };
   return commands;
 }
@@ -395,12 +426,17 @@ int RunDatTool(const QStringList& arguments, const Console& console) {
   parser.setApplicationDescription(QString::fromLatin1(kDescription));
   const QCommandLineOption help_option = parser.addHelpOption();
   const QCommandLineOption version_option = parser.addVersionOption();
-  const QCommandLineOption json_option("json", "list: print one JSON array of objects.");
+  const QCommandLineOption json_option("json", "list, info: print JSON.");
   const QCommandLineOption png_option("png", "export-all: write PNG files instead of BMP.");
   const QCommandLineOption mode_option(
       "mode", "BMP of format 24: display mode bitmap, mask or both (the default).", "mode",
       "both");
   parser.addOptions({json_option, png_option, mode_option});
+  const QCommandLineOption output_option({"o", "output"}, "replace, add, remove, pack: the new .dat file.", "OUT");
+  const QCommandLineOption encoding_option("encoding", "replace, add, pack: 25, 25C or 24.", "E");
+  const QCommandLineOption offset_option("offset", "add: where the game draws the picture, X,Y.", "X,Y");
+  const QCommandLineOption manifest_option("manifest", "export-all: also write DIR/manifest.json.");
+  parser.addOptions({output_option, encoding_option, offset_option, manifest_option});
   parser.addPositionalArgument("command", "list, export or export-all, and its arguments.",
                                "COMMAND ARGUMENTS...");
 
@@ -438,11 +474,17 @@ int RunDatTool(const QStringList& arguments, const Console& console) {
                                    .arg(parser.value(mode_option)));
   }
 
+  if (IsEditCommand(command->name)) {
+    return RunEditCommand(console, positional,
+                          {parser.isSet(json_option), parser.value(output_option),
+                           parser.value(encoding_option), parser.value(offset_option)});
+  }
   const QString& file = positional[1];
   if (command->name == u"list") return RunList(console, file, parser.isSet(json_option));
   if (command->name == u"export-all") {
     return RunExportAll(console, file, positional[2],
-                        parser.isSet(png_option) ? Output::Png : Output::Bmp, *mode);
+                        parser.isSet(png_option) ? Output::Png : Output::Bmp, *mode,
+                        parser.isSet(manifest_option));
   }
 
   const std::optional<std::uint16_t> group = ParseId(positional[2]);

@@ -1,0 +1,48 @@
+// The commands of velmora-dat that look at a .dat file as a whole or write a
+// new one: info, check, replace, add, remove and pack, and the manifest that
+// export-all --manifest writes for pack.
+//
+// Every new file is built whole in memory from the records of the old one
+// (untouched records copied byte for byte) and written through
+// WriteFileAtomically: OUT may be FILE itself, and FILE stays as it was until
+// the new file is complete on disk.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+#include "dattool/commands.h"
+
+namespace dattool {
+
+struct EditOptions {
+  bool json = false;   // info --json
+  QString output;      // -o OUT: replace, add, remove, pack
+  QString encoding;    // --encoding E; empty for the default
+  QString offset;      // add --offset X,Y; empty for 0,0
+};
+
+// Whether name is one of info, check, replace, add, remove, pack.
+bool IsEditCommand(const QString& name);
+
+// Runs one of them; positional[0] is the command name, the rest its
+// arguments (their count already checked).
+int RunEditCommand(const Console& console, const QStringList& positional,
+                   const EditOptions& options);
+
+// One exported picture of export-all, for its manifest.
+struct ExportedRecord {
+  std::int64_t offset = 0;  // of the record in FILE
+  QString file_name;        // in DIR
+};
+
+// Writes DIR/manifest.json for the records exported from FILE, in file
+// order: group, image, encoding, offsetX, offsetY and file of each. Returns
+// the error text, empty on success.
+QString WriteExportManifest(const QString& file, const QString& folder,
+                            const std::vector<ExportedRecord>& exported);
+
+}  // namespace dattool

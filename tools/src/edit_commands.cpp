@@ -1,0 +1,737 @@
+#include "dattool/edit_commands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+
+#include <libimagequant.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "datfile/atomic_file.h"
+#include "datfile/dat_archive.h"
+#include "datfile/limits.h"
+#include "datfile/rgba.h"
+
+namespace dattool {
+namespace {
+
+using datfile::DatArchiveEntry;
+using datfile::DatArchiveLayout;
+using datfile::DatStatus;
+using datfile::ImageEncoding;
+
+void PrintLine(std::FILE* stream, const QString& line) {
+  std::fprintf(stream, "%s\n", line.toLocal8Bit().constData());
+}
+
+// Messages about a file start with its name as the user gave it.
+void FileMessage(const Console& console, const QString& file, const QString& text) {
+  PrintLine(console.err, QStringLiteral("velmora-dat: ") + file + QStringLiteral(": ") + text);
+}
+
+int UsageError(const Console& console, const QString& text) {
+  PrintLine(console.err, QStringLiteral("velmora-dat: ") + text + QStringLiteral(" (see velmora-dat --help)"));
+  return kExitFailure;
+}
+
+QString Text(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString PairText(std::uint16_t group, std::uint16_t image) {
+  return QStringLiteral("group %1 image %2").arg(group).arg(image);
+}
+
+std::filesystem::path ToPath(const QString& file) {
+  return std::filesystem::path(QFile::encodeName(file).toStdString());
+}
+
+std::optional<std::uint16_t> ParseId(const QString& text) {
+  if (text.isEmpty() ||
+      !std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+    return std::nullopt;
+  }
+  bool ok = false;
+  const uint value = text.toUInt(&ok);
+  if (!ok || value > 0xFFFF) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+QString DescribeReadFailure(const QString& file, DatStatus status) {
+  if (status == DatStatus::OpenFailed) {
+    if (QFileInfo(file).isDir()) return QStringLiteral("cannot open: it is a folder");
+    QFile probe(file);
+    if (!probe.open(QIODevice::ReadOnly)) return QStringLiteral("cannot open: ") + probe.errorString();
+  }
+  if (status == DatStatus::ImageTooLarge) return QStringLiteral("too large to be a .dat file");
+  return Text(datfile::DatStatusText(status));
+}
+
+// A file read whole and walked, or the exit status after its message.
+struct LoadedArchive {
+  std::vector<std::uint8_t> bytes;
+  datfile::Result<DatArchiveLayout> layout;
+};
+
+std::optional<LoadedArchive> LoadArchive(const Console& console, const QString& file,
+                                         bool need_walk) {
+  auto read = datfile::ReadWholeFile(ToPath(file));
+  if (!read.ok()) {
+    FileMessage(console, file, DescribeReadFailure(file, read.status));
+    return std::nullopt;
+  }
+  LoadedArchive loaded{std::move(read.value), {}};
+  loaded.layout = datfile::ReadDatArchive(loaded.bytes);
+  if (loaded.layout.status == DatStatus::TruncatedHeader ||
+      (need_walk && !loaded.layout.ok())) {
+    FileMessage(console, file,
+                QStringLiteral("cannot be read as a .dat file: ") +
+                    Text(datfile::DatStatusText(loaded.layout.status)) +
+                    QStringLiteral(" (velmora-dat check lists what is wrong)"));
+    return std::nullopt;
+  }
+  return loaded;
+}
+
+ImageEncoding EncodingOfHead(const datfile::DatFullRecordHead& head) {
+  return datfile::EncodingOf(head.ImageFormat, head.ColourCount, head.width, head.height,
+                             std::int64_t{head.PayloadLength} - std::int64_t{head.PixelDataOffset});
+}
+
+QString EncodingText(ImageEncoding encoding) { return Text(datfile::EncodingName(encoding)); }
+
+// The decoders' view of a record that was walked (inside the file, head
+// whole): palette and pixels cut from its bytes, or nothing when its counts
+// disagree with its length.
+std::optional<datfile::DatImage> ImageOfRecord(std::span<const std::uint8_t> record) {
+  const datfile::DatFullRecordHead head =
+      datfile::ParseFullRecordHead(record.first<datfile::kRecordHeadSize>());
+  datfile::DatImage image;
+  image.ImageFormat = head.ImageFormat;
+  image.width = head.width;
+  image.height = head.height;
+  image.ColourCount = head.ColourCount;
+  const std::int64_t colours = datfile::HasNoPalette(head.ImageFormat) ? 0 : head.ColourCount;
+  const std::int64_t pixels_at = datfile::kRecordHeadSize + 3 * colours;
+  if (colours < 0 || colours > datfile::kMaxColourCount ||
+      pixels_at > static_cast<std::int64_t>(record.size())) {
+    return std::nullopt;
+  }
+  for (std::int64_t k = 0; k < colours; ++k) {
+    const std::uint8_t* rgb = record.data() + datfile::kRecordHeadSize + 3 * k;
+    image.palette.push_back(datfile::Colour{rgb[0]} | (datfile::Colour{rgb[1]} << 8) |
+                            (datfile::Colour{rgb[2]} << 16));
+  }
+  image.pixels.assign(record.begin() + pixels_at, record.end());
+  return image;
+}
+
+// --- info ---------------------------------------------------------------------
+
+int RunInfo(const Console& console, const QString& file, bool json) {
+  const std::optional<LoadedArchive> loaded = LoadArchive(console, file, false);
+  if (!loaded) return kExitFailure;
+  const DatArchiveLayout& layout = loaded->layout.value;
+  const datfile::DatFileHeader& header = layout.header;
+  const QString magic = QStringLiteral("0x%1").arg(static_cast<qulonglong>(header.magic), 16, 16, QLatin1Char('0'));
+
+  if (json) {
+    QJsonArray groups;
+    for (const datfile::DatGroupRecord& group : layout.groups) {
+      groups.append(QJsonObject{{"group", static_cast<std::uint16_t>(group.GroupId)},
+                                {"imageCount", group.ImageCount},
+                                {"dataSize", group.DataSize},
+                                {"paletteTotal", group.PaletteTotal},
+                                {"firstRecordOffset", group.FirstRecordOffset}});
+    }
+    QJsonArray records;
+    int ordinal = 0;
+    for (const datfile::DatArchiveRecord& record : layout.records) {
+      const datfile::DatFullRecordHead& head = record.head;
+      records.append(QJsonObject{{"ordinal", ++ordinal},
+                                 {"group", head.GroupId},
+                                 {"image", head.ImageId},
+                                 {"width", head.width},
+                                 {"height", head.height},
+                                 {"format", head.ImageFormat},
+                                 {"encoding", EncodingText(EncodingOfHead(head))},
+                                 {"offsetX", head.OffsetX},
+                                 {"offsetY", head.OffsetY},
+                                 {"offset", static_cast<qint64>(record.offset)}});
+    }
+    const QJsonObject object{{"magic", magic},
+                             {"version", header.version},
+                             {"groupCount", header.GroupCount},
+                             {"imageCount", header.ImageCount},
+                             {"dataSize", header.DataSize},
+                             {"paletteTotal", header.PaletteTotal},
+                             {"dataOffset", header.DataOffset},
+                             {"groups", groups},
+                             {"records", records}};
+    std::fprintf(console.out, "%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
+  } else {
+    PrintLine(console.out,
+              QStringLiteral("magic %1, version %2, %3 groups, %4 images, data size %5, "
+                             "palette total %6, data offset %7")
+                  .arg(magic)
+                  .arg(header.version)
+                  .arg(header.GroupCount)
+                  .arg(header.ImageCount)
+                  .arg(header.DataSize)
+                  .arg(header.PaletteTotal)
+                  .arg(header.DataOffset));
+    for (const datfile::DatGroupRecord& group : layout.groups) {
+      PrintLine(console.out, QStringLiteral("group\t%1\t%2\t%3\t%4\t%5")
+                                 .arg(static_cast<std::uint16_t>(group.GroupId))
+                                 .arg(group.ImageCount)
+                                 .arg(group.DataSize)
+                                 .arg(group.PaletteTotal)
+                                 .arg(group.FirstRecordOffset));
+    }
+    int ordinal = 0;
+    for (const datfile::DatArchiveRecord& record : layout.records) {
+      const datfile::DatFullRecordHead& head = record.head;
+      PrintLine(console.out, QStringLiteral("record\t%1\t%2\t%3\t%4\t%5\t%6\t%7\t%8")
+                                 .arg(++ordinal)
+                                 .arg(head.GroupId)
+                                 .arg(head.ImageId)
+                                 .arg(head.width)
+                                 .arg(head.height)
+                                 .arg(EncodingText(EncodingOfHead(head)))
+                                 .arg(head.OffsetX)
+                                 .arg(head.OffsetY));
+    }
+  }
+  // A chain cut short still shows the records before the cut.
+  if (!loaded->layout.ok()) {
+    FileMessage(console, file, Text(datfile::DatStatusText(loaded->layout.status)));
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+// --- check --------------------------------------------------------------------
+
+// Findings go to stdout, one line each, "FILE: error: ..." or "FILE:
+// warning: ...", then a count. Only errors make the exit status 1: the
+// game's limits are warnings, and a file past them is still well formed.
+int RunCheck(const Console& console, const QString& file) {
+  const auto read = datfile::ReadWholeFile(ToPath(file));
+  if (!read.ok()) {
+    FileMessage(console, file, DescribeReadFailure(file, read.status));
+    return kExitFailure;
+  }
+  if (read.value.size() < static_cast<std::size_t>(datfile::kFileHeaderSize)) {
+    FileMessage(console, file, QStringLiteral("not a .dat file: shorter than the 34-byte header"));
+    return kExitFailure;
+  }
+  int errors = 0;
+  int warnings = 0;
+  for (const datfile::DatFinding& finding : datfile::CheckDatArchive(read.value)) {
+    const bool error = finding.kind == datfile::DatFinding::Kind::Error;
+    (error ? errors : warnings) += 1;
+    PrintLine(console.out, file + (error ? QStringLiteral(": error: ") : QStringLiteral(": warning: ")) +
+                               Text(finding.text));
+  }
+  PrintLine(console.out, QStringLiteral("%1: %2 errors, %3 warnings").arg(file).arg(errors).arg(warnings));
+  return errors == 0 ? kExitOk : kExitNoImage;
+}
+
+// --- encoding new records -----------------------------------------------------
+
+// The name an encoding goes by on the command line, or nullopt.
+std::optional<ImageEncoding> ParseEncoding(const QString& text) {
+  for (const ImageEncoding encoding :
+       {ImageEncoding::Format7, ImageEncoding::Format23, ImageEncoding::Format24,
+        ImageEncoding::Raw32, ImageEncoding::Lzma32, ImageEncoding::Bc7, ImageEncoding::Bc3,
+        ImageEncoding::Bc5}) {
+    if (text.compare(EncodingText(encoding), Qt::CaseInsensitive) == 0) return encoding;
+  }
+  return std::nullopt;
+}
+
+bool IsWritable(ImageEncoding encoding) {
+  return encoding == ImageEncoding::Raw32 || encoding == ImageEncoding::Lzma32 ||
+         encoding == ImageEncoding::Format24;
+}
+
+QString NotWritable(ImageEncoding encoding) {
+  return QStringLiteral("encoding %1 cannot be written; the encodings that can: 25, 25C, 24")
+      .arg(EncodingText(encoding));
+}
+
+// A picture file as straight RGBA, or the reason it cannot be used. Only PNG
+// and BMP are taken, whatever other formats Qt's plugins could read.
+struct Picture {
+  datfile::RgbaImage rgba;
+  QString error;
+};
+
+Picture ReadPicture(const QString& path) {
+  Picture picture;
+  QImageReader reader(path);
+  const QByteArray format = reader.format().toLower();
+  if (format != "png" && format != "bmp") {
+    picture.error = reader.canRead() ? QStringLiteral("not a PNG or BMP picture")
+                                     : QStringLiteral("cannot read the picture: ") + reader.errorString();
+    return picture;
+  }
+  const QSize size = reader.size();
+  if (size.isValid() && datfile::CheckImageSize(size.width(), size.height()) != DatStatus::Ok) {
+    picture.error = QStringLiteral("the picture is too large");
+    return picture;
+  }
+  QImage image = reader.read();
+  if (image.isNull()) {
+    picture.error = QStringLiteral("cannot read the picture: ") + reader.errorString();
+    return picture;
+  }
+  image.convertTo(QImage::Format_RGBA8888);
+  picture.rgba.width = image.width();
+  picture.rgba.height = image.height();
+  picture.rgba.pixels.reserve(static_cast<std::size_t>(image.width()) *
+                              static_cast<std::size_t>(image.height()) * 4);
+  for (int y = 0; y < image.height(); ++y) {
+    const uchar* line = image.constScanLine(y);
+    picture.rgba.pixels.insert(picture.rgba.pixels.end(), line, line + image.width() * 4);
+  }
+  return picture;
+}
+
+struct Quantized {
+  datfile::tPAL palette;
+  std::vector<std::uint8_t> index_alpha;  // per pixel
+  bool exact = false;                     // 256 colours or fewer: no loss
+  int largest_error = 0;                  // of a colour channel, visible pixels
+  double mean_error = 0;                  // per channel, visible pixels
+  QString error;                          // when libimagequant fails
+};
+
+// Frees what libimagequant hands out.
+struct LiqFree {
+  void operator()(liq_attr* attr) const { liq_attr_destroy(attr); }
+  void operator()(liq_image* image) const { liq_image_destroy(image); }
+  void operator()(liq_result* result) const { liq_result_destroy(result); }
+};
+
+// Format 24 stores each pixel's alpha as it is and only its colour through
+// the palette, so only colours are quantized: a picture of at most 256
+// colours keeps them exactly, a richer one goes through libimagequant on its
+// colours (alpha set opaque). Dithering is off: sprites are small, and the
+// error reported is then the error of each pixel, which a test can hold the
+// result to.
+Quantized QuantizeForFormat24(const datfile::RgbaImage& picture) {
+  Quantized result;
+  const std::size_t pixels = picture.pixels.size() / 4;
+  result.index_alpha.resize(pixels * 2);
+  const auto rgb_at = [&](std::size_t p) {
+    const std::uint8_t* px = picture.pixels.data() + 4 * p;
+    return datfile::Colour{px[0]} | (datfile::Colour{px[1]} << 8) | (datfile::Colour{px[2]} << 16);
+  };
+
+  std::unordered_map<datfile::Colour, std::uint8_t> exact;
+  for (std::size_t p = 0; p < pixels && exact.size() <= 256; ++p) {
+    exact.emplace(rgb_at(p), std::uint8_t{0});
+  }
+  if (exact.size() <= 256) {
+    result.exact = true;
+    std::vector<datfile::Colour> colours;
+    for (const auto& [colour, unused] : exact) colours.push_back(colour);
+    std::sort(colours.begin(), colours.end());
+    for (std::size_t k = 0; k < colours.size(); ++k) exact[colours[k]] = static_cast<std::uint8_t>(k);
+    result.palette = colours;
+    for (std::size_t p = 0; p < pixels; ++p) {
+      result.index_alpha[2 * p] = exact[rgb_at(p)];
+      result.index_alpha[2 * p + 1] = picture.pixels[4 * p + 3];
+    }
+    return result;
+  }
+
+  std::vector<std::uint8_t> opaque = picture.pixels;
+  for (std::size_t p = 0; p < pixels; ++p) opaque[4 * p + 3] = 255;
+  const std::unique_ptr<liq_attr, LiqFree> attr(liq_attr_create());
+  if (!attr || liq_set_max_colors(attr.get(), 256) != LIQ_OK) {
+    result.error = QStringLiteral("libimagequant could not start");
+    return result;
+  }
+  const std::unique_ptr<liq_image, LiqFree> image(
+      liq_image_create_rgba(attr.get(), opaque.data(), picture.width, picture.height, 0));
+  liq_result* raw_result = nullptr;
+  if (!image || liq_image_quantize(image.get(), attr.get(), &raw_result) != LIQ_OK) {
+    result.error = QStringLiteral("libimagequant could not quantize the picture");
+    return result;
+  }
+  const std::unique_ptr<liq_result, LiqFree> quantized(raw_result);
+  liq_set_dithering_level(quantized.get(), 0);
+  std::vector<std::uint8_t> indices(pixels);
+  if (liq_write_remapped_image(quantized.get(), image.get(), indices.data(), indices.size()) != LIQ_OK) {
+    result.error = QStringLiteral("libimagequant could not map the picture");
+    return result;
+  }
+  const liq_palette* palette = liq_get_palette(quantized.get());
+  for (unsigned k = 0; k < palette->count; ++k) {
+    const liq_color c = palette->entries[k];
+    result.palette.push_back(datfile::Colour{c.r} | (datfile::Colour{c.g} << 8) |
+                             (datfile::Colour{c.b} << 16));
+  }
+  std::int64_t error_sum = 0;
+  std::int64_t channels = 0;
+  for (std::size_t p = 0; p < pixels; ++p) {
+    result.index_alpha[2 * p] = indices[p];
+    result.index_alpha[2 * p + 1] = picture.pixels[4 * p + 3];
+    if (picture.pixels[4 * p + 3] == 0) continue;
+    const datfile::Colour colour = result.palette[indices[p]];
+    for (int c = 0; c < 3; ++c) {
+      const int error = std::abs(int{picture.pixels[4 * p + static_cast<std::size_t>(c)]} -
+                                 static_cast<int>((colour >> (8 * c)) & 0xFF));
+      result.largest_error = std::max(result.largest_error, error);
+      error_sum += error;
+      ++channels;
+    }
+  }
+  result.mean_error = channels == 0 ? 0.0 : static_cast<double>(error_sum) / static_cast<double>(channels);
+  return result;
+}
+
+// A new record's bytes, or why there are none (exit status 1: a problem of
+// this one picture).
+struct NewRecord {
+  std::vector<std::uint8_t> bytes;
+  std::int32_t stored_colours = 0;
+  QString report;  // what was written, for stdout
+  QString error;
+};
+
+NewRecord EncodeRecord(const datfile::RgbaImage& picture, ImageEncoding encoding,
+                       std::uint16_t group, std::uint16_t image, std::int32_t offset_x,
+                       std::int32_t offset_y) {
+  NewRecord record;
+  if (encoding == ImageEncoding::Format24) {
+    const Quantized quantized = QuantizeForFormat24(picture);
+    if (!quantized.error.isEmpty()) {
+      record.error = quantized.error;
+      return record;
+    }
+    record.bytes = datfile::Format24RecordBytes(picture.width, picture.height, quantized.palette,
+                                                quantized.index_alpha, group, image, offset_x,
+                                                offset_y);
+    record.stored_colours = static_cast<std::int32_t>(quantized.palette.size());
+    record.report = quantized.exact
+                        ? QStringLiteral("24, %1 colours, exact").arg(quantized.palette.size())
+                        : QStringLiteral("24, %1 colours, largest channel error %2, mean %3")
+                              .arg(quantized.palette.size())
+                              .arg(quantized.largest_error)
+                              .arg(quantized.mean_error, 0, 'f', 2);
+    return record;
+  }
+  const bool lzma = encoding == ImageEncoding::Lzma32;
+  record.bytes = datfile::Format25RecordBytes(picture, lzma, group, image, offset_x, offset_y);
+  if (record.bytes.empty()) record.error = QStringLiteral("liblzma could not compress the picture");
+  record.report = lzma ? QStringLiteral("25C") : QStringLiteral("25");
+  return record;
+}
+
+// --- writing the new file -------------------------------------------------------
+
+int WriteArchive(const Console& console, const QString& out,
+                 std::span<const DatArchiveEntry> entries) {
+  const datfile::DatArchiveBuild build = datfile::BuildDatArchive(entries);
+  if (build.status != datfile::ArchiveWriteStatus::Ok) {
+    FileMessage(console, out, QStringLiteral("not written: ") +
+                                  Text(datfile::ArchiveWriteStatusText(build.status)));
+    return kExitNoImage;
+  }
+  const datfile::FileWriteResult written = datfile::WriteFileAtomically(ToPath(out), build.bytes);
+  if (!written.ok()) {
+    FileMessage(console, out, QStringLiteral("cannot write: ") + Text(written.Message()));
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+std::optional<std::size_t> FindPair(std::span<const DatArchiveEntry> entries, std::uint16_t group,
+                                    std::uint16_t image) {
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    if (entries[k].GroupId == group && entries[k].ImageId == image) return k;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::int32_t, std::int32_t>> ParseOffset(const QString& text) {
+  if (text.isEmpty()) return std::pair{0, 0};
+  const QStringList parts = text.split(u',');
+  if (parts.size() != 2) return std::nullopt;
+  bool ok_x = false;
+  bool ok_y = false;
+  const int x = parts[0].trimmed().toInt(&ok_x);
+  const int y = parts[1].trimmed().toInt(&ok_y);
+  if (!ok_x || !ok_y) return std::nullopt;
+  return std::pair{std::int32_t{x}, std::int32_t{y}};
+}
+
+// replace, add and remove: FILE GROUP IMAGE [PICTURE] -o OUT.
+int RunEdit(const Console& console, const QStringList& positional, const EditOptions& options) {
+  const QString& command = positional[0];
+  const QString& file = positional[1];
+  const std::optional<std::uint16_t> group = ParseId(positional[2]);
+  const std::optional<std::uint16_t> image = ParseId(positional[3]);
+  if (!group || !image) {
+    return UsageError(console, QStringLiteral("GROUP and IMAGE must be numbers from 0 to 65535, not '%1' '%2'")
+                                   .arg(positional[2], positional[3]));
+  }
+  if (options.output.isEmpty()) return UsageError(console, command + QStringLiteral(" needs -o OUT"));
+  std::optional<ImageEncoding> asked;
+  if (!options.encoding.isEmpty()) {
+    asked = ParseEncoding(options.encoding);
+    if (!asked) {
+      return UsageError(console, QStringLiteral("unknown encoding '%1': 25, 25C or 24").arg(options.encoding));
+    }
+  }
+  const auto offset = ParseOffset(options.offset);
+  if (!offset) return UsageError(console, QStringLiteral("--offset takes X,Y, not '%1'").arg(options.offset));
+
+  const std::optional<LoadedArchive> loaded = LoadArchive(console, file, true);
+  if (!loaded) return kExitFailure;
+  std::vector<DatArchiveEntry> entries = datfile::EntriesOf(loaded->layout.value, loaded->bytes);
+  const std::optional<std::size_t> at = FindPair(entries, *group, *image);
+  const QString pair = PairText(*group, *image);
+
+  if (command == u"remove") {
+    if (!at) {
+      FileMessage(console, file, pair + QStringLiteral(": no such record"));
+      return kExitNoImage;
+    }
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(*at));
+    const int status = WriteArchive(console, options.output, entries);
+    if (status == kExitOk) PrintLine(console.out, QStringLiteral("removed ") + pair);
+    return status;
+  }
+
+  if (command == u"add" && at) {
+    FileMessage(console, file, pair + QStringLiteral(": already there (replace changes it)"));
+    return kExitNoImage;
+  }
+  if (command == u"replace" && !at) {
+    FileMessage(console, file, pair + QStringLiteral(": no such record (add makes one)"));
+    return kExitNoImage;
+  }
+  const QString& picture_path = positional[4];
+  const Picture picture = ReadPicture(picture_path);
+  if (!picture.error.isEmpty()) {
+    FileMessage(console, picture_path, picture.error);
+    return kExitFailure;
+  }
+
+  std::int32_t offset_x = offset->first;
+  std::int32_t offset_y = offset->second;
+  ImageEncoding encoding = asked.value_or(ImageEncoding::Lzma32);
+  if (command == u"replace") {
+    // The record replaced keeps its place, its drawing offsets and, unless
+    // asked otherwise, its encoding. A picture it already holds, asked in
+    // its own encoding, is the record itself: copied as it is, so that
+    // exporting and replacing changes nothing.
+    const DatArchiveEntry& old_entry = entries[*at];
+    const datfile::DatArchiveRecord& old_record = loaded->layout.value.records[*at];
+    offset_x = old_record.head.OffsetX;
+    offset_y = old_record.head.OffsetY;
+    const ImageEncoding own = EncodingOfHead(old_record.head);
+    encoding = asked.value_or(own);
+    if (encoding == own) {
+      const std::optional<datfile::DatImage> old_image = ImageOfRecord(old_entry.bytes);
+      if (old_image) {
+        const auto decoded = datfile::DecodeRgba(*old_image);
+        if (decoded.ok() && decoded.value.width == picture.rgba.width &&
+            decoded.value.height == picture.rgba.height &&
+            decoded.value.pixels == picture.rgba.pixels) {
+          const int status = WriteArchive(console, options.output, entries);
+          if (status == kExitOk) {
+            PrintLine(console.out, QStringLiteral("replaced %1: the same picture, record copied as it is").arg(pair));
+          }
+          return status;
+        }
+      }
+    }
+  }
+  if (!IsWritable(encoding)) {
+    FileMessage(console, file, pair + QStringLiteral(": ") + NotWritable(encoding));
+    return kExitNoImage;
+  }
+  const NewRecord record = EncodeRecord(picture.rgba, encoding, *group, *image, offset_x, offset_y);
+  if (!record.error.isEmpty()) {
+    FileMessage(console, picture_path, record.error);
+    return kExitNoImage;
+  }
+  const DatArchiveEntry entry{*group, *image, record.stored_colours, record.bytes};
+  if (command == u"replace") {
+    entries[*at] = entry;
+  } else {
+    entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(
+                                         datfile::InsertionIndex(entries, *group, *image)),
+                   entry);
+  }
+  const int status = WriteArchive(console, options.output, entries);
+  if (status == kExitOk) {
+    PrintLine(console.out, QStringLiteral("%1 %2 as %3").arg(command == u"add" ? QStringLiteral("added") : QStringLiteral("replaced"), pair, record.report));
+  }
+  return status;
+}
+
+// --- pack -----------------------------------------------------------------------
+
+constexpr char kManifestName[] = "manifest.json";
+
+// pack DIR -o OUT [--encoding E]: DIR/manifest.json as export-all --manifest
+// writes it, each record encoded in its manifest encoding unless --encoding
+// says otherwise, in manifest order.
+int RunPack(const Console& console, const QString& folder, const EditOptions& options) {
+  if (options.output.isEmpty()) return UsageError(console, QStringLiteral("pack needs -o OUT"));
+  std::optional<ImageEncoding> asked;
+  if (!options.encoding.isEmpty()) {
+    asked = ParseEncoding(options.encoding);
+    if (!asked) {
+      return UsageError(console, QStringLiteral("unknown encoding '%1': 25, 25C or 24").arg(options.encoding));
+    }
+    if (!IsWritable(*asked)) {
+      PrintLine(console.err, QStringLiteral("velmora-dat: ") + NotWritable(*asked));
+      return kExitNoImage;
+    }
+  }
+  const QDir dir(folder);
+  const QString manifest_path = dir.filePath(QString::fromLatin1(kManifestName));
+  QFile manifest_file(manifest_path);
+  if (!manifest_file.open(QIODevice::ReadOnly)) {
+    FileMessage(console, manifest_path, QStringLiteral("cannot open: ") + manifest_file.errorString());
+    return kExitFailure;
+  }
+  QJsonParseError parse_error;
+  const QJsonDocument document = QJsonDocument::fromJson(manifest_file.readAll(), &parse_error);
+  if (!document.isArray()) {
+    FileMessage(console, manifest_path,
+                parse_error.error != QJsonParseError::NoError
+                    ? QStringLiteral("not JSON: ") + parse_error.errorString()
+                    : QStringLiteral("not a JSON array of records"));
+    return kExitFailure;
+  }
+
+  const QJsonArray array = document.array();
+  std::vector<std::vector<std::uint8_t>> storage;
+  storage.reserve(static_cast<std::size_t>(array.size()));
+  std::vector<DatArchiveEntry> entries;
+  for (qsizetype k = 0; k < array.size(); ++k) {
+    const QJsonObject object = array[k].toObject();
+    const auto id = [&](const char* key) -> std::optional<std::uint16_t> {
+      const QJsonValue value = object.value(QLatin1String(key));
+      const double number = value.toDouble(-1);
+      if (!value.isDouble() || number < 0 || number > 65535 || number != std::floor(number)) return std::nullopt;
+      return static_cast<std::uint16_t>(number);
+    };
+    const auto int32 = [&](const char* key) -> std::optional<std::int32_t> {
+      const QJsonValue value = object.value(QLatin1String(key));
+      const double number = value.toDouble();
+      if (value.isUndefined()) return 0;
+      if (!value.isDouble() || number < -2147483648.0 || number > 2147483647.0 || number != std::floor(number)) {
+        return std::nullopt;
+      }
+      return static_cast<std::int32_t>(number);
+    };
+    const std::optional<std::uint16_t> group = id("group");
+    const std::optional<std::uint16_t> image = id("image");
+    const std::optional<std::int32_t> offset_x = int32("offsetX");
+    const std::optional<std::int32_t> offset_y = int32("offsetY");
+    const QString name = object.value(QLatin1String("file")).toString();
+    const std::optional<ImageEncoding> listed = ParseEncoding(object.value(QLatin1String("encoding")).toString());
+    // File names stay inside DIR.
+    if (!group || !image || !offset_x || !offset_y || name.isEmpty() || name.contains(u'/') ||
+        name.contains(u'\\') || name == u".." || (!listed && !asked)) {
+      FileMessage(console, manifest_path,
+                  QStringLiteral("record %1: needs group, image, encoding, file (a name in the folder) "
+                                 "and whole-number offsetX, offsetY")
+                      .arg(k + 1));
+      return kExitFailure;
+    }
+    const ImageEncoding encoding = asked.value_or(*listed);
+    const QString pair = PairText(*group, *image);
+    if (!IsWritable(encoding)) {
+      FileMessage(console, manifest_path, pair + QStringLiteral(": ") + NotWritable(encoding) +
+                                              QStringLiteral(" (--encoding chooses one for all)"));
+      return kExitNoImage;
+    }
+    const QString picture_path = dir.filePath(name);
+    const Picture picture = ReadPicture(picture_path);
+    if (!picture.error.isEmpty()) {
+      FileMessage(console, picture_path, picture.error);
+      return kExitFailure;
+    }
+    NewRecord record = EncodeRecord(picture.rgba, encoding, *group, *image, *offset_x, *offset_y);
+    if (!record.error.isEmpty()) {
+      FileMessage(console, picture_path, record.error);
+      return kExitNoImage;
+    }
+    storage.push_back(std::move(record.bytes));
+    entries.push_back({*group, *image, record.stored_colours, storage.back()});
+  }
+  const int status = WriteArchive(console, options.output, entries);
+  if (status == kExitOk) PrintLine(console.out, QStringLiteral("%1 records packed").arg(entries.size()));
+  return status;
+}
+
+}  // namespace
+
+bool IsEditCommand(const QString& name) {
+  return name == u"info" || name == u"check" || name == u"replace" || name == u"add" ||
+         name == u"remove" || name == u"pack";
+}
+
+int RunEditCommand(const Console& console, const QStringList& positional,
+                   const EditOptions& options) {
+  const QString& command = positional[0];
+  if (command == u"info") return RunInfo(console, positional[1], options.json);
+  if (command == u"check") return RunCheck(console, positional[1]);
+  if (command == u"pack") return RunPack(console, positional[1], options);
+  return RunEdit(console, positional, options);
+}
+
+QString WriteExportManifest(const QString& file, const QString& folder,
+                            const std::vector<ExportedRecord>& exported) {
+  const auto read = datfile::ReadWholeFile(ToPath(file));
+  if (!read.ok()) return DescribeReadFailure(file, read.status);
+  const auto layout = datfile::ReadDatArchive(read.value);
+  std::map<std::int64_t, const datfile::DatArchiveRecord*> by_offset;
+  for (const datfile::DatArchiveRecord& record : layout.value.records) by_offset[record.offset] = &record;
+
+  QJsonArray array;
+  for (const ExportedRecord& record : exported) {
+    const auto found = by_offset.find(record.offset);
+    // The file changed since the export read it: a manifest would lie.
+    if (found == by_offset.end()) return QStringLiteral("the file changed during the export");
+    const datfile::DatFullRecordHead& head = found->second->head;
+    array.append(QJsonObject{{"group", head.GroupId},
+                             {"image", head.ImageId},
+                             {"encoding", EncodingText(EncodingOfHead(head))},
+                             {"offsetX", head.OffsetX},
+                             {"offsetY", head.OffsetY},
+                             {"file", record.file_name}});
+  }
+  const QByteArray json = QJsonDocument(array).toJson(QJsonDocument::Indented);
+  const datfile::FileWriteResult written = datfile::WriteFileAtomically(
+      ToPath(QDir(folder).filePath(QString::fromLatin1(kManifestName))),
+      std::span(reinterpret_cast<const std::uint8_t*>(json.constData()), static_cast<std::size_t>(json.size())));
+  return written.ok() ? QString() : Text(written.Message());
+}
+
+}  // namespace dattool
