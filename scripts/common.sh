@@ -20,4 +20,4 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
-                libbenchmark-dev liblzma-dev clang libclang-rt-14-dev)
+                libbenchmark-dev liblzma-dev libimagequant-dev clang libclang-rt-14-dev)
