@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "datfile/atomic_file.h"
+#include "datfile/block_encode.h"
+#include "datfile/lzma_pixels.h"
 
 namespace datfile {
 namespace {
@@ -116,6 +118,42 @@ tPIX EncodePixels(std::uint16_t format, const IndexImage& image, const tPAL& pal
     case kFormat25: return EncodeFormat25(image, palette);
     default: return {};
   }
+}
+
+DatRecord Format25Record(std::uint16_t group, std::uint16_t image, ImageEncoding encoding,
+                         const RgbaImage& picture) {
+  DatRecord record;
+  record.ImageFormat = kFormat25;
+  record.GroupId = group;
+  record.ImageId = image;
+  record.width = picture.width;
+  record.height = picture.height;
+  tPIX bgra = picture.pixels;
+  for (std::size_t at = 0; at + 3 < bgra.size(); at += 4) std::swap(bgra[at], bgra[at + 2]);
+  switch (encoding) {
+    case ImageEncoding::Raw32:
+      record.ColourCount = kSelectorRawOrBc7;
+      record.pixels = std::move(bgra);
+      break;
+    case ImageEncoding::Lzma32:
+      record.ColourCount = kSelectorLzma;
+      record.pixels = DeflateLzmaPixels(bgra);
+      break;
+    case ImageEncoding::Bc7:
+      record.ColourCount = kSelectorRawOrBc7;
+      record.pixels = EncodeBlocks(encoding, picture);
+      break;
+    case ImageEncoding::Bc3:
+      record.ColourCount = kSelectorBc3;
+      record.pixels = EncodeBlocks(encoding, picture);
+      break;
+    case ImageEncoding::Bc5:
+      record.ColourCount = kSelectorBc5;
+      record.pixels = EncodeBlocks(encoding, picture);
+      break;
+    default: break;
+  }
+  return record;
 }
 
 DatWriter& DatWriter::AddGroupRecords(int count) {

@@ -10,12 +10,6 @@
 namespace datfile {
 namespace {
 
-// Format 25's ColourCount values that select an encoding.
-constexpr std::int32_t kSelectorRawOrBc7 = 0;
-constexpr std::int32_t kSelectorLzma = 1;
-constexpr std::int32_t kSelectorBc3 = 2;
-constexpr std::int32_t kSelectorBc5 = 3;
-
 std::size_t PixelCount(std::int32_t width, std::int32_t height) {
   return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
 }

@@ -8,7 +8,9 @@
 #include <QImage>
 
 #include "datfile/bmp.h"
+#include "datfile/dat_writer.h"
 #include "datfile/decode.h"
+#include "datfile/rgba.h"
 #include "datfile/lzma_pixels.h"
 #include "fixtures.h"
 #include "tool_fixtures.h"
@@ -181,6 +183,43 @@ TEST(VelmoraDatExport, BmpOf32BitPicturesIsA32BitBmpWithAlpha) {
       pixels.insert(pixels.end(), rgba.constScanLine(y), rgba.constScanLine(y) + rgba.width() * 4);
     }
     EXPECT_EQ(pixels, ExpectedRgba(encoding, SampleImage()));
+  }
+}
+
+TEST(VelmoraDatExport, EveryEncodingOfFormat25ExportsTheLibrarysPixels) {
+  // 6 x 5 with transparency: edge tiles cut for the block encodings.
+  datfile::RgbaImage picture{6, 5, {}};
+  for (int p = 0; p < 30; ++p) {
+    picture.pixels.insert(picture.pixels.end(), {static_cast<std::uint8_t>(8 * p), 200, 40,
+                                                 static_cast<std::uint8_t>(p % 3 == 0 ? 0 : 255)});
+  }
+  TempDir dir;
+  for (const auto encoding : {datfile::ImageEncoding::Raw32, datfile::ImageEncoding::Lzma32,
+                              datfile::ImageEncoding::Bc7, datfile::ImageEncoding::Bc3,
+                              datfile::ImageEncoding::Bc5}) {
+    SCOPED_TRACE(std::string(datfile::EncodingName(encoding)));
+    const datfile::DatRecord record = datfile::Format25Record(5, 9, encoding, picture);
+    const std::filesystem::path dat = dir / "file.dat";
+    ASSERT_TRUE(FileAround(record).WriteFile(dat));
+    datfile::DatImage image;
+    image.ImageFormat = record.ImageFormat;
+    image.width = record.width;
+    image.height = record.height;
+    image.ColourCount = *record.ColourCount;
+    image.pixels = record.pixels;
+    const auto expected = datfile::DecodeRgba(image);
+    ASSERT_TRUE(expected.ok());
+    for (const char* name : {"a.png", "a.bmp"}) {
+      const ToolRun run = RunTool({"export", QPath(dat), "5", "9", QPath(dir / name)});
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      const QImage read = QImage(QPath(dir / name)).convertToFormat(QImage::Format_RGBA8888);
+      ASSERT_EQ(read.size(), QSize(6, 5)) << name;
+      std::vector<std::uint8_t> pixels;
+      for (int y = 0; y < read.height(); ++y) {
+        pixels.insert(pixels.end(), read.constScanLine(y), read.constScanLine(y) + read.width() * 4);
+      }
+      EXPECT_EQ(pixels, expected.value.pixels) << name;
+    }
   }
 }
 

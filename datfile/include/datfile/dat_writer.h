@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "datfile/dat_file.h"
+#include "datfile/rgba.h"
 
 namespace datfile {
 
@@ -50,6 +51,15 @@ struct DatRecord {
   std::optional<std::uint32_t> PixelDataOffset;  // default 44 + 3 * colours
   std::optional<std::int32_t> ColourCount;       // default palette.size()
 };
+
+// A format-25 record holding `picture` in `encoding` (Raw32, Lzma32, Bc7, Bc3
+// or Bc5), laid out as the game's files lay them: no palette,
+// PixelDataOffset 44, the encoding's selector as ColourCount. The block
+// encodings are lossy (block_encode.h). A BC7 picture so small that its
+// blocks hold at least width x height x 4 bytes (1 x 1, 2 x 2) reads back as
+// raw pixels: the files cannot tell the two apart.
+DatRecord Format25Record(std::uint16_t group, std::uint16_t image, ImageEncoding encoding,
+                         const RgbaImage& picture);
 
 class DatWriter {
  public:

@@ -33,6 +33,12 @@ namespace datfile {
 
 enum class ImageEncoding { Format7, Format23, Format24, Raw32, Lzma32, Bc7, Bc3, Bc5, Unknown };
 
+// Format 25's ColourCount values that select an encoding.
+inline constexpr std::int32_t kSelectorRawOrBc7 = 0;
+inline constexpr std::int32_t kSelectorLzma = 1;
+inline constexpr std::int32_t kSelectorBc3 = 2;
+inline constexpr std::int32_t kSelectorBc5 = 3;
+
 // The encoding of a record from its head: pixel_bytes is the length of its
 // pixel data (PayloadLength - PixelDataOffset).
 ImageEncoding EncodingOf(std::uint16_t image_format, std::int32_t colour_count,

@@ -1,0 +1,81 @@
+// Format-25 records as the writer lays them out, read back through the
+// library: every 32-bit encoding names itself in the listing and decodes to
+// the picture (exactly for raw and 25C, within the block encoders' error for
+// BC7, BC3 and BC5).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "datfile/dat_file.h"
+#include "datfile/dat_writer.h"
+#include "datfile/rgba.h"
+#include "fixtures.h"
+
+namespace datfile {
+namespace {
+
+// 13 x 6: edge tiles cut on both sides. Every channel follows x + y, so the
+// colours of a tile lie on a line, as the encoders' single endpoint pair
+// needs to come close.
+RgbaImage Picture() {
+  RgbaImage picture{13, 6, {}};
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      const int t = x + y;
+      picture.pixels.insert(picture.pixels.end(),
+                            {static_cast<std::uint8_t>(14 * t), static_cast<std::uint8_t>(240 - 12 * t),
+                             static_cast<std::uint8_t>(60 + 5 * t), static_cast<std::uint8_t>(255 - 14 * t)});
+    }
+  }
+  return picture;
+}
+
+struct EncodingCase {
+  ImageEncoding encoding;
+  const char* name;
+  int tolerance;  // per channel
+  bool blue_and_alpha_kept;
+};
+
+TEST(Format25Record, EveryEncodingReadsBackAsItself) {
+  const std::vector<EncodingCase> cases = {
+      {ImageEncoding::Raw32, "25", 0, true},  {ImageEncoding::Lzma32, "25C", 0, true},
+      {ImageEncoding::Bc7, "BC7", 8, true},   {ImageEncoding::Bc3, "BC3", 16, true},
+      {ImageEncoding::Bc5, "BC5", 8, false},
+  };
+  const RgbaImage picture = Picture();
+  DatWriter writer;
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    DatRecord record = Format25Record(1, static_cast<std::uint16_t>(k), cases[k].encoding, picture);
+    record.OffsetX = 3;
+    writer.AddRecord(record);
+  }
+  velmora_test::TempDir dir;
+  ASSERT_TRUE(writer.WriteFile(dir / "a.dat"));
+  const auto listing = ReadDatDirectory(dir / "a.dat");
+  ASSERT_EQ(listing.value.size(), cases.size());
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const EncodingCase& c = cases[k];
+    SCOPED_TRACE(c.name);
+    const DatImageEntry& entry = listing.value[k];
+    EXPECT_EQ(EncodingName(EncodingOf(entry.ImageFormat, entry.ColourCount, entry.width,
+                                      entry.height, entry.PixelDataLength)),
+              c.name);
+    const auto image = ReadDatImageAt(dir / "a.dat", entry);
+    ASSERT_TRUE(image.ok());
+    EXPECT_TRUE(image.value.palette.empty());
+    const auto decoded = DecodeRgba(image.value);
+    ASSERT_TRUE(decoded.ok());
+    ASSERT_EQ(decoded.value.pixels.size(), picture.pixels.size());
+    int worst = 0;
+    for (std::size_t at = 0; at < picture.pixels.size(); ++at) {
+      const int channel = static_cast<int>(at % 4);
+      const int want = c.blue_and_alpha_kept || channel < 2 ? picture.pixels[at] : channel == 2 ? 0 : 255;
+      worst = std::max(worst, std::abs(decoded.value.pixels[at] - want));
+    }
+    EXPECT_LE(worst, c.tolerance);
+  }
+}
+
+}  // namespace
+}  // namespace datfile
