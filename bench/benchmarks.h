@@ -19,5 +19,8 @@ std::vector<Target> RegisterBmpBenchmarks();
 // The BC7, BC3 and BC5 block decoders on a 1024 x 1024 picture against memcpy
 // of its RGBA output.
 std::vector<Target> RegisterBlockDecodeBenchmarks();
+// DecodeRgba of 1024 x 1024 pictures of every 32-bit encoding against memcpy of
+// the output, and 25C against liblzma inflating alone.
+std::vector<Target> RegisterRgbaBenchmarks();
 
 }  // namespace velmora_bench

@@ -64,12 +64,21 @@ void SwapRedAndBlue(std::vector<std::uint8_t>& pixels) {
   for (std::size_t at = 0; at + 3 < pixels.size(); at += 4) std::swap(pixels[at], pixels[at + 2]);
 }
 
-// Bytes past the picture are ignored, like those after a 25C stream.
+// Bytes past the picture are ignored, like those after a 25C stream. One
+// pass: each B, G, R, A word is stored as R, G, B, A.
 DatStatus DecodeRaw32(const DatImage& image, RgbaImage& out) {
   const std::size_t size = PixelCount(out.width, out.height) * 4;
   if (image.pixels.size() < size) return DatStatus::ShortPixelData;
-  out.pixels.assign(image.pixels.begin(), image.pixels.begin() + static_cast<std::ptrdiff_t>(size));
-  SwapRedAndBlue(out.pixels);
+  out.pixels.resize(size);
+  const std::uint8_t* in = image.pixels.data();
+  std::uint8_t* rgba = out.pixels.data();
+  for (std::size_t at = 0; at < size; at += 4) {
+    std::uint32_t word;
+    std::memcpy(&word, in + at, 4);
+    // Little-endian B | G << 8 | R << 16 | A << 24 to R | G << 8 | B << 16 | A << 24.
+    word = (word & 0xFF00FF00u) | ((word >> 16) & 0xFFu) | ((word & 0xFFu) << 16);
+    std::memcpy(rgba + at, &word, 4);
+  }
   return DatStatus::Ok;
 }
 
