@@ -23,11 +23,16 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
 
   const std::filesystem::path& Write(const std::uint8_t* data, std::size_t size) {
+    // A path is wide on Windows.
+#ifdef _WIN32
+    std::FILE* file = ::_wfopen(path_.c_str(), L"wb");
+#else
     std::FILE* file = std::fopen(path_.c_str(), "wb");
+#endif
     const bool written = file != nullptr && (size == 0 || std::fwrite(data, 1, size, file) == size);
     if (file == nullptr || std::fclose(file) != 0 || !written) {
       // Without its input file the target would test nothing; stop loudly.
-      std::perror(path_.c_str());
+      std::perror(reinterpret_cast<const char*>(path_.u8string().c_str()));
       std::abort();
     }
     return path_;

@@ -1,13 +1,20 @@
 // The record walk opens and closes its file within each call: after many
-// listings and lookups of every kind of path, no descriptor is left open.
+// listings and lookups of every kind of path, no descriptor (on Windows, no
+// handle) is left open.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,12 +29,23 @@ using velmora_test::TempDir;
 
 constexpr int kCallsPerKind = 10'000;
 
-std::size_t OpenDescriptors() {
+// Descriptors (handles) the process holds, or nothing when the system does
+// not tell.
+std::optional<std::size_t> OpenDescriptors() {
+#ifdef _WIN32
+  DWORD count = 0;
+  if (!::GetProcessHandleCount(::GetCurrentProcess(), &count)) return std::nullopt;
+  return count;
+#else
+  std::error_code error;
   std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+  for (std::filesystem::directory_iterator entry("/proc/self/fd", error), end;
+       !error && entry != end; entry.increment(error)) {
     ++count;
   }
+  if (error) return std::nullopt;
   return count;
+#endif
 }
 
 datfile::DatRecord Record(std::uint16_t group, std::uint16_t image) {
@@ -50,10 +68,15 @@ struct PathKind {
 };
 
 TEST(Descriptors, NoneLeftOpenAfterTenThousandListingsAndLookups) {
-  if (!std::filesystem::is_directory("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd";
+  if (!OpenDescriptors()) GTEST_SKIP() << "this system does not count open descriptors";
+#ifdef _WIN32
+  // Windows has no read permission: perms::none only marks the file read-only.
+  const bool reads_locked = true;
+#else
   // Root reads a file without read permission all the same.
-  const bool root = ::geteuid() == 0;
-  const std::vector<PathKind> kinds = {
+  const bool reads_locked = ::geteuid() == 0;
+#endif
+  std::vector<PathKind> kinds = {
       {"found",
        [](const TempDir& dir) {
          datfile::DatWriter().AddRecord(Record(1, 1)).WriteFile(dir / "found.dat");
@@ -78,7 +101,8 @@ TEST(Descriptors, NoneLeftOpenAfterTenThousandListingsAndLookups) {
          std::filesystem::permissions(dir / "locked.dat", std::filesystem::perms::none);
          return dir / "locked.dat";
        },
-       root ? DatStatus::Ok : DatStatus::OpenFailed, root ? DatStatus::Ok : DatStatus::OpenFailed},
+       reads_locked ? DatStatus::Ok : DatStatus::OpenFailed,
+       reads_locked ? DatStatus::Ok : DatStatus::OpenFailed},
       {"missing", [](const TempDir& dir) { return dir / "missing.dat"; }, DatStatus::OpenFailed,
        DatStatus::OpenFailed},
       // Opens, then is refused as not a regular file.
@@ -88,13 +112,6 @@ TEST(Descriptors, NoneLeftOpenAfterTenThousandListingsAndLookups) {
          return dir / ".dat";
        },
        DatStatus::OpenFailed, DatStatus::OpenFailed},
-      {"a pipe named like a .dat file",
-       [](const TempDir& dir) {
-         const auto path = dir / "pipe.dat";
-         EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
-         return path;
-       },
-       DatStatus::OpenFailed, DatStatus::OpenFailed},
       {"a path through a file",
        [](const TempDir& dir) {
          datfile::DatWriter().WriteFile(dir / "plain.dat");
@@ -102,9 +119,19 @@ TEST(Descriptors, NoneLeftOpenAfterTenThousandListingsAndLookups) {
        },
        DatStatus::OpenFailed, DatStatus::OpenFailed},
   };
+#ifndef _WIN32
+  // Windows keeps its named pipes out of the file system.
+  kinds.push_back({"a pipe named like a .dat file",
+                   [](const TempDir& dir) {
+                     const auto path = dir / "pipe.dat";
+                     EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                     return path;
+                   },
+                   DatStatus::OpenFailed, DatStatus::OpenFailed});
+#endif
 
   TempDir dir;
-  const std::size_t before = OpenDescriptors();
+  const std::optional<std::size_t> before = OpenDescriptors();
   for (const PathKind& kind : kinds) {
     SCOPED_TRACE(kind.name);
     const std::filesystem::path path = kind.make(dir);
@@ -118,6 +145,8 @@ TEST(Descriptors, NoneLeftOpenAfterTenThousandListingsAndLookups) {
     }
     EXPECT_EQ(OpenDescriptors(), before);
   }
+  // Windows removes no read-only file, and so not the folder either.
+  std::filesystem::permissions(dir / "locked.dat", std::filesystem::perms::owner_all);
 }
 
 }  // namespace
