@@ -21,3 +21,9 @@ ensure_packages() {
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
                 libbenchmark-dev liblzma-dev libimagequant-dev clang libclang-rt-14-dev)
+
+# scripts/windows: the mingw-w64 cross compilers, Wine for the tests, the
+# GoogleTest sources and dpkg-source for apt-get source; with --package, Qt's
+# build-machine tools for the Qt cross build.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 googletest dpkg-dev)
+WINDOWS_PACKAGE_PACKAGES=(qt6-base-dev-tools perl)

@@ -1,0 +1,38 @@
+# Cross-compiling for Windows with Debian's mingw-w64 (the posix-thread
+# compilers, g++-mingw-w64-x86-64-posix / g++-mingw-w64-i686-posix).
+# Included by mingw-w64-x86_64.cmake and mingw-w64-i686.cmake, which set
+# VELMORA_MINGW_ARCH first.
+#
+# Programs and DLLs link the compiler's runtime (libstdc++, libgcc,
+# winpthread) statically, so that a test runs under Wine and a program on
+# Windows without the compiler's DLLs beside it. Where wine64 is installed, it is the emulator of the x86_64 build: ctest
+# runs the tests through it. A 64-bit Linux kernel without 32-bit emulation
+# cannot run 32-bit Windows programs under Wine, so the i686 build has none
+# and only compiles.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR ${VELMORA_MINGW_ARCH})
+
+set(VELMORA_MINGW_TRIPLE ${VELMORA_MINGW_ARCH}-w64-mingw32)
+set(CMAKE_C_COMPILER ${VELMORA_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${VELMORA_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${VELMORA_MINGW_TRIPLE}-windres)
+
+# Headers and libraries come from the mingw sysroot and from the folders of
+# CMAKE_PREFIX_PATH (the cross-built Qt, liblzma, GoogleTest); programs such
+# as Qt's moc come from the build machine.
+set(CMAKE_FIND_ROOT_PATH /usr/${VELMORA_MINGW_TRIPLE} ${CMAKE_PREFIX_PATH})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
+
+if(VELMORA_MINGW_ARCH STREQUAL "x86_64" AND NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
+  find_program(VELMORA_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+  if(VELMORA_WINE64)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${VELMORA_WINE64})
+  endif()
+endif()
