@@ -15,6 +15,9 @@
 #include <QImage>
 
 #include "block_reference.h"
+#include "datfile/dat_file.h"
+#include "datfile/dat_writer.h"
+#include "datfile/rgba.h"
 #include "fixtures.h"
 
 namespace velmora_reference {
@@ -172,6 +175,34 @@ TEST_P(DecodersMatchBc7enc, PixelForPixel) {
   const std::vector<std::uint8_t> decoded =
       DecodeBlocks(encoded.dds.encoding, encoded.dds.blocks, picture.width, picture.height);
   EXPECT_EQ(CompareRgba(encoded.unpacked, decoded, picture.width, picture.height), "");
+
+  // The same blocks as the pixel data of a format-25 record written by the
+  // project's writer, listed, read and decoded by the library as a whole.
+  datfile::DatRecord record;
+  record.ImageFormat = datfile::kFormat25;
+  record.GroupId = 7;
+  record.ImageId = 3;
+  record.width = picture.width;
+  record.height = picture.height;
+  record.ColourCount = encoded.dds.encoding == BlockEncoding::kBc3   ? datfile::kSelectorBc3
+                       : encoded.dds.encoding == BlockEncoding::kBc5 ? datfile::kSelectorBc5
+                                                                     : datfile::kSelectorRawOrBc7;
+  record.pixels.assign(encoded.dds.blocks.begin(), encoded.dds.blocks.end());
+  // BC7 blocks that hold at least width x height x 4 bytes (a 1 x 1 or 2 x 2
+  // picture) read as raw pixels: the files cannot tell them apart.
+  if (encoded.dds.encoding == BlockEncoding::kBc7 &&
+      record.pixels.size() >= std::size_t(picture.width) * std::size_t(picture.height) * 4) {
+    return;
+  }
+  const std::filesystem::path dat = dir_ / "picture.dat";
+  ASSERT_TRUE(datfile::DatWriter().AddGroupRecords(1).AddRecord(record).WriteFile(dat));
+  const auto listing = datfile::ReadDatDirectory(dat);
+  ASSERT_EQ(listing.value.size(), 1u);
+  const auto image = datfile::ReadDatImageAt(dat, listing.value[0]);
+  ASSERT_TRUE(image.ok());
+  const auto whole = datfile::DecodeRgba(image.value);
+  ASSERT_TRUE(whole.ok()) << datfile::DatStatusText(whole.status);
+  EXPECT_EQ(CompareRgba(encoded.unpacked, whole.value.pixels, picture.width, picture.height), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, DecodersMatchBc7enc, ::testing::ValuesIn(AllCases()), CaseName);
