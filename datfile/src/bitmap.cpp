@@ -9,31 +9,30 @@ Bitmap::Bitmap(std::int32_t width, std::int32_t height, const tPAL& palette)
   palette_size_ = static_cast<int>(std::min<std::size_t>(palette.size(), table_.size()));
   std::copy_n(palette.begin(), palette_size_, table_.begin());
   if (width <= 0 || height <= 0) return;
-  const auto pixel_count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  pixels_.assign(pixel_count, 0);
-  if (palette_size_ == 0) return;
-  paint_width_ = static_cast<std::uint32_t>(width);
-  paint_height_ = static_cast<std::uint32_t>(height);
-  // Unused slots hold colour 0, which only slot 0 could match; slot 0 holds
-  // the first colour that hashes elsewhere.
-  memo_.assign(std::size_t{1} << kMemoBits, 0);
-  Colour elsewhere = 1;
-  while (MemoSlot(elsewhere << 8) == 0) ++elsewhere;
-  memo_[0] = elsewhere << 8;
-  // The palette's colours are known without a search: each is its own
-  // nearest, at the lowest index holding it, which the descending order
-  // leaves in the slot. A colour whose slot another takes is searched later.
-  for (int k = palette_size_ - 1; k >= 0; --k) {
-    const std::uint32_t key = table_[k] << 8;
-    memo_[MemoSlot(key)] = key | static_cast<std::uint32_t>(k);
-  }
-  finder_ = NearestColourFinder(table_.data(), palette_size_);
+  pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
 }
 
-std::uint8_t Bitmap::NearestIndexSlow(std::uint32_t key, std::uint32_t slot) {
-  const std::uint8_t best = finder_.Nearest(key >> 8);
-  memo_[slot] = key | best;
-  return best;
+void Bitmap::SetPixel(std::int32_t x, std::int32_t y, Colour colour) {
+  // Unsigned comparisons reject negative coordinates too.
+  if (palette_size_ == 0 || static_cast<std::uint32_t>(x) >= static_cast<std::uint32_t>(width_) ||
+      static_cast<std::uint32_t>(y) >= static_cast<std::uint32_t>(height_)) {
+    return;
+  }
+  const auto channel = [](Colour c, int shift) { return static_cast<int>((c >> shift) & 0xFF); };
+  int best = 0;
+  int best_distance = 3 * 255 * 255 + 1;
+  for (int k = 0; k < palette_size_; ++k) {
+    const int dr = channel(table_[k], 0) - channel(colour, 0);
+    const int dg = channel(table_[k], 8) - channel(colour, 8);
+    const int db = channel(table_[k], 16) - channel(colour, 16);
+    const int distance = dr * dr + dg * dg + db * db;
+    if (distance < best_distance) {
+      best = k;
+      best_distance = distance;
+    }
+  }
+  pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+          static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(best);
 }
 
 }  // namespace datfile

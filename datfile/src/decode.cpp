@@ -1,14 +1,16 @@
 #include "datfile/decode.h"
 
 #include <algorithm>
-#include <type_traits>
+#include <array>
 
 #include "datfile/run_length.h"
+#include "index_painter.h"
 
 namespace datfile {
 namespace {
 
-// A fresh bitmap filled with colour 0, or ImageTooLarge.
+// The one size check of the 8-bit decoders: a fresh bitmap filled with
+// colour 0, or ImageTooLarge before anything is allocated.
 Result<Bitmap> CreateBitmap(std::int32_t width, std::int32_t height, const tPAL& palette) {
   Result<Bitmap> result;
   result.status = CheckImageSize(width, height);
@@ -16,48 +18,45 @@ Result<Bitmap> CreateBitmap(std::int32_t width, std::int32_t height, const tPAL&
   return result;
 }
 
-// Calls paint(test_index) with std::false_type when every byte value is an
-// index of the palette, so that the common case of a full palette paints
-// without testing each pixel's index; with std::true_type otherwise.
-template <typename Paint>
-void WithIndexTest(std::size_t colour_count, Paint&& paint) {
-  if (colour_count >= 256) {
-    paint(std::false_type{});
-  } else {
-    paint(std::true_type{});
+// Runs are clipped to the bitmap here and painted in batches, so that the
+// painting loop keeps its map in registers from one run to the next.
+class RunBatch {
+ public:
+  explicit RunBatch(const IndexMap& map) : map_(map) {}
+  ~RunBatch() { Flush(); }
+  RunBatch(const RunBatch&) = delete;
+  RunBatch& operator=(const RunBatch&) = delete;
+
+  void Add(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count, std::uint32_t stride) {
+    runs_[size_++] = {src, dst, count, stride};
+    if (size_ == runs_.size()) Flush();
   }
-}
+  void Flush() {
+    PaintRuns(runs_.data(), size_, map_);
+    size_ = 0;
+  }
+
+ private:
+  const IndexMap& map_;
+  std::array<MappedRun, 256> runs_;
+  std::size_t size_ = 0;
+};
 
 Result<Bitmap> DecodeRunLength(std::int32_t width, std::int32_t height, const tPAL& palette,
                                const tPIX& pixels, bool format23) {
   Result<Bitmap> result = CreateBitmap(width, height, palette);
   if (!result.ok() || !result.value.has_pixels()) return result;
   Bitmap& bitmap = result.value;
-  // Copies, not the vector: every pixel stored is a byte store, which the
-  // compiler must assume may change any object it can reach.
-  const Colour* const colours = palette.data();
-  const std::size_t colour_count = palette.size();
-  WithIndexTest(colour_count, [&](auto test_index) {
-    WalkRunLengthRuns(pixels, format23, [&bitmap, colours, colour_count, width, height,
-                                         test_index](const PixelRun& run) {
-      // Rows and runs are clipped here, once per run; x and y are never negative.
-      if (run.y >= height || run.x >= width) return;
-      const auto y = static_cast<std::int32_t>(run.y);
-      const auto x = static_cast<std::int32_t>(run.x);
-      const auto end = static_cast<std::int32_t>(
-          std::min<std::int64_t>(width, run.x + static_cast<std::int64_t>(run.count)));
-      const auto paint = [&](std::size_t step) {
-        const std::uint8_t* index = run.bytes + (step - 1);
-        for (std::int32_t px = x; px < end; ++px, index += step) {
-          if (!test_index || *index < colour_count) bitmap.SetPixel(px, y, colours[*index]);
-        }
-      };
-      if (run.two_byte) {
-        paint(2);
-      } else {
-        paint(1);
-      }
-    });
+  const IndexPainter painter(bitmap.colour_table().data(), bitmap.palette_size());
+  std::uint8_t* const out = bitmap.mutable_pixels();
+  RunBatch batch(painter.palette_map());
+  WalkRunLengthRuns(pixels, format23, [&batch, out, width, height](const PixelRun& run) {
+    // Rows and runs are clipped here, once per run; x and y are never negative.
+    if (run.y >= height || run.x >= width || run.count == 0) return;
+    const auto end = std::min<std::int64_t>(width, run.x + static_cast<std::int64_t>(run.count));
+    // A two-byte pixel is (alpha, index): its index is the second byte.
+    batch.Add(run.bytes + (run.two_byte ? 1 : 0), out + run.y * width + run.x,
+              static_cast<std::uint32_t>(end - run.x), run.two_byte ? 2 : 1);
   });
   return result;
 }
@@ -79,45 +78,23 @@ Result<Bitmap> DecodeFormat24(std::int32_t width, std::int32_t height, const tPA
   Result<Bitmap> result = CreateBitmap(width, height, palette);
   if (!result.ok() || !result.value.has_pixels()) return result;
   Bitmap& bitmap = result.value;
-  // Two bytes per pixel, index then alpha, rows from the top; short data
-  // paints the complete pixels present. Copies as in DecodeRunLength.
-  const std::int64_t pixel_count =
-      std::min<std::int64_t>(static_cast<std::int64_t>(pixels.size() / 2),
-                             std::int64_t{width} * height);
-  const Colour* const colours = palette.data();
-  const std::size_t colour_count = palette.size();
-  // One loop per mode keeps the mode test out of the pixel loop; Mask needs
-  // no palette entry.
-  const auto paint_rows = [&](auto test_index, auto colour_of) {
-    const std::uint8_t* pixel = pixels.data();
-    for (std::int32_t y = 0; std::int64_t{y} * width < pixel_count; ++y) {
-      const auto row_end = static_cast<std::int32_t>(
-          std::min<std::int64_t>(width, pixel_count - std::int64_t{y} * width));
-      for (std::int32_t x = 0; x < row_end; ++x, pixel += 2) {
-        if (!test_index || pixel[0] < colour_count) {
-          bitmap.SetPixel(x, y, colour_of(pixel[0], pixel[1]));
-        }
-      }
-    }
-  };
-  if (mode == kModeMask) {
-    paint_rows(std::false_type{},
-               [](std::uint8_t, std::uint8_t alpha) { return MaxChannelGrey(alpha); });
-  } else if (mode == kModeBoth) {
-    WithIndexTest(colour_count, [&](auto test_index) {
-      paint_rows(test_index, [colours](std::uint8_t index, std::uint8_t alpha) {
-        // Opaque and fully transparent pixels, the most of a picture, need
-        // no arithmetic: the colour as it is, or black with its top byte.
-        if (alpha == 255) return colours[index];
-        if (alpha == 0) return colours[index] & 0xFF000000u;
-        return ScaleByAlpha(colours[index], alpha);
-      });
-    });
-  } else {
-    WithIndexTest(colour_count, [&](auto test_index) {
-      paint_rows(test_index, [colours](std::uint8_t index, std::uint8_t) { return colours[index]; });
-    });
+  // Two bytes per pixel, index then alpha, rows from the top: pixel p is byte
+  // p of the bitmap. Short data paints the complete pixels present.
+  const auto count = static_cast<std::size_t>(std::min<std::int64_t>(
+      static_cast<std::int64_t>(pixels.size() / 2), std::int64_t{width} * height));
+  if (count == 0) return result;
+  IndexPainter painter(bitmap.colour_table().data(), bitmap.palette_size());
+  std::uint8_t* const out = bitmap.mutable_pixels();
+  if (mode == kModeBoth) {
+    painter.PaintBoth(pixels.data(), count, out);
+    return result;
   }
+  // Mask paints every pixel by its alpha, whatever its index; Bitmap by the
+  // index. Any other mode acts as Bitmap.
+  const bool mask = mode == kModeMask;
+  const IndexMap map = mask ? painter.GreyMap() : painter.palette_map();
+  const MappedRun run{pixels.data() + (mask ? 1 : 0), out, static_cast<std::uint32_t>(count), 2};
+  PaintRuns(&run, 1, map);
   return result;
 }
 

@@ -21,12 +21,11 @@
 #include <filesystem>
 #include <vector>
 
+#include "datfile/colour.h"
 #include "datfile/status.h"
 
 namespace datfile {
 
-// A colour value: red | green << 8 | blue << 16, top byte zero.
-using Colour = std::uint32_t;
 // One colour value per palette entry, in file order.
 using tPAL = std::vector<Colour>;
 // One record's pixel bytes exactly as stored.

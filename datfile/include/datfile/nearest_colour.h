@@ -1,5 +1,5 @@
-// Exact nearest-colour search over an image palette, for the colours that the
-// bitmap's memo has not seen: squared RGB distance, ties to the lowest index.
+// Exact nearest-colour search over an image palette, for the colours that a
+// decode's maps ask for: squared RGB distance, ties to the lowest index.
 //
 // Format 24 in mode Both asks for tens of thousands of colours that are not
 // in the palette, and a search of all 256 entries for each costs more than
@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "datfile/dat_file.h"
+#include "datfile/colour.h"
 
 namespace datfile {
 

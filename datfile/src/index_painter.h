@@ -1,0 +1,81 @@
+// How the 8-bit decoders choose each pixel's index. Every painted pixel holds
+// the index of the image colour nearest to the colour its rule gives (see
+// Bitmap::SetPixel): palette[i] for formats 7, 23 and 24 Bitmap, the grey
+// (a, a, a) for Mask, ScaleByAlpha(palette[i], a) for Both. The rule depends
+// on the pixel's bytes alone, so the painter applies it once per byte value
+// or pair met and paints whole runs and rows through the resulting maps:
+//
+//   palette map   byte i -> index, once per palette entry: i's colour lands
+//                 on the first entry holding it; 0 for i past the palette
+//   grey map      alpha -> index, once per alpha value
+//   pair table    (index, alpha) -> index, filled when a pair is first met
+//
+// Index 0 is what an unpainted pixel holds, so a map that sends bytes past
+// the palette to 0 paints them as "unpainted" without a test per pixel: the
+// formats never paint a pixel twice, and the bitmap starts at 0. With no
+// image colours every map is 0 and nothing is painted.
+//
+// The painter exists during one decode; the bitmap it paints keeps none of
+// it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "datfile/colour.h"
+#include "datfile/nearest_colour.h"
+
+namespace datfile {
+
+using IndexMap = std::array<std::uint8_t, 256>;
+
+class IndexPainter {
+ public:
+  // The first count (at most 256) colours are the image colours.
+  IndexPainter(const Colour* colours, int count);
+
+  const IndexMap& palette_map() const { return palette_map_; }
+  // Whether the palette map sends every byte value to itself (256 distinct
+  // colours): one-byte runs are then copied.
+  bool palette_map_is_identity() const { return identity_; }
+
+  IndexMap GreyMap();
+
+  // Format 24 in mode Both: dst[k] from the index, alpha pair at src[2k].
+  void PaintBoth(const std::uint8_t* src, std::size_t count, std::uint8_t* dst);
+
+ private:
+  std::uint8_t ResolvePair(unsigned index, unsigned alpha);
+
+  const Colour* colours_;
+  int count_;
+  IndexMap palette_map_{};
+  bool identity_ = false;
+  NearestColourFinder finder_;
+  // (index << 8 | alpha) -> index, kUnknown until resolved; made on the first
+  // PaintBoth. The columns of alpha 255 (the palette map) and alpha 0 (black),
+  // and the rows past the palette (0), are known from the start.
+  static constexpr std::uint16_t kUnknown = 0xFFFF;
+  std::vector<std::uint16_t> pairs_;
+};
+
+// One stretch of pixels to paint through a map: dst[k] = map[src[k * stride]]
+// for k < count, stride 1 or 2. The run-length decoders collect a batch of
+// these per walk step and paint them together, so that the map stays in
+// registers across runs.
+struct MappedRun {
+  const std::uint8_t* src;
+  std::uint8_t* dst;
+  std::uint32_t count;
+  std::uint32_t stride;
+};
+void PaintRuns(const MappedRun* runs, std::size_t count, const IndexMap& map);
+
+// Whether the painting loops use the processor's 512-bit byte permutes (the
+// default where it has them); tests turn them off to check the plain loops
+// on the same inputs. Returns the previous setting.
+bool UseVectorKernels(bool use);
+
+}  // namespace datfile
