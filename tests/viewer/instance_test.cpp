@@ -1,6 +1,8 @@
 // One instance per desktop, with real `velmora` processes: a second start
 // raises the first and exits 0 at once; a lone start stays; a socket left by
-// a crash and two starts at once still end with exactly one instance.
+// a crash and two starts at once still end with exactly one instance. And
+// `velmora PATH`: the window opens PATH, or the running one does.
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -10,6 +12,7 @@
 
 #include <memory>
 
+#include "delayed_tree.h"
 #include "master.h"
 #include "single_instance.h"
 
@@ -34,10 +37,19 @@ class InstanceTest : public QObject {
 
   // Starts velmora with this test's environment (offscreen, the private
   // runtime folder for the socket, an empty Wine prefix).
-  QProcess* Start() {
+  // With `traced`, VELMORA_TRACE_DISCOVERY is set and stderr is kept for
+  // the test to read.
+  QProcess* Start(const QStringList& arguments = {}, bool traced = false) {
     auto process = std::make_unique<QProcess>();
     process->setProgram(QStringLiteral(VELMORA_BINARY));
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setArguments(arguments);
+    if (traced) {
+      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+      environment.insert(QStringLiteral("VELMORA_TRACE_DISCOVERY"), QStringLiteral("1"));
+      process->setProcessEnvironment(environment);
+    } else {
+      process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    }
     process->start();
     processes_.push_back(std::move(process));
     return processes_.back().get();
@@ -131,6 +143,61 @@ class InstanceTest : public QObject {
     QCOMPARE(first->state(), QProcess::Running);
   }
 #endif
+
+  // PATH given to the first start: its window opens it (the trace says what
+  // it opened); a second start with PATH hands it to the running window.
+  void pathOnTheCommandLine() {
+    const QString folder = runtime_->path() + "/Work";
+    QVERIFY(QDir().mkpath(folder));
+    QFile dat(folder + "/Pilot.DAT");
+    QVERIFY(dat.open(QIODevice::WriteOnly));
+    dat.close();
+
+    QProcess* first = Start({folder + "/Pilot.DAT"}, true);
+    QByteArray trace;
+    QTRY_VERIFY_WITH_TIMEOUT((trace += first->readAllStandardError()).contains("velmora: opening"), 5000);
+    QVERIFY2(trace.contains("velmora: opening " + QFile::encodeName(folder) + "/ with Pilot.DAT"), trace);
+    QCOMPARE(first->state(), QProcess::Running);
+
+    const QString other = runtime_->path() + "/Other";
+    QVERIFY(QDir().mkpath(other));
+    QCOMPARE(ExitWithin(Start({other}), kStartMs), 0);
+    QTRY_VERIFY_WITH_TIMEOUT((trace += first->readAllStandardError())
+                                 .contains("velmora: opening " + QFile::encodeName(other) + "/\n"),
+                             3000);
+    QCOMPARE(first->state(), QProcess::Running);
+  }
+
+  // The running window here is this test's own: a start with PATH makes it
+  // open PATH and come forward.
+  void secondStartOpensInTheFirst() {
+    velmora::SingleInstance first;
+    QVERIFY(!first.ActivateRunningInstance());
+    velmora::TMaster window;
+    connect(&first, &velmora::SingleInstance::openRequested, &window, &velmora::TMaster::OpenAndRaise);
+    window.showMinimized();
+    QTRY_VERIFY(window.windowState() & Qt::WindowMinimized);
+    const QString folder = runtime_->path() + QString::fromUtf8("/Mods \xc3\xa9\n2");  // any name
+    QVERIFY(QDir().mkpath(folder));
+    QProcess* second = Start({folder});
+    QTRY_VERIFY_WITH_TIMEOUT(second->state() == QProcess::NotRunning, kStartMs);
+    QCOMPARE(second->exitCode(), 0);
+    QTRY_COMPARE(window.ResDataDir(), folder + "/");
+    QCOMPARE(window.TreeView1->topLevelItem(0)->text(0), QString::fromUtf8("Mods \xc3\xa9\n2\\"));
+    QVERIFY(!(window.windowState() & Qt::WindowMinimized));
+  }
+
+  void badPathEndsWithUsageError() {
+    QProcess* start = Start({runtime_->path() + "/missing"}, true);
+    QCOMPARE(ExitWithin(start, 3000), 2);
+    QVERIFY(start->readAllStandardError().contains("neither a folder nor a .dat file"));
+  }
+
+  void whereNeedsNoWindow() {
+    QProcess* where = Start({"--where", runtime_->path()});
+    QCOMPARE(ExitWithin(where, 3000), 0);
+    QCOMPARE(where->readAllStandardOutput().trimmed(), QFile::encodeName(runtime_->path() + "/"));
+  }
 
   void twoStartsAtOnce() {
     QProcess* a = Start();
