@@ -1,0 +1,433 @@
+// velmora-dat info, check, replace, add, remove, pack and export-all
+// --manifest: on the real file and on files built from DatWriter records,
+// every untouched record compared byte for byte by its place in the file, the
+// new record decoded back, and failures that leave FILE as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <tuple>
+
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "datfile/dat_archive.h"
+#include "datfile/rgba.h"
+#include "fixtures.h"
+#include "tool_fixtures.h"
+
+namespace velmora_test {
+namespace {
+
+using datfile::RgbaImage;
+using Bytes = std::vector<std::uint8_t>;
+using Pair = std::pair<std::uint16_t, std::uint16_t>;
+
+// The records of a file in file order, each with its bytes, as the
+// archive reader cuts them.
+struct StoredRecord {
+  Pair pair;
+  Bytes bytes;
+};
+std::vector<StoredRecord> RecordsOf(const std::filesystem::path& dat) {
+  const Bytes bytes = ReadBytes(dat);
+  const auto layout = datfile::ReadDatArchive(bytes);
+  EXPECT_TRUE(layout.ok()) << dat;
+  std::vector<StoredRecord> records;
+  for (const datfile::DatArchiveRecord& record : layout.value.records) {
+    const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(record.offset);
+    records.push_back({{record.head.GroupId, record.head.ImageId},
+                       Bytes(begin, begin + static_cast<std::ptrdiff_t>(record.size))});
+  }
+  return records;
+}
+
+std::vector<Pair> PairsOf(const std::vector<StoredRecord>& records) {
+  std::vector<Pair> pairs;
+  for (const StoredRecord& record : records) pairs.push_back(record.pair);
+  return pairs;
+}
+
+// A consistent file of these records: header and group table filled by the
+// archive writer, records as DatWriter lays them out.
+void WriteConsistentFile(const std::filesystem::path& path, const std::vector<datfile::DatRecord>& records) {
+  std::vector<Bytes> storage;
+  std::vector<datfile::DatArchiveEntry> entries;
+  storage.reserve(records.size());
+  for (const datfile::DatRecord& record : records) {
+    storage.push_back(datfile::DatWriter::RecordBytes(record));
+    entries.push_back({record.GroupId, record.ImageId,
+                       datfile::StoredColours(record.ImageFormat,
+                                              record.ColourCount.value_or(static_cast<std::int32_t>(record.palette.size()))),
+                       storage.back()});
+  }
+  const datfile::DatArchiveBuild build = datfile::BuildDatArchive(entries);
+  ASSERT_EQ(build.status, datfile::ArchiveWriteStatus::Ok);
+  WriteBytes(path, build.bytes);
+}
+
+// Every encoding the fixtures have, in two groups.
+std::vector<datfile::DatRecord> FixtureRecords() {
+  return {SampleRecord(Encoding::Format7, 10, 1), SampleRecord(Encoding::Format24, 10, 2),
+          SampleRecord(Encoding::Format25C, 10, 4), SampleRecord(Encoding::Format25, 20, 0),
+          SampleRecord(Encoding::Format23, 20, 3)};
+}
+
+// width x height with many colours (for the quantizer) or few, alpha
+// running through every level.
+RgbaImage Gradient(int width, int height, bool many_colours) {
+  RgbaImage image{width, height, {}};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int level = many_colours ? 1 : 64;
+      image.pixels.push_back(static_cast<std::uint8_t>(x * 255 / width / level * level));
+      image.pixels.push_back(static_cast<std::uint8_t>(y * 255 / height / level * level));
+      image.pixels.push_back(static_cast<std::uint8_t>((x * y) % 256 / level * level));
+      image.pixels.push_back(static_cast<std::uint8_t>((x + 3 * y) % 256));
+    }
+  }
+  return image;
+}
+
+void WritePng(const std::filesystem::path& path, const RgbaImage& picture) {
+  QImage image(picture.width, picture.height, QImage::Format_RGBA8888);
+  for (int y = 0; y < picture.height; ++y) {
+    std::copy_n(picture.pixels.data() + static_cast<std::ptrdiff_t>(y) * picture.width * 4,
+                picture.width * 4, image.scanLine(y));
+  }
+  ASSERT_TRUE(image.save(QPath(path), "PNG"));
+}
+
+RgbaImage Decoded(const std::filesystem::path& dat, Pair pair) {
+  const auto image = datfile::ReadDatImage(dat, pair.first, pair.second);
+  EXPECT_TRUE(image.ok());
+  const auto rgba = datfile::DecodeRgba(image.value);
+  EXPECT_TRUE(rgba.ok());
+  return rgba.value;
+}
+
+struct EditCase {
+  const char* name;
+  QStringList arguments;     // after FILE (PICTURE as {picture}), before -o OUT
+  Pair pair;                 // the record written or removed
+  const char* encoding;      // of the new record; nullptr for remove
+  bool many_colours = false;
+};
+
+// Runs each edit on source and checks the new file: clean, the other records
+// unchanged in content and order, the new one where it belongs and decoding
+// to the picture given.
+void CheckEdits(const TempDir& dir, const std::filesystem::path& source, const std::vector<EditCase>& cases) {
+  const std::vector<StoredRecord> before = RecordsOf(source);
+  for (const EditCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RgbaImage picture = Gradient(37, 23, c.many_colours);
+    const std::filesystem::path png = dir / (std::string(c.name) + ".png");
+    const std::filesystem::path out = dir / (std::string(c.name) + ".dat");
+    WritePng(png, picture);
+    QStringList arguments{c.arguments.first(), QPath(source)};
+    for (const QString& argument : c.arguments.mid(1)) {
+      arguments << (argument == u"{picture}" ? QPath(png) : argument);
+    }
+    const ToolRun run = RunTool(arguments + QStringList{"-o", QPath(out)});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const ToolRun check = RunTool({"check", QPath(out)});
+    EXPECT_EQ(check.exit_code, 0) << check.out;
+
+    const std::vector<StoredRecord> after = RecordsOf(out);
+    const std::string command = c.arguments.first().toStdString();
+    // The expected order: the same records, the pair taken out, put in or
+    // left in place.
+    std::vector<Pair> expected = PairsOf(before);
+    if (command == "remove") expected.erase(std::find(expected.begin(), expected.end(), c.pair));
+    if (command == "add") {
+      std::vector<datfile::DatArchiveEntry> entries;
+      for (const Pair& pair : expected) entries.push_back({pair.first, pair.second, 0, {}});
+      expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(
+                                             datfile::InsertionIndex(entries, c.pair.first, c.pair.second)),
+                      c.pair);
+    }
+    EXPECT_EQ(PairsOf(after), expected);
+    std::map<Pair, const Bytes*> old_bytes;
+    for (const StoredRecord& record : before) old_bytes[record.pair] = &record.bytes;
+    for (const StoredRecord& record : after) {
+      if (record.pair == c.pair) continue;
+      EXPECT_TRUE(record.bytes == *old_bytes[record.pair]) << record.pair.first << "-" << record.pair.second;
+    }
+    if (c.encoding == nullptr) continue;
+
+    const auto listing = datfile::ReadDatDirectory(out);
+    const auto entry = std::find_if(listing.value.begin(), listing.value.end(), [&](const auto& e) {
+      return e.GroupId == c.pair.first && e.ImageId == c.pair.second;
+    });
+    ASSERT_NE(entry, listing.value.end());
+    EXPECT_EQ(datfile::EncodingName(datfile::EncodingOf(entry->ImageFormat, entry->ColourCount, entry->width,
+                                                        entry->height, entry->PixelDataLength)),
+              c.encoding);
+    const RgbaImage back = Decoded(out, c.pair);
+    ASSERT_EQ(back.width, picture.width);
+    ASSERT_EQ(back.height, picture.height);
+    if (std::string_view(c.encoding) != "24") {
+      EXPECT_TRUE(back.pixels == picture.pixels);
+      continue;
+    }
+    // Format 24: alpha exact, colours within the error the tool reports
+    // (none for a picture of 256 colours or fewer).
+    std::smatch match;
+    int reported = 0;
+    if (std::regex_search(run.out, match, std::regex("largest channel error (\\d+)"))) {
+      reported = std::stoi(match[1]);
+      EXPECT_TRUE(c.many_colours);
+    } else {
+      EXPECT_NE(run.out.find("exact"), std::string::npos) << run.out;
+    }
+    int largest = 0;
+    for (std::size_t k = 0; k < picture.pixels.size(); k += 4) {
+      EXPECT_EQ(back.pixels[k + 3], picture.pixels[k + 3]);
+      if (picture.pixels[k + 3] == 0) continue;
+      for (std::size_t channel = 0; channel < 3; ++channel) {
+        largest = std::max(largest, std::abs(back.pixels[k + channel] - picture.pixels[k + channel]));
+      }
+    }
+    EXPECT_EQ(largest, reported);
+    EXPECT_LE(reported, 48) << "the quantizer should do better on a smooth gradient";
+  }
+}
+
+TEST(VelmoraDatEdit, ReplaceAddRemoveOnTheRealFile) {
+  const std::filesystem::path real = std::filesystem::path(VELMORA_REAL_SAMPLES) / "ANIMATIONS.DAT";
+  if (!std::filesystem::exists(real)) GTEST_SKIP() << "no real sample at " << real;
+  TempDir dir;
+  CheckEdits(dir, real,
+             {{"replace_24_default", {"replace", "3055", "4", "{picture}"}, {3055, 4}, "24", true},
+              {"replace_25c", {"replace", "2007", "0", "{picture}", "--encoding", "25c"}, {2007, 0}, "25C"},
+              {"replace_format7_as_25", {"replace", "3051", "2", "{picture}", "--encoding", "25"}, {3051, 2}, "25"},
+              {"add_new_group", {"add", "3052", "0", "{picture}"}, {3052, 0}, "25C"},
+              {"add_into_group", {"add", "3100", "99", "{picture}", "--encoding", "24"}, {3100, 99}, "24"},
+              {"remove", {"remove", "3400", "7"}, {3400, 7}, nullptr},
+              {"remove_last_of_group", {"remove", "3006", "0"}, {3006, 0}, nullptr}});
+}
+
+TEST(VelmoraDatEdit, ReplaceAddRemoveOnWriterBuiltFiles) {
+  TempDir dir;
+  const std::filesystem::path dat = dir / "fixture.dat";
+  WriteConsistentFile(dat, FixtureRecords());
+  CheckEdits(dir, dat,
+             {{"replace_25c_default", {"replace", "10", "4", "{picture}"}, {10, 4}, "25C"},
+              {"replace_25_default", {"replace", "20", "0", "{picture}"}, {20, 0}, "25"},
+              {"replace_24_exact", {"replace", "10", "2", "{picture}"}, {10, 2}, "24"},
+              {"add_first_group", {"add", "5", "5", "{picture}", "--offset", "-4,9"}, {5, 5}, "25C"},
+              {"add_middle_group", {"add", "15", "0", "{picture}"}, {15, 0}, "25C"},
+              {"add_between_images", {"add", "10", "3", "{picture}", "--encoding", "25"}, {10, 3}, "25"},
+              {"add_last", {"add", "65535", "65535", "{picture}"}, {65535, 65535}, "25C"},
+              {"remove_first", {"remove", "10", "1"}, {10, 1}, nullptr}});
+}
+
+TEST(VelmoraDatEdit, InfoShowsHeaderGroupsAndDrawingOffsets) {
+  TempDir dir;
+  const std::filesystem::path dat = dir / "fixture.dat";
+  WriteConsistentFile(dat, FixtureRecords());
+  WritePng(dir / "p.png", Gradient(4, 4, false));
+  const std::filesystem::path out = dir / "out.dat";
+  ASSERT_EQ(RunTool({"add", QPath(dat), "15", "2", QPath(dir / "p.png"), "--offset=-4,9", "-o", QPath(out)}).exit_code, 0);
+
+  const ToolRun run = RunTool({"info", QPath(out), "--json"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const QJsonObject info = QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object();
+  EXPECT_EQ(info["magic"].toString(), "0x5602235657062357");
+  EXPECT_EQ(info["groupCount"].toInt(), 3);
+  EXPECT_EQ(info["imageCount"].toInt(), 6);
+  EXPECT_EQ(info["dataOffset"].toInt(), 72);
+  const QJsonArray groups = info["groups"].toArray();
+  ASSERT_EQ(groups.size(), 3);
+  EXPECT_EQ(groups[1].toObject()["group"].toInt(), 15);
+  EXPECT_EQ(groups[1].toObject()["firstRecordOffset"].toInt(),
+            groups[0].toObject()["dataSize"].toInt());
+  const QJsonArray records = info["records"].toArray();
+  ASSERT_EQ(records.size(), 6);
+  const QJsonObject added = records[3].toObject();
+  EXPECT_EQ(added["group"].toInt(), 15);
+  EXPECT_EQ(added["encoding"].toString(), "25C");
+  EXPECT_EQ(added["offsetX"].toInt(), -4);
+  EXPECT_EQ(added["offsetY"].toInt(), 9);
+  EXPECT_EQ(records[0].toObject()["encoding"].toString(), "7");
+
+  const ToolRun text = RunTool({"info", QPath(out)});
+  const std::vector<std::string> lines = Lines(text.out);
+  ASSERT_EQ(lines.size(), 1u + 3u + 6u);
+  EXPECT_EQ(lines[0].rfind("magic 0x5602235657062357, version 1, 3 groups, 6 images", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[7], "record\t4\t15\t2\t4\t4\t25C\t-4\t9");
+}
+
+TEST(VelmoraDatCheck, ExitStatusFollowsTheFindings) {
+  TempDir dir;
+  const std::filesystem::path clean = dir / "clean.dat";
+  WriteConsistentFile(clean, FixtureRecords());
+  Bytes bytes = ReadBytes(clean);
+  bytes[14] ^= 1;  // the header's data size
+  WriteBytes(dir / "broken.dat", bytes);
+  WriteBytes(dir / "short.dat", Bytes(20, 0));
+  // 257 groups: past the game's limit, but well formed.
+  std::vector<datfile::DatRecord> many;
+  for (int k = 0; k < 257; ++k) many.push_back(SampleRecord(Encoding::Format7, static_cast<std::uint16_t>(k), 0));
+  WriteConsistentFile(dir / "many.dat", many);
+  // The fixtures of the other tests, whose header and table are left empty.
+  ASSERT_TRUE(datfile::DatWriter().AddGroupRecords(1).AddRecord(SampleRecord(Encoding::Format7, 1, 1)).WriteFile(dir / "fixture.dat"));
+
+  const struct {
+    const char* file;
+    int exit_code;
+    std::vector<std::string> out;  // pieces of each line, in order
+  } cases[] = {
+      {"clean.dat", 0, {"clean.dat: 0 errors, 0 warnings"}},
+      {"broken.dat", 1, {"broken.dat: error: header: data size is", "broken.dat: 1 errors, 0 warnings"}},
+      {"many.dat", 0, {"warning: header: 257 groups, more than the game's 256", "0 errors, 1 warnings"}},
+      {"fixture.dat", 1, {"magic is 0x5602235657062357"}},
+      {"short.dat", 2, {}},
+      {"missing.dat", 2, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const ToolRun run = RunTool({"check", QPath(dir / c.file)});
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    const std::vector<std::string> lines = Lines(run.out);
+    if (c.exit_code == 2) {
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(Lines(run.err).size(), 1u);
+      EXPECT_NE(run.err.find(c.file), std::string::npos);
+      continue;
+    }
+    if (std::string_view(c.file) == "fixture.dat") {
+      EXPECT_GT(lines.size(), 2u);  // magic, version, sizes, the group
+      EXPECT_EQ(run.out.find("magic"), run.out.find("error: header: magic"));
+      continue;
+    }
+    ASSERT_EQ(lines.size(), c.out.size()) << run.out;
+    for (std::size_t k = 0; k < lines.size(); ++k) EXPECT_NE(lines[k].find(c.out[k]), std::string::npos) << lines[k];
+  }
+}
+
+TEST(VelmoraDatEdit, FailuresLeaveFileAndOutAsTheyWere) {
+  TempDir dir;
+  const std::filesystem::path dat = dir / "fixture.dat";
+  WriteConsistentFile(dat, FixtureRecords());
+  const Bytes original = ReadBytes(dat);
+  WritePng(dir / "p.png", Gradient(6, 5, false));
+  WriteBytes(dir / "text.png", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'});
+  WriteBytes(dir / "short.dat", Bytes(original.begin(), original.end() - 1));
+  const QString file = QPath(dat);
+  const QString picture = QPath(dir / "p.png");
+  const QString out = QPath(dir / "out.dat");
+  const struct {
+    const char* name;
+    QStringList arguments;
+    int exit_code;
+    const char* message;
+  } cases[] = {
+      {"add an existing pair", {"add", file, "10", "2", picture, "-o", out}, 1, "group 10 image 2: already there"},
+      {"replace a missing pair", {"replace", file, "10", "9", picture, "-o", out}, 1, "no such record"},
+      {"remove a missing pair", {"remove", file, "11", "1", "-o", out}, 1, "no such record"},
+      {"unwritable encoding", {"replace", file, "10", "2", picture, "--encoding", "BC7", "-o", out}, 1,
+       "encoding BC7 cannot be written; the encodings that can: 25, 25C, 24"},
+      {"format 7 by default", {"replace", file, "10", "1", picture, "-o", out}, 1, "encoding 7 cannot be written"},
+      {"unknown encoding", {"add", file, "1", "1", picture, "--encoding", "26", "-o", out}, 2, "unknown encoding '26'"},
+      {"no output", {"remove", file, "10", "1"}, 2, "remove needs -o OUT"},
+      {"bad offset", {"add", file, "1", "1", picture, "--offset", "3", "-o", out}, 2, "--offset takes X,Y"},
+      {"not a picture", {"add", file, "1", "1", QPath(dir / "text.png"), "-o", out}, 2, "text.png"},
+      {"missing picture", {"add", file, "1", "1", QPath(dir / "none.png"), "-o", out}, 2, "none.png"},
+      {"missing file", {"remove", QPath(dir / "none.dat"), "1", "1", "-o", out}, 2, "none.dat: cannot open"},
+      {"truncated file", {"remove", QPath(dir / "short.dat"), "10", "1", "-o", out}, 2, "cannot be read as a .dat file"},
+      {"output is a folder", {"remove", file, "10", "1", "-o", QPath(dir.path())}, 2, "cannot write"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = RunTool(c.arguments);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.dat"));
+    EXPECT_TRUE(ReadBytes(dat) == original);
+  }
+}
+
+TEST(VelmoraDatEdit, WriteOverFileThatFailsLeavesItUntouched) {
+  TempDir dir;
+  const std::filesystem::path dat = dir / "fixture.dat";
+  WriteConsistentFile(dat, FixtureRecords());
+  const Bytes original = ReadBytes(dat);
+  WritePng(dir / "p.png", Gradient(40, 40, true));
+  // The new file is larger than the limit: the write fails part way.
+  const ToolRun run = RunToolWithFileSizeLimit(
+      {"replace", QPath(dat), "20", "0", QPath(dir / "p.png"), "-o", QPath(dat)}, original.size() + 100);
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.err.find("fixture.dat: cannot write"), std::string::npos) << run.err;
+  EXPECT_TRUE(ReadBytes(dat) == original);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"fixture.dat", "p.png"}));
+}
+
+TEST(VelmoraDatPack, ManifestThenPackGivesTheSameExports) {
+  TempDir dir;
+  const std::filesystem::path dat = dir / "source.dat";
+  std::vector<datfile::DatRecord> records = {
+      SampleRecord(Encoding::Format25C, 3, 1), SampleRecord(Encoding::Format25, 3, 2, ReshapedSampleImage()),
+      SampleRecord(Encoding::Format25C, 1, 7)};
+  records[0].OffsetX = -12;
+  records[2].OffsetY = 40;
+  WriteConsistentFile(dat, records);
+
+  const ToolRun exported = RunTool({"export-all", QPath(dat), QPath(dir / "pictures"), "--png", "--manifest"});
+  ASSERT_EQ(exported.exit_code, 0) << exported.err;
+  const QJsonArray manifest =
+      QJsonDocument::fromJson(QByteArray::fromStdString(
+                                  [&] { const Bytes b = ReadBytes(dir / "pictures" / "manifest.json"); return std::string(b.begin(), b.end()); }()))
+          .array();
+  ASSERT_EQ(manifest.size(), 3);
+  EXPECT_EQ(manifest[0].toObject(), (QJsonObject{{"group", 3}, {"image", 1}, {"encoding", "25C"}, {"offsetX", -12},
+                                                 {"offsetY", 0}, {"file", "3-1.png"}}));
+  EXPECT_EQ(manifest[1].toObject()["encoding"].toString(), "25");
+  EXPECT_EQ(manifest[2].toObject()["offsetY"].toInt(), 40);
+
+  const std::filesystem::path packed = dir / "packed.dat";
+  const ToolRun pack = RunTool({"pack", QPath(dir / "pictures"), "-o", QPath(packed)});
+  ASSERT_EQ(pack.exit_code, 0) << pack.err;
+  EXPECT_EQ(RunTool({"check", QPath(packed)}).exit_code, 0);
+  // The same records in the same order, byte for byte: 25 and 25C records
+  // of the same pixels are written the same way.
+  EXPECT_TRUE(ReadBytes(packed) == ReadBytes(dat));
+  ASSERT_EQ(RunTool({"export-all", QPath(packed), QPath(dir / "again"), "--png"}).exit_code, 0);
+  for (const char* name : {"3-1.png", "3-2.png", "1-7.png"}) {
+    EXPECT_TRUE(ReadPng(dir / "pictures" / name).rgba == ReadPng(dir / "again" / name).rgba) << name;
+  }
+
+  // A manifest that names an encoding without an encoder, or leaves the
+  // folder, is refused before anything is written.
+  const struct {
+    const char* name;
+    const char* json;
+    int exit_code;
+  } broken[] = {
+      {"format 7", R"([{"group":1,"image":1,"encoding":"7","offsetX":0,"offsetY":0,"file":"3-1.png"}])", 1},
+      {"outside", R"([{"group":1,"image":1,"encoding":"25","file":"../source.dat"}])", 2},
+      {"not json", "[{", 2},
+      {"repeated pair", R"([{"group":1,"image":1,"encoding":"25","file":"3-1.png"},{"group":1,"image":1,"encoding":"25","file":"3-2.png"}])", 1},
+  };
+  for (const auto& c : broken) {
+    SCOPED_TRACE(c.name);
+    const std::string json = c.json;
+    WriteBytes(dir / "pictures" / "manifest.json", Bytes(json.begin(), json.end()));
+    const ToolRun run = RunTool({"pack", QPath(dir / "pictures"), "-o", QPath(dir / "bad.dat")});
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "bad.dat"));
+  }
+}
+
+}  // namespace
+}  // namespace velmora_test
