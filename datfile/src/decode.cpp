@@ -50,14 +50,22 @@ Result<Bitmap> DecodeRunLength(std::int32_t width, std::int32_t height, const tP
   const IndexPainter painter(bitmap.colour_table().data(), bitmap.palette_size());
   std::uint8_t* const out = bitmap.mutable_pixels();
   RunBatch batch(painter.palette_map());
-  WalkRunLengthRuns(pixels, format23, [&batch, out, width, height](const PixelRun& run) {
+  const auto add_run = [&batch, out, width, height](const PixelRun& run) {
     // Rows and runs are clipped here, once per run; x and y are never negative.
     if (run.y >= height || run.x >= width || run.count == 0) return;
     const auto end = std::min<std::int64_t>(width, run.x + static_cast<std::int64_t>(run.count));
     // A two-byte pixel is (alpha, index): its index is the second byte.
     batch.Add(run.bytes + (run.two_byte ? 1 : 0), out + run.y * width + run.x,
               static_cast<std::uint32_t>(end - run.x), run.two_byte ? 2 : 1);
-  });
+  };
+  // A walk of its own per format (two painter types make two copies of the
+  // walk, each with its format constant), so that neither loop tests which
+  // format it reads.
+  if (format23) {
+    WalkRunLengthRuns(pixels, true, [add_run](const PixelRun& run) { add_run(run); });
+  } else {
+    WalkRunLengthRuns(pixels, false, add_run);
+  }
   return result;
 }
 
