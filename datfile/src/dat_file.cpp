@@ -1,9 +1,11 @@
 #include "datfile/dat_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 
+#include "datfile/byte_source.h"
 #include "file_reader.h"
 
 namespace datfile {
@@ -49,7 +51,7 @@ DatStatus ShortReadStatus(std::int64_t got, DatStatus truncated) {
 // The walk shared by listing and lookup: header, group records, then the
 // chain of record heads. visit(head, record_offset) returns false to stop.
 template <typename Visit>
-DatStatus WalkRecords(FileReader& file, Visit&& visit) {
+DatStatus WalkRecords(ByteSource& file, Visit&& visit) {
   std::array<std::uint8_t, kFileHeaderSize> header;
   std::int64_t got = file.ReadAt(0, header.data(), header.size());
   if (got != kFileHeaderSize) return ShortReadStatus(got, DatStatus::TruncatedHeader);
@@ -75,7 +77,7 @@ DatStatus WalkRecords(FileReader& file, Visit&& visit) {
 
 // Reads count bytes at offset into a fresh vector, or says why not. Nothing is
 // allocated beyond what the file holds.
-DatStatus ReadBlock(FileReader& file, std::int64_t offset, std::int64_t count,
+DatStatus ReadBlock(ByteSource& file, std::int64_t offset, std::int64_t count,
                     DatStatus truncated, std::vector<std::uint8_t>& out) {
   if (count > file.size() - offset) return truncated;
   out.resize(static_cast<std::size_t>(count));
@@ -86,15 +88,14 @@ DatStatus ReadBlock(FileReader& file, std::int64_t offset, std::int64_t count,
 
 }  // namespace
 
-Result<std::vector<DatImageEntry>> ReadDatDirectory(const std::filesystem::path& path) {
+Result<std::vector<DatImageEntry>> ReadDatDirectory(ByteSource& source) {
   Result<std::vector<DatImageEntry>> result;
-  const std::unique_ptr<FileReader> file = FileReader::Open(path);
-  if (!file) {
-    result.status = DatStatus::OpenFailed;
-    return result;
-  }
+  // Room for every record the source can hold a head of, up to the most a
+  // header can count: one allocation instead of a doubling per power of two.
+  result.value.reserve(static_cast<std::size_t>(
+      std::clamp<std::int64_t>(source.size() / kRecordHeadSize, 0, 0xFFFF)));
   int ordinal = 0;
-  result.status = WalkRecords(*file, [&](const DatRecordHead& head, std::int64_t offset) {
+  result.status = WalkRecords(source, [&](const DatRecordHead& head, std::int64_t offset) {
     result.value.push_back({++ordinal, head.GroupId, head.ImageId, head.width, head.height,
                             head.ImageFormat, head.ColourCount, head.PixelDataLength(), offset});
     return true;
@@ -102,12 +103,23 @@ Result<std::vector<DatImageEntry>> ReadDatDirectory(const std::filesystem::path&
   return result;
 }
 
+Result<std::vector<DatImageEntry>> ReadDatDirectory(const std::filesystem::path& path) {
+  const std::unique_ptr<FileReader> file = FileReader::Open(path);
+  if (!file) return {{}, DatStatus::OpenFailed};
+  return ReadDatDirectory(*file);
+}
+
+Result<std::vector<DatImageEntry>> ReadDatDirectory(std::span<const std::uint8_t> bytes) {
+  MemorySource source(bytes);
+  return ReadDatDirectory(source);
+}
+
 namespace {
 
 // Reads the palette and pixel data of the record whose head is `head`, at
 // `offset`. A palette that the file cannot hold is truncated; one that it
 // holds but above the cap is refused before anything is allocated for it.
-Result<DatImage> ReadRecordData(FileReader& file, const DatRecordHead& head, std::int64_t offset) {
+Result<DatImage> ReadRecordData(ByteSource& file, const DatRecordHead& head, std::int64_t offset) {
   Result<DatImage> result;
   const std::int64_t palette_offset = offset + kRecordHeadSize;
   const bool no_palette = HasNoPalette(head.ImageFormat);
@@ -155,14 +167,11 @@ Result<DatImage> ReadRecordData(FileReader& file, const DatRecordHead& head, std
 
 }  // namespace
 
-Result<DatImage> ReadDatImage(const std::filesystem::path& path, std::uint16_t GroupId,
-                              std::uint16_t ImageId) {
-  const std::unique_ptr<FileReader> file = FileReader::Open(path);
-  if (!file) return {{}, DatStatus::OpenFailed};
+Result<DatImage> ReadDatImage(ByteSource& source, std::uint16_t GroupId, std::uint16_t ImageId) {
   bool found = false;
   DatRecordHead match;
   std::int64_t match_offset = 0;
-  const DatStatus status = WalkRecords(*file, [&](const DatRecordHead& head, std::int64_t offset) {
+  const DatStatus status = WalkRecords(source, [&](const DatRecordHead& head, std::int64_t offset) {
     if (head.GroupId != GroupId || head.ImageId != ImageId) return true;
     found = true;
     match = head;
@@ -171,14 +180,25 @@ Result<DatImage> ReadDatImage(const std::filesystem::path& path, std::uint16_t G
   });
   // A chain cut short may have hidden the record: report that, not absence.
   if (!found) return {{}, status == DatStatus::Ok ? DatStatus::NotFound : status};
-  return ReadRecordData(*file, match, match_offset);
+  return ReadRecordData(source, match, match_offset);
 }
 
-Result<DatImage> ReadDatImageAt(const std::filesystem::path& path, const DatImageEntry& entry) {
+Result<DatImage> ReadDatImage(const std::filesystem::path& path, std::uint16_t GroupId,
+                              std::uint16_t ImageId) {
   const std::unique_ptr<FileReader> file = FileReader::Open(path);
   if (!file) return {{}, DatStatus::OpenFailed};
+  return ReadDatImage(*file, GroupId, ImageId);
+}
+
+Result<DatImage> ReadDatImage(std::span<const std::uint8_t> bytes, std::uint16_t GroupId,
+                              std::uint16_t ImageId) {
+  MemorySource source(bytes);
+  return ReadDatImage(source, GroupId, ImageId);
+}
+
+Result<DatImage> ReadDatImageAt(ByteSource& source, const DatImageEntry& entry) {
   std::array<std::uint8_t, kRecordHeadSize> head_bytes;
-  const std::int64_t got = file->ReadAt(entry.offset, head_bytes.data(), head_bytes.size());
+  const std::int64_t got = source.ReadAt(entry.offset, head_bytes.data(), head_bytes.size());
   if (got != kRecordHeadSize) return {{}, ShortReadStatus(got, DatStatus::RecordChanged)};
   const DatRecordHead head = ParseRecordHead(head_bytes.data());
   // A file rewritten since it was listed may hold another record there: that
@@ -189,7 +209,18 @@ Result<DatImage> ReadDatImageAt(const std::filesystem::path& path, const DatImag
       head.PixelDataLength() != entry.PixelDataLength) {
     return {{}, DatStatus::RecordChanged};
   }
-  return ReadRecordData(*file, head, entry.offset);
+  return ReadRecordData(source, head, entry.offset);
+}
+
+Result<DatImage> ReadDatImageAt(const std::filesystem::path& path, const DatImageEntry& entry) {
+  const std::unique_ptr<FileReader> file = FileReader::Open(path);
+  if (!file) return {{}, DatStatus::OpenFailed};
+  return ReadDatImageAt(*file, entry);
+}
+
+Result<DatImage> ReadDatImageAt(std::span<const std::uint8_t> bytes, const DatImageEntry& entry) {
+  MemorySource source(bytes);
+  return ReadDatImageAt(source, entry);
 }
 
 }  // namespace datfile

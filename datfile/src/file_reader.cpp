@@ -45,6 +45,7 @@ std::int64_t FileReader::ReadDirect(std::int64_t offset, void* dst, std::size_t 
     at.Offset = static_cast<DWORD>(position);
     at.OffsetHigh = static_cast<DWORD>(position >> 32);
     DWORD got = 0;
+    ++reads_;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - done, 1u << 30));
     if (!ReadFile(static_cast<HANDLE>(handle_), out + done, want, &got, &at)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
@@ -78,6 +79,7 @@ std::int64_t FileReader::ReadDirect(std::int64_t offset, void* dst, std::size_t 
   auto* out = static_cast<std::uint8_t*>(dst);
   std::size_t done = 0;
   while (done < n) {
+    ++reads_;
     const ssize_t got = ::pread(fd_, out + done, std::min<std::size_t>(n - done, 1u << 30),
                                 static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
     if (got < 0) {
@@ -111,6 +113,19 @@ std::int64_t FileReader::ReadAt(std::int64_t offset, void* dst, std::size_t n) {
   const std::size_t available = std::min<std::size_t>(n, window_.size());
   std::memcpy(dst, window_.data(), available);
   return static_cast<std::int64_t>(available);
+}
+
+std::int64_t MemorySource::ReadAt(std::int64_t offset, void* dst, std::size_t n) {
+  const auto size = static_cast<std::int64_t>(bytes_.size());
+  if (offset < 0 || offset >= size || n == 0) return 0;
+  const auto left = static_cast<std::uint64_t>(size - offset);
+  const std::size_t available = n < left ? n : static_cast<std::size_t>(left);
+  std::memcpy(dst, bytes_.data() + offset, available);
+  return static_cast<std::int64_t>(available);
+}
+
+std::unique_ptr<ByteSource> OpenFileSource(const std::filesystem::path& path) {
+  return FileReader::Open(path);
 }
 
 }  // namespace datfile

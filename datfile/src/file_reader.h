@@ -11,22 +11,26 @@
 #include <memory>
 #include <vector>
 
+#include "datfile/byte_source.h"
+
 namespace datfile {
 
-class FileReader {
+class FileReader final : public ByteSource {
  public:
   // Only regular files open; folders, devices and pipes do not (a pipe
   // named like a .dat file must not block the caller).
   static std::unique_ptr<FileReader> Open(const std::filesystem::path& path);
-  ~FileReader();
+  ~FileReader() override;
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
   // The size when the file was opened.
-  std::int64_t size() const { return size_; }
+  std::int64_t size() const override { return size_; }
   // Copies up to n bytes at offset into dst and returns how many were
   // available: fewer than n at the end of the file, -1 on an I/O error.
-  std::int64_t ReadAt(std::int64_t offset, void* dst, std::size_t n);
+  std::int64_t ReadAt(std::int64_t offset, void* dst, std::size_t n) override;
+  // The system read calls made so far.
+  std::int64_t backing_reads() const override { return reads_; }
 
  private:
   FileReader() = default;
@@ -41,6 +45,7 @@ class FileReader {
   std::int64_t size_ = 0;
   std::vector<std::uint8_t> window_;
   std::int64_t window_offset_ = 0;
+  std::int64_t reads_ = 0;
 };
 
 }  // namespace datfile
