@@ -262,6 +262,9 @@ class WindowTest : public QObject {
                                << "@/dosdevices/c:/Game/ResData/";
     QTest::newRow("name only") << QByteArray(R"("Alliance.exe")") << "resdata/";
     QTest::newRow("drive relative") << QByteArray(R"("C:Alliance.exe")") << "@/dosdevices/c:/resdata/";
+    // A folder that is not there no longer ends the search: the relative
+    // resdata follows, as for a missing value.
+    QTest::newRow("drive relative, folder missing") << QByteArray(R"("C:Alliance.exe")") << "resdata/";
     QTest::newRow("wrong type") << QByteArray("dword:00000001") << "";
     QTest::newRow("no system.reg") << QByteArray() << "resdata/";
   }
@@ -270,6 +273,9 @@ class WindowTest : public QObject {
     QFETCH(QString, expected);
     QFile::remove(prefix_ + "/system.reg");
     if (!value.isEmpty()) QVERIFY(WriteText(prefix_ + "/system.reg", SystemReg(value)));
+    if (QByteArray(QTest::currentDataTag()) == "drive relative") {
+      QVERIFY(QDir().mkpath(prefix_ + "/drive_c/resdata"));
+    }
     TMaster master;
     QCOMPARE(master.ResDataDir(), expected.replace("@", prefix_));
   }
