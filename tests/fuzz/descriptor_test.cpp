@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -68,7 +69,6 @@ struct PathKind {
 };
 
 TEST(Descriptors, NoneLeftOpenAfterTenThousandListingsAndLookups) {
-  if (!OpenDescriptors()) GTEST_SKIP() << "this system does not count open descriptors";
 #ifdef _WIN32
   // Windows has no read permission: perms::none only marks the file read-only.
   const bool reads_locked = true;
@@ -131,6 +131,16 @@ TEST(Descriptors, NoneLeftOpenAfterTenThousandListingsAndLookups) {
 #endif
 
   TempDir dir;
+  {
+    // A count that misses a file opened here proves nothing: Wine answers 0
+    // for every process's handle count.
+    datfile::DatWriter().WriteFile(dir / "probe.dat");
+    const std::optional<std::size_t> closed = OpenDescriptors();
+    std::ifstream probe(dir / "probe.dat", std::ios::binary);
+    if (!closed || !probe || OpenDescriptors() <= closed) {
+      GTEST_SKIP() << "this system does not count the descriptors a process holds";
+    }
+  }
   const std::optional<std::size_t> before = OpenDescriptors();
   for (const PathKind& kind : kinds) {
     SCOPED_TRACE(kind.name);
