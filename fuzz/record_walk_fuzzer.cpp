@@ -1,16 +1,19 @@
-// The record walk over a file made from the input: ReadDatDirectory, then
-// ReadDatImage for pairs that are listed and for one taken from the input's
-// last four bytes (listed or not). Besides memory safety it checks that the
-// two walks agree: both follow the same chain, so a listed pair is always
-// reached by the lookup, and an unlisted pair fails the way the listing did.
+// The record walk over the input's bytes, read from memory (no file):
+// ReadDatDirectory, then ReadDatImage for pairs that are listed and for one
+// taken from the input's last four bytes (listed or not), and ReadDatImageAt
+// for the listed records looked up. Besides memory safety it checks that the
+// walks agree: they follow the same chain, so a listed pair is always reached
+// by the lookup, an unlisted pair fails the way the listing did, and a read
+// at a listed offset gives what the lookup of its pair gives.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "datfile/byte_source.h"
 #include "datfile/dat_file.h"
 #include "fuzz_check.h"
-#include "input_file.h"
 
 namespace {
 
@@ -33,10 +36,16 @@ const DatImageEntry* FirstListed(const std::vector<DatImageEntry>& listing, Pair
   return it == listing.end() ? nullptr : &*it;
 }
 
-void CheckLookup(const std::filesystem::path& path, std::size_t file_size,
+void CheckLookup(std::span<const std::uint8_t> bytes,
                  const datfile::Result<std::vector<DatImageEntry>>& listing, Pair pair) {
-  const auto image = datfile::ReadDatImage(path, pair.GroupId, pair.ImageId);
+  const std::size_t file_size = bytes.size();
+  const auto image = datfile::ReadDatImage(bytes, pair.GroupId, pair.ImageId);
   const DatImageEntry* listed = FirstListed(listing.value, pair);
+  if (listed != nullptr) {
+    const auto at = datfile::ReadDatImageAt(bytes, *listed);
+    FUZZ_CHECK(at.status == image.status);
+    FUZZ_CHECK(at.value.palette == image.value.palette && at.value.pixels == image.value.pixels);
+  }
   if (listed == nullptr) {
     FUZZ_CHECK(image.status ==
                (listing.status == DatStatus::Ok ? DatStatus::NotFound : listing.status));
@@ -70,9 +79,8 @@ void CheckLookup(const std::filesystem::path& path, std::size_t file_size,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::filesystem::path& path = velmora_fuzz::WriteInputFile(data, size);
-
-  const auto listing = datfile::ReadDatDirectory(path);
+  const std::span<const std::uint8_t> bytes(data, size);
+  const auto listing = datfile::ReadDatDirectory(bytes);
   FUZZ_CHECK(listing.status != DatStatus::OpenFailed && listing.status != DatStatus::ReadFailed);
   const std::size_t claimed = size >= 14 ? std::size_t{data[12]} | std::size_t{data[13]} << 8 : 0;
   if (listing.ok()) {
@@ -93,12 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t positions[kListedPairsLookedUp] = {0, entries.size() / 2,
                                                          entries.size() - 1};
     for (const std::size_t k : positions) {
-      CheckLookup(path, size, listing, {entries[k].GroupId, entries[k].ImageId});
+      CheckLookup(bytes, listing, {entries[k].GroupId, entries[k].ImageId});
     }
   }
   if (size >= 4) {
     const std::uint8_t* tail = data + size - 4;
-    CheckLookup(path, size, listing,
+    CheckLookup(bytes, listing,
                 {static_cast<std::uint16_t>(tail[0] | tail[1] << 8),
                  static_cast<std::uint16_t>(tail[2] | tail[3] << 8)});
   }
