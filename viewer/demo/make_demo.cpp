@@ -9,7 +9,10 @@
 //       planets.dat   format 24 planet and moon, format 7 starfield
 //       titles.dat    format 24 title banner wider than most windows
 //       frames.dat    twelve format 7 frames of a radar sweep
-//       mixed.dat     a record of format 25 (no decoder) and one of format 7
+//       mixed.dat     a record of format 25 with an unknown encoding (no
+//                     decoder) and one of format 7
+//       modern.dat    one 32-bit picture in each encoding: 25, 25C, BC7, BC3,
+//                     BC5, each with transparent and translucent parts
 //       empty.dat     no records
 //       Zeta.DAT      upper-case name, one format 23 image
 //       folder.dat/   a folder named like a .dat file
@@ -37,6 +40,7 @@
 #include <string>
 
 #include "datfile/dat_writer.h"
+#include "datfile/rgba.h"
 
 namespace {
 
@@ -320,6 +324,46 @@ QImage Letter(int size, const QString& letter, QColor colour) {
   return image;
 }
 
+// A drawing as 32-bit straight RGBA, alpha kept as drawn.
+datfile::RgbaImage ToRgba(const QImage& drawing) {
+  const QImage rgba = drawing.convertToFormat(QImage::Format_RGBA8888);
+  datfile::RgbaImage picture;
+  picture.width = rgba.width();
+  picture.height = rgba.height();
+  for (int y = 0; y < rgba.height(); ++y) {
+    const uchar* row = rgba.constScanLine(y);
+    picture.pixels.insert(picture.pixels.end(), row, row + 4 * rgba.width());
+  }
+  return picture;
+}
+
+// A glass canopy badge: a translucent disc with a soft glow around it, an
+// opaque ring and the encoding's name, so that the checkerboard shows
+// through where it should.
+QImage Badge(int size, QColor colour, const QString& label) {
+  QImage image = Canvas(size, size);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QPointF c(size / 2.0, size / 2.0);
+  QRadialGradient glow(c, size / 2.0);
+  glow.setColorAt(0.55, QColor(colour.red(), colour.green(), colour.blue(), 200));
+  glow.setColorAt(0.75, QColor(colour.red(), colour.green(), colour.blue(), 90));
+  glow.setColorAt(1.0, QColor(colour.red(), colour.green(), colour.blue(), 0));
+  p.setPen(Qt::NoPen);
+  p.setBrush(glow);
+  p.drawEllipse(c, size / 2.0, size / 2.0);
+  p.setPen(QPen(colour.lighter(160), size / 24.0));
+  p.setBrush(QColor(20, 24, 40, 120));
+  p.drawEllipse(c, size * 0.34, size * 0.34);
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPixelSize(size / 6);
+  font.setBold(true);
+  p.setFont(font);
+  p.setPen(Qt::white);
+  p.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, label);
+  return image;
+}
+
 // ---- The install -----------------------------------------------------------
 
 bool Write(const DatWriter& writer, const QString& path) {
@@ -442,6 +486,27 @@ int main(int argc, char* argv[]) {
     mixed.AddRecord(Record(datfile::kFormat25, 500, 1, Letter(64, QStringLiteral("25"), QColor(120, 40, 160)), violet))
         .AddRecord(Record(datfile::kFormat7, 500, 2, Letter(64, QStringLiteral("7"), QColor(120, 40, 160)), violet));
     ok = Write(mixed, resdata + QStringLiteral("/mixed.dat")) && ok;
+  }
+  {
+    struct Modern {
+      datfile::ImageEncoding encoding;
+      QColor colour;
+    };
+    const Modern pictures[] = {
+        {datfile::ImageEncoding::Raw32, QColor(230, 120, 30)},
+        {datfile::ImageEncoding::Lzma32, QColor(60, 140, 255)},
+        {datfile::ImageEncoding::Bc7, QColor(90, 220, 90)},
+        {datfile::ImageEncoding::Bc3, QColor(220, 70, 200)},
+        {datfile::ImageEncoding::Bc5, QColor(250, 210, 40)},
+    };
+    DatWriter modern;
+    std::uint16_t id = 1;
+    for (const Modern& m : pictures) {
+      const QString name = QString::fromLatin1(datfile::EncodingName(m.encoding).data(),
+                                               static_cast<qsizetype>(datfile::EncodingName(m.encoding).size()));
+      modern.AddRecord(datfile::Format25Record(700, id++, m.encoding, ToRgba(Badge(160, m.colour, name))));
+    }
+    ok = Write(modern, resdata + QStringLiteral("/modern.dat")) && ok;
   }
   ok = Write(DatWriter().AddGroupRecords(3), resdata + QStringLiteral("/empty.dat")) && ok;
   {

@@ -2,7 +2,7 @@
 //
 // Opens the real viewer window on the demo install PREFIX (as WINEPREFIX),
 // selects one image of each decodable format (then a picture wider than the
-// panel and the tenth of twelve frames) the way a click does, waits for
+// panel, the tenth of twelve frames, and two 32-bit pictures) the way a click does, waits for
 // the tree's delayed change and the picture, and grabs the whole screen to
 // OUTDIR/velmora-<name>.png. Meant to run under xvfb-run (scripts/screenshot).
 // Exits 1 when a picture did not appear.
@@ -63,6 +63,8 @@ int main(int argc, char* argv[]) {
       {"format24", "planets.dat", 1},
       {"wide", "titles.dat", 1},
       {"frames", "frames.dat", 10},
+      {"format25c", "modern.dat", 2},
+      {"bc7", "modern.dat", 3},
   };
   int failures = 0;
   for (const Shot& shot : shots) {
