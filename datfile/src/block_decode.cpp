@@ -5,8 +5,20 @@
 #include <cstring>
 #include <utility>
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <tmmintrin.h>
+#endif
+
 namespace datfile {
 namespace {
+
+// The helpers of each block's decode are inlined into it: called per block,
+// a call costs as much as the work.
+#if defined(__GNUC__) || defined(__clang__)
+#define DATFILE_INLINE inline __attribute__((always_inline))
+#else
+#define DATFILE_INLINE inline
+#endif
 
 // A block's bytes as one little-endian 128-bit number in two halves; fields
 // are taken from the low end. Compilers turn the byte loop into one load.
@@ -36,6 +48,17 @@ class BlockBits {
 // An n-bit value widened to 8 bits by repeating its top bits below it.
 constexpr std::uint8_t Widen(std::uint32_t value, int bits) {
   return static_cast<std::uint8_t>((value << (8 - bits)) | (value >> (2 * bits - 8)));
+}
+
+// Writes a pixel held as R | G << 8 | B << 16 | A << 24 as its four bytes R, G,
+// B, A. Pixels are built in registers and stored whole: building them byte by
+// byte in memory and reading them back costs a store-forwarding stall each.
+inline void StorePixel(std::uint8_t* out, std::uint32_t rgba) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &rgba, 4);
+  } else {
+    for (int k = 0; k < 4; ++k) out[k] = static_cast<std::uint8_t>(rgba >> (8 * k));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -207,13 +230,16 @@ void DecodeBc7Mode(BlockBits bits, std::uint8_t* rgba) {
     // One index set: each subset's colours, looked up per pixel.
     constexpr int kColours = 1 << m.index_bits;
     constexpr const std::uint8_t* kWeights = WeightsFor(m.index_bits);
-    std::uint8_t palette[m.subsets][kColours][4];
+    std::uint32_t palette[m.subsets][kColours];
     for (int s = 0; s < m.subsets; ++s) {
       for (int k = 0; k < kColours; ++k) {
+        std::uint32_t colour = 0;
         for (int channel = 0; channel < 4; ++channel) {
-          palette[s][k][channel] =
-              Interpolate(endpoints[2 * s][channel], endpoints[2 * s + 1][channel], kWeights[k]);
+          colour |= std::uint32_t{Interpolate(endpoints[2 * s][channel],
+                                              endpoints[2 * s + 1][channel], kWeights[k])}
+                    << (8 * channel);
         }
+        palette[s][k] = colour;
       }
     }
     std::uint64_t indices = bits.Take(16 * m.index_bits - m.subsets);
@@ -232,7 +258,7 @@ void DecodeBc7Mode(BlockBits bits, std::uint8_t* rgba) {
     for (int pixel = 0; pixel < 16; ++pixel) {
       const std::uint32_t subset = (subsets >> (2 * pixel)) & 3;
       const auto k = static_cast<int>((indices >> (m.index_bits * pixel)) & kIndexMask);
-      std::memcpy(rgba + 4 * pixel, palette[subset][k], 4);
+      StorePixel(rgba + 4 * pixel, palette[subset][k]);
     }
   } else {
     // Modes 4 and 5: one subset, colour and alpha each from an index set of its
@@ -246,26 +272,30 @@ void DecodeBc7Mode(BlockBits bits, std::uint8_t* rgba) {
       std::swap(first, second);
       std::swap(colour_bits, alpha_bits);
     }
+    // The byte each channel lands in after the rotation.
     const int alpha_slot = rotation == 0 ? 3 : rotation - 1;
     int slot[3] = {0, 1, 2};
     if (alpha_slot < 3) slot[alpha_slot] = 3;
-    std::uint8_t colours[8][4] = {};
-    std::uint8_t alphas[8];
+    std::uint32_t colours[8], alphas[8];
     const std::uint8_t* colour_weights = WeightsFor(colour_bits);
     const std::uint8_t* alpha_weights = WeightsFor(alpha_bits);
     for (int k = 0; k < (1 << colour_bits); ++k) {
+      std::uint32_t colour = 0;
       for (int channel = 0; channel < 3; ++channel) {
-        colours[k][slot[channel]] =
-            Interpolate(endpoints[0][channel], endpoints[1][channel], colour_weights[k]);
+        colour |= std::uint32_t{Interpolate(endpoints[0][channel], endpoints[1][channel],
+                                            colour_weights[k])}
+                  << (8 * slot[channel]);
       }
+      colours[k] = colour;
     }
     for (int k = 0; k < (1 << alpha_bits); ++k) {
-      alphas[k] = Interpolate(endpoints[0][3], endpoints[1][3], alpha_weights[k]);
+      alphas[k] = std::uint32_t{Interpolate(endpoints[0][3], endpoints[1][3], alpha_weights[k])}
+                  << (8 * alpha_slot);
     }
     const std::uint64_t colour_mask = (1u << colour_bits) - 1, alpha_mask = (1u << alpha_bits) - 1;
     for (int pixel = 0; pixel < 16; ++pixel) {
-      std::memcpy(rgba + 4 * pixel, colours[(first >> (colour_bits * pixel)) & colour_mask], 4);
-      rgba[4 * pixel + alpha_slot] = alphas[(second >> (alpha_bits * pixel)) & alpha_mask];
+      StorePixel(rgba + 4 * pixel, colours[(first >> (colour_bits * pixel)) & colour_mask] |
+                                       alphas[(second >> (alpha_bits * pixel)) & alpha_mask]);
     }
   }
 }
@@ -280,28 +310,185 @@ void DecodeBc7Mode(BlockBits bits, std::uint8_t* rgba) {
 // (a0 * (5 - k) + a1 * k) / 5 for the k-th of them. Decoders differ here by
 // one at most; this is what the reference encoder bc7enc decodes, and the
 // tests compare with it exactly.
-void DecodeBc4(const std::uint8_t* half, std::uint8_t* out, std::size_t stride) {
+struct Bc4Half {
+  std::uint32_t values[8];  // by index
+  std::uint64_t indices;    // 3 bits per pixel, pixel 0 lowest
+};
+
+DATFILE_INLINE Bc4Half ReadBc4(const std::uint8_t* half) {
+  Bc4Half bc4;
   const std::uint32_t a0 = half[0], a1 = half[1];
-  std::uint8_t values[8];
-  values[0] = static_cast<std::uint8_t>(a0);
-  values[1] = static_cast<std::uint8_t>(a1);
+  bc4.values[0] = a0;
+  bc4.values[1] = a1;
   if (a0 > a1) {
-    for (std::uint32_t k = 1; k < 7; ++k) {
-      values[k + 1] = static_cast<std::uint8_t>((a0 * (7 - k) + a1 * k) / 7);
-    }
+    for (std::uint32_t k = 1; k < 7; ++k) bc4.values[k + 1] = (a0 * (7 - k) + a1 * k) / 7;
   } else {
-    for (std::uint32_t k = 1; k < 5; ++k) {
-      values[k + 1] = static_cast<std::uint8_t>((a0 * (5 - k) + a1 * k) / 5);
-    }
-    values[6] = 0;
-    values[7] = 255;
+    for (std::uint32_t k = 1; k < 5; ++k) bc4.values[k + 1] = (a0 * (5 - k) + a1 * k) / 5;
+    bc4.values[6] = 0;
+    bc4.values[7] = 255;
   }
-  std::uint64_t indices = 0;
-  for (int k = 0; k < 6; ++k) indices |= std::uint64_t{half[2 + k]} << (8 * k);
-  for (std::size_t pixel = 0; pixel < 16; ++pixel, indices >>= 3) {
-    out[pixel * stride] = values[indices & 7];
+  bc4.indices = LoadLittleEndian64(half) >> 16;
+  return bc4;
+}
+
+// The colour half (bytes 8-15): two RGB 5:6:5 endpoints c0 and c1 (little
+// endian), then a 32-bit number of 2-bit indices, pixel 0 lowest. Index 2 is
+// two thirds c0 and one third c1, index 3 the other way round. BC3 always uses
+// these four colours; BC1's three-colour mode (c0 <= c1) does not exist here.
+//
+// Rounding: each 5:6:5 endpoint is widened by bit replication, and the two
+// colours between are truncated, (2 * c0 + c1) / 3. That is bc7enc's default
+// BC1 decoding ("ideal", without its -r rounding of colours 2 and 3), which
+// the tests compare with exactly.
+struct Bc1Colours {
+  std::uint32_t colours[4];  // R | G << 8 | B << 16, alpha 0
+};
+
+DATFILE_INLINE Bc1Colours ReadBc1Colours(const std::uint8_t* half) {
+  const std::uint32_t c0 = half[0] | (std::uint32_t{half[1]} << 8);
+  const std::uint32_t c1 = half[2] | (std::uint32_t{half[3]} << 8);
+  const std::uint32_t e0[3] = {Widen(c0 >> 11, 5), Widen((c0 >> 5) & 0x3F, 6), Widen(c0 & 0x1F, 5)};
+  const std::uint32_t e1[3] = {Widen(c1 >> 11, 5), Widen((c1 >> 5) & 0x3F, 6), Widen(c1 & 0x1F, 5)};
+  Bc1Colours bc1{};
+  for (int channel = 0; channel < 3; ++channel) {
+    const int shift = 8 * channel;
+    bc1.colours[0] |= e0[channel] << shift;
+    bc1.colours[1] |= e1[channel] << shift;
+    bc1.colours[2] |= ((2 * e0[channel] + e1[channel]) / 3) << shift;
+    bc1.colours[3] |= ((e0[channel] + 2 * e1[channel]) / 3) << shift;
+  }
+  return bc1;
+}
+
+void DecodeBc3Portable(const std::uint8_t* block, std::uint8_t* rgba) {
+  const Bc1Colours bc1 = ReadBc1Colours(block + 8);
+  const std::uint32_t* colours = bc1.colours;
+  const Bc4Half alpha = ReadBc4(block);
+  std::uint32_t colour_indices = block[12] | (std::uint32_t{block[13]} << 8) |
+                                 (std::uint32_t{block[14]} << 16) | (std::uint32_t{block[15]} << 24);
+  std::uint64_t alpha_indices = alpha.indices;
+  for (int pixel = 0; pixel < 16; ++pixel, colour_indices >>= 2, alpha_indices >>= 3) {
+    StorePixel(rgba + 4 * pixel, colours[colour_indices & 3] | (alpha.values[alpha_indices & 7] << 24));
   }
 }
+
+void DecodeBc5Portable(const std::uint8_t* block, std::uint8_t* rgba) {
+  const Bc4Half red = ReadBc4(block), green = ReadBc4(block + 8);
+  std::uint64_t red_indices = red.indices, green_indices = green.indices;
+  for (int pixel = 0; pixel < 16; ++pixel, red_indices >>= 3, green_indices >>= 3) {
+    StorePixel(rgba + 4 * pixel,
+               red.values[red_indices & 7] | (green.values[green_indices & 7] << 8) | 0xFF000000u);
+  }
+}
+
+// With SSSE3 (x86 processors since 2006, told at run time), sixteen pixels at
+// a time: byte shuffles look up the values of all sixteen indices at once.
+// The results equal the portable code's to the bit.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define DATFILE_BLOCK_DECODE_SSSE3 1
+
+// Asked once, at load time; any decode before then takes the portable code.
+const bool kHasSsse3 = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+
+// The sixteen 3-bit indices of a BC4 half as bytes, pixel 0 first. Pixel i's
+// bits start at bit 3i of the 48 bits after the endpoints, within 16-bit word
+// lanes of two neighbouring bytes; a multiply by 2^(13 - shift) moves them to
+// the lane's top three bits.
+inline __attribute__((target("ssse3"), always_inline)) __m128i Bc4Values(const std::uint8_t* half) {
+  const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(half));
+  const __m128i low = _mm_shuffle_epi8(bytes, _mm_setr_epi8(2, 3, 2, 3, 2, 3, 3, 4, 3, 4, 3, 4, 4, 5, 4, 5));
+  const __m128i high = _mm_shuffle_epi8(bytes, _mm_setr_epi8(5, 6, 5, 6, 5, 6, 6, 7, 6, 7, 6, 7, 7, 8, 7, 8));
+  const __m128i to_top = _mm_setr_epi16(8192, 1024, 128, 4096, 512, 64, 2048, 256);
+  const __m128i indices = _mm_packus_epi16(_mm_srli_epi16(_mm_mullo_epi16(low, to_top), 13),
+                                           _mm_srli_epi16(_mm_mullo_epi16(high, to_top), 13));
+  // The eight values in 16-bit lanes: a0 and a1 side by side in each lane,
+  // multiplied by their weights and summed in one step (maddubs), divided by 7
+  // or 5 as a multiply by 2^16 / 7 or 2^16 / 5 rounded up, keeping the high
+  // half (exact for sums up to 7 * 255). Weights 1 and -1 give a0 - a1, whose
+  // sign chooses between the two.
+  const __m128i pairs = _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1));
+  const __m128i sevenths = _mm_mulhi_epu16(
+      _mm_maddubs_epi16(pairs, _mm_setr_epi8(7, 0, 0, 7, 6, 1, 5, 2, 4, 3, 3, 4, 2, 5, 1, 6)),
+      _mm_set1_epi16(9363));
+  const __m128i fifths = _mm_or_si128(
+      _mm_mulhi_epu16(
+          _mm_maddubs_epi16(pairs, _mm_setr_epi8(5, 0, 0, 5, 4, 1, 3, 2, 2, 3, 1, 4, 0, 0, 0, 0)),
+          _mm_set1_epi16(13108)),
+      _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, 255));
+  const __m128i six_between = _mm_cmpgt_epi16(
+      _mm_maddubs_epi16(pairs, _mm_setr_epi8(1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1)),
+      _mm_setzero_si128());
+  const __m128i values = _mm_or_si128(_mm_and_si128(six_between, sevenths),
+                                      _mm_andnot_si128(six_between, fifths));
+  return _mm_shuffle_epi8(_mm_packus_epi16(values, values), indices);
+}
+
+// The four colours of a BC1 half as R, G, B, 0 bytes, colour 0 first, as
+// ReadBc1Colours makes them. In 16-bit lanes r0 g0 b0 0 r1 g1 b1 0, each
+// lane holding its channel's bits of c0 or c1 (blue moved up by 8); right
+// shifts by different amounts per lane are multiplies keeping the high half.
+inline __attribute__((target("ssse3"), always_inline)) __m128i Bc1Palette(const std::uint8_t* half) {
+  std::uint32_t packed;
+  std::memcpy(&packed, half, 4);
+  const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(packed));
+  const __m128i lanes = _mm_and_si128(
+      _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 0, 1, -1, 0, -1, -1, 2, 3, 2, 3, -1, 2, -1, -1)),
+      _mm_setr_epi16(static_cast<short>(0xF800), 0x07E0, 0x1F00, 0, static_cast<short>(0xF800),
+                     0x07E0, 0x1F00, 0));
+  // Widened by bit replication: red (x >> 8) | (x >> 13), green (x >> 3) |
+  // (x >> 9), blue (x >> 5) | (x >> 10).
+  const __m128i ends = _mm_or_si128(
+      _mm_mulhi_epu16(lanes, _mm_setr_epi16(256, 8192, 2048, 0, 256, 8192, 2048, 0)),
+      _mm_mulhi_epu16(lanes, _mm_setr_epi16(8, 128, 64, 0, 8, 128, 64, 0)));
+  // 2 * c0 + c1 and c0 + 2 * c1, divided by 3 as a multiply by 2^16 / 3
+  // rounded up (exact up to 3 * 255), truncating like the portable code.
+  const __m128i swapped = _mm_shuffle_epi32(ends, 0x4E);
+  const __m128i thirds = _mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(ends, ends), swapped),
+                                         _mm_set1_epi16(21846));
+  return _mm_packus_epi16(ends, thirds);
+}
+
+__attribute__((target("ssse3"))) void DecodeBc3Ssse3(const std::uint8_t* block, std::uint8_t* rgba) {
+  const __m128i colours = Bc1Palette(block + 8);
+  // The 2-bit colour indices as bytes, as for BC4 above: pixel i's at bit 2i.
+  std::uint32_t packed;
+  std::memcpy(&packed, block + 12, 4);
+  const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(packed));
+  const __m128i to_top = _mm_setr_epi16(16384, 4096, 1024, 256, 16384, 4096, 1024, 256);
+  const __m128i low = _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 1, -1, 1, -1, 1, -1, 1, -1));
+  const __m128i high = _mm_shuffle_epi8(bytes, _mm_setr_epi8(2, -1, 2, -1, 2, -1, 2, -1, 3, -1, 3, -1, 3, -1, 3, -1));
+  const __m128i indices = _mm_packus_epi16(_mm_srli_epi16(_mm_mullo_epi16(low, to_top), 14),
+                                           _mm_srli_epi16(_mm_mullo_epi16(high, to_top), 14));
+  // The colours by channel, four reds, four greens, four blues; an index
+  // looks up its red at 0-3, green at 4-7, blue at 8-11.
+  const __m128i by_channel = _mm_shuffle_epi8(
+      colours, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+  const __m128i red = _mm_shuffle_epi8(by_channel, indices);
+  const __m128i green = _mm_shuffle_epi8(by_channel, _mm_add_epi8(indices, _mm_set1_epi8(4)));
+  const __m128i blue = _mm_shuffle_epi8(by_channel, _mm_add_epi8(indices, _mm_set1_epi8(8)));
+  const __m128i alpha = Bc4Values(block);
+  const __m128i red_green[2] = {_mm_unpacklo_epi8(red, green), _mm_unpackhi_epi8(red, green)};
+  const __m128i blue_alpha[2] = {_mm_unpacklo_epi8(blue, alpha), _mm_unpackhi_epi8(blue, alpha)};
+  for (int half = 0; half < 2; ++half) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba + 32 * half),
+                     _mm_unpacklo_epi16(red_green[half], blue_alpha[half]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba + 32 * half + 16),
+                     _mm_unpackhi_epi16(red_green[half], blue_alpha[half]));
+  }
+}
+
+__attribute__((target("ssse3"))) void DecodeBc5Ssse3(const std::uint8_t* block, std::uint8_t* rgba) {
+  const __m128i red = Bc4Values(block), green = Bc4Values(block + 8);
+  const __m128i blue_alpha = _mm_set1_epi16(static_cast<short>(0xFF00));
+  const __m128i red_green[2] = {_mm_unpacklo_epi8(red, green), _mm_unpackhi_epi8(red, green)};
+  for (int half = 0; half < 2; ++half) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba + 32 * half),
+                     _mm_unpacklo_epi16(red_green[half], blue_alpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba + 32 * half + 16),
+                     _mm_unpackhi_epi16(red_green[half], blue_alpha));
+  }
+}
+#endif
 
 }  // namespace
 
@@ -320,43 +507,18 @@ void DecodeBc7Block(const std::uint8_t* block, std::uint8_t* rgba) {
   }
 }
 
-// The colour half (bytes 8-15): two RGB 5:6:5 endpoints c0 and c1 (little
-// endian), then a 32-bit number of 2-bit indices, pixel 0 lowest. Index 2 is
-// two thirds c0 and one third c1, index 3 the other way round. BC3 always uses
-// these four colours; BC1's three-colour mode (c0 <= c1) does not exist here.
-//
-// Rounding: each 5:6:5 endpoint is widened by bit replication, and the two
-// colours between are truncated, (2 * c0 + c1) / 3. That is bc7enc's default
-// BC1 decoding ("ideal", without its -r rounding of colours 2 and 3), which
-// the tests compare with exactly.
 void DecodeBc3Block(const std::uint8_t* block, std::uint8_t* rgba) {
-  const std::uint32_t c0 = block[8] | (std::uint32_t{block[9]} << 8);
-  const std::uint32_t c1 = block[10] | (std::uint32_t{block[11]} << 8);
-  const std::uint32_t e0[3] = {Widen(c0 >> 11, 5), Widen((c0 >> 5) & 0x3F, 6), Widen(c0 & 0x1F, 5)};
-  const std::uint32_t e1[3] = {Widen(c1 >> 11, 5), Widen((c1 >> 5) & 0x3F, 6), Widen(c1 & 0x1F, 5)};
-  std::uint8_t colours[4][4];
-  for (int channel = 0; channel < 3; ++channel) {
-    colours[0][channel] = static_cast<std::uint8_t>(e0[channel]);
-    colours[1][channel] = static_cast<std::uint8_t>(e1[channel]);
-    colours[2][channel] = static_cast<std::uint8_t>((2 * e0[channel] + e1[channel]) / 3);
-    colours[3][channel] = static_cast<std::uint8_t>((e0[channel] + 2 * e1[channel]) / 3);
-  }
-  for (auto& colour : colours) colour[3] = 0;
-  std::uint32_t indices = block[12] | (std::uint32_t{block[13]} << 8) |
-                          (std::uint32_t{block[14]} << 16) | (std::uint32_t{block[15]} << 24);
-  for (int pixel = 0; pixel < 16; ++pixel, indices >>= 2) {
-    std::memcpy(rgba + 4 * pixel, colours[indices & 3], 4);
-  }
-  DecodeBc4(block, rgba + 3, 4);
+#ifdef DATFILE_BLOCK_DECODE_SSSE3
+  if (kHasSsse3) return DecodeBc3Ssse3(block, rgba);
+#endif
+  DecodeBc3Portable(block, rgba);
 }
 
 void DecodeBc5Block(const std::uint8_t* block, std::uint8_t* rgba) {
-  for (int pixel = 0; pixel < 16; ++pixel) {
-    rgba[4 * pixel + 2] = 0;
-    rgba[4 * pixel + 3] = 255;
-  }
-  DecodeBc4(block, rgba, 4);
-  DecodeBc4(block + 8, rgba + 1, 4);
+#ifdef DATFILE_BLOCK_DECODE_SSSE3
+  if (kHasSsse3) return DecodeBc5Ssse3(block, rgba);
+#endif
+  DecodeBc5Portable(block, rgba);
 }
 
 }  // namespace datfile
