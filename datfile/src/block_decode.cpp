@@ -1,5 +1,7 @@
 #include "datfile/block_decode.h"
 
+#include "block_decode_portable.h"
+
 #include <array>
 #include <bit>
 #include <cstring>
@@ -360,27 +362,6 @@ DATFILE_INLINE Bc1Colours ReadBc1Colours(const std::uint8_t* half) {
   return bc1;
 }
 
-void DecodeBc3Portable(const std::uint8_t* block, std::uint8_t* rgba) {
-  const Bc1Colours bc1 = ReadBc1Colours(block + 8);
-  const std::uint32_t* colours = bc1.colours;
-  const Bc4Half alpha = ReadBc4(block);
-  std::uint32_t colour_indices = block[12] | (std::uint32_t{block[13]} << 8) |
-                                 (std::uint32_t{block[14]} << 16) | (std::uint32_t{block[15]} << 24);
-  std::uint64_t alpha_indices = alpha.indices;
-  for (int pixel = 0; pixel < 16; ++pixel, colour_indices >>= 2, alpha_indices >>= 3) {
-    StorePixel(rgba + 4 * pixel, colours[colour_indices & 3] | (alpha.values[alpha_indices & 7] << 24));
-  }
-}
-
-void DecodeBc5Portable(const std::uint8_t* block, std::uint8_t* rgba) {
-  const Bc4Half red = ReadBc4(block), green = ReadBc4(block + 8);
-  std::uint64_t red_indices = red.indices, green_indices = green.indices;
-  for (int pixel = 0; pixel < 16; ++pixel, red_indices >>= 3, green_indices >>= 3) {
-    StorePixel(rgba + 4 * pixel,
-               red.values[red_indices & 7] | (green.values[green_indices & 7] << 8) | 0xFF000000u);
-  }
-}
-
 // With SSSE3 (x86 processors since 2006, told at run time), sixteen pixels at
 // a time: byte shuffles look up the values of all sixteen indices at once.
 // The results equal the portable code's to the bit.
@@ -492,6 +473,31 @@ __attribute__((target("ssse3"))) void DecodeBc5Ssse3(const std::uint8_t* block, 
 
 }  // namespace
 
+namespace block_decode_detail {
+
+void DecodeBc3Portable(const std::uint8_t* block, std::uint8_t* rgba) {
+  const Bc1Colours bc1 = ReadBc1Colours(block + 8);
+  const std::uint32_t* colours = bc1.colours;
+  const Bc4Half alpha = ReadBc4(block);
+  std::uint32_t colour_indices = block[12] | (std::uint32_t{block[13]} << 8) |
+                                 (std::uint32_t{block[14]} << 16) | (std::uint32_t{block[15]} << 24);
+  std::uint64_t alpha_indices = alpha.indices;
+  for (int pixel = 0; pixel < 16; ++pixel, colour_indices >>= 2, alpha_indices >>= 3) {
+    StorePixel(rgba + 4 * pixel, colours[colour_indices & 3] | (alpha.values[alpha_indices & 7] << 24));
+  }
+}
+
+void DecodeBc5Portable(const std::uint8_t* block, std::uint8_t* rgba) {
+  const Bc4Half red = ReadBc4(block), green = ReadBc4(block + 8);
+  std::uint64_t red_indices = red.indices, green_indices = green.indices;
+  for (int pixel = 0; pixel < 16; ++pixel, red_indices >>= 3, green_indices >>= 3) {
+    StorePixel(rgba + 4 * pixel,
+               red.values[red_indices & 7] | (green.values[green_indices & 7] << 8) | 0xFF000000u);
+  }
+}
+
+}  // namespace block_decode_detail
+
 void DecodeBc7Block(const std::uint8_t* block, std::uint8_t* rgba) {
   const BlockBits bits(block);
   switch (std::countr_zero(static_cast<unsigned>(block[0]) | 0x100u)) {
@@ -511,14 +517,14 @@ void DecodeBc3Block(const std::uint8_t* block, std::uint8_t* rgba) {
 #ifdef DATFILE_BLOCK_DECODE_SSSE3
   if (kHasSsse3) return DecodeBc3Ssse3(block, rgba);
 #endif
-  DecodeBc3Portable(block, rgba);
+  block_decode_detail::DecodeBc3Portable(block, rgba);
 }
 
 void DecodeBc5Block(const std::uint8_t* block, std::uint8_t* rgba) {
 #ifdef DATFILE_BLOCK_DECODE_SSSE3
   if (kHasSsse3) return DecodeBc5Ssse3(block, rgba);
 #endif
-  DecodeBc5Portable(block, rgba);
+  block_decode_detail::DecodeBc5Portable(block, rgba);
 }
 
 }  // namespace datfile

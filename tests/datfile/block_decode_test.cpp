@@ -1,7 +1,8 @@
 // Hand-made blocks for what the reference encoder never writes (the reference
 // test in tests/reference/ covers everything it does write): a BC7 block
 // without a mode, BC4 halves with four values between 0 and 255, and BC3
-// colour halves whose endpoints would select BC1's three-colour mode.
+// colour halves whose endpoints would select BC1's three-colour mode. And the
+// portable BC3 and BC5 code against the SSSE3 code the machine may take.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "block_decode_portable.h"
 #include "datfile/block_decode.h"
 
 namespace {
@@ -126,5 +128,51 @@ INSTANTIATE_TEST_SUITE_P(
         // c0 above c1, the usual order; thirds truncated (rounding would give 3).
         ColourCase{"c0_above_c1_truncated", 0x0841, 0x0000, {{{8, 8, 8}, {0, 0, 0}, {5, 5, 5}, {2, 2, 2}}}}),
     CaseName<ColourCase>);
+
+// Where the public decoders take the SSSE3 code, the portable code must give
+// the same bytes: every pair of BC4 endpoints (with indices 0 to 7, and with
+// random ones) and a million random blocks, BC1 colours among them.
+TEST(BlockDecodePaths, PortableEqualsDispatched) {
+  std::uint64_t state = 0x0DDB1A5E5BAD5EEDu;
+  const auto random = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  const auto fill_random = [&](Block& block) {
+    const std::uint64_t low = random(), high = random();
+    for (int k = 0; k < 8; ++k) {
+      block[k] = static_cast<std::uint8_t>(low >> (8 * k));
+      block[8 + k] = static_cast<std::uint8_t>(high >> (8 * k));
+    }
+  };
+  int differing = 0;
+  const auto compare = [&](const Block& block) {
+    Pixels portable, dispatched;
+    datfile::block_decode_detail::DecodeBc3Portable(block.data(), portable.data());
+    datfile::DecodeBc3Block(block.data(), dispatched.data());
+    differing += portable != dispatched;
+    datfile::block_decode_detail::DecodeBc5Portable(block.data(), portable.data());
+    datfile::DecodeBc5Block(block.data(), dispatched.data());
+    differing += portable != dispatched;
+  };
+  for (int a0 = 0; a0 < 256; ++a0) {
+    for (int a1 = 0; a1 < 256; ++a1) {
+      Block block;
+      fill_random(block);
+      compare(block);
+      PutBc4Half(block, 0, static_cast<std::uint8_t>(a0), static_cast<std::uint8_t>(a1));
+      PutBc4Half(block, 8, static_cast<std::uint8_t>(a1), static_cast<std::uint8_t>(a0));
+      compare(block);
+    }
+  }
+  for (int k = 0; k < 1000000; ++k) {
+    Block block;
+    fill_random(block);
+    compare(block);
+  }
+  EXPECT_EQ(differing, 0);
+}
 
 }  // namespace
