@@ -65,7 +65,7 @@ DatStatus InflateLzmaPixels(const tPIX& data, std::size_t size,
     if (stream.avail_out == 0 && out.size() < size) {
       out.resize(out.empty() ? std::min(size, kFirstOutputChunk) : std::min(size, out.size() * 2));
       stream.next_out = out.data() + stream.total_out;
-      stream.avail_out = out.size() - stream.total_out;
+      stream.avail_out = out.size() - static_cast<std::size_t>(stream.total_out);
     }
     switch (lzma_code(&stream, LZMA_FINISH)) {
       case LZMA_STREAM_END: return DatStatus::Ok;  // the decoder stops at exactly size bytes
