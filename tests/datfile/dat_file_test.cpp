@@ -218,7 +218,7 @@ TEST(ReadDatFiles, TruncationAtEveryByte) {
   TempDir dir;
   for (std::int64_t cut = 0; cut <= static_cast<std::int64_t>(full.size()); ++cut) {
     SCOPED_TRACE(cut);
-    WriteBytes(dir / "cut.dat", {full.begin(), full.begin() + cut});
+    WriteBytes(dir / "cut.dat", {full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut)});
     const auto listing = ReadDatDirectory(dir / "cut.dat");
     const auto first = ReadDatImage(dir / "cut.dat", 1, 1);
     const auto second = ReadDatImage(dir / "cut.dat", 1, 2);
