@@ -1,15 +1,20 @@
 // Decoding a 1024 x 1024 picture in each format and display mode, against two
 // baselines: the memcpy floor (copying as many bytes as the decode reads plus
-// writes) and the naive painter (a palette search for every pixel, which is
-// what painting by colour costs without the bitmap's memo).
+// writes) and the naive painter (a palette search for every pixel: the rule
+// that defines each decoded pixel, applied as it is stated). Then the most
+// memory a decode of a 4096 x 4096 picture takes, against the picture.
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <limits>
+#include <map>
 #include <memory>
+#include <tuple>
 #include <string>
 #include <vector>
 
+#include "allocation_meter.h"
 #include "bench_inputs.h"
 #include "benchmarks.h"
 #include "datfile/decode.h"
@@ -97,8 +102,8 @@ void MemcpyFloor(benchmark::State& state, std::int64_t pixels, std::int64_t byte
   SetRates(state, pixels, bytes);
 }
 
-// The nearest palette entry by a full search, as the bitmap's slow path
-// defines it: squared RGB distance, ties to the lowest index.
+// The nearest palette entry by a full search, as Bitmap::SetPixel defines
+// it: squared RGB distance, ties to the lowest index.
 std::uint8_t NaiveNearestIndex(const datfile::tPAL& palette, datfile::Colour colour) {
   const auto channel = [](datfile::Colour c, int shift) { return static_cast<int>((c >> shift) & 0xFF); };
   int best = 0;
@@ -163,6 +168,23 @@ void NaivePainter(benchmark::State& state, const datfile::DatImage& image, int m
   SetRates(state, PixelCount(image), FloorBytes(image));
 }
 
+// The peak of the bytes live during one decode, as a multiple of the decoded
+// picture (one byte per pixel), written where the target reads it.
+void PeakMemory(benchmark::State& state, const datfile::DatImage& image, int mode, double& ratio) {
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    const AllocationMeter meter;
+    {
+      const datfile::Result<datfile::Bitmap> bitmap = datfile::DecodeDatImage(image, mode);
+      benchmark::DoNotOptimize(bitmap.value.pixels().data());
+    }
+    peak = meter.peak_bytes();
+  }
+  ratio = static_cast<double>(peak) / static_cast<double>(PixelCount(image));
+  state.counters["peak/picture"] = ratio;
+  SetRates(state, PixelCount(image), FloorBytes(image));
+}
+
 }  // namespace
 
 std::vector<Target> RegisterDecodeBenchmarks() {
@@ -184,8 +206,36 @@ std::vector<Target> RegisterDecodeBenchmarks() {
           floor.c_str(), [pixels = PixelCount(*image), bytes = FloorBytes(*image)](
                              benchmark::State& state) { MemcpyFloor(state, pixels, bytes); });
     }
-    targets.push_back(RatioAtMost(c.name + ": decode / memcpy floor", decode, {floor}, 4));
-    targets.push_back(RatioAtLeast(c.name + ": naive painter / decode", naive, decode, 100));
+    // Mode Both resolves each (index, alpha) pair it meets with a colour
+    // search, some 42,000 of them in this picture: twice the others' bound.
+    const double floor_limit = c.mode == datfile::kModeBoth ? 4 : 2;
+    targets.push_back(RatioAtMost(c.name + ": decode / memcpy floor", decode, {floor}, floor_limit));
+    targets.push_back(RatioAtLeast(c.name + ": naive painter / decode", naive, decode, 200));
+  }
+
+  // The largest pictures the game uses are 4096 x 4096. Made when first run.
+  constexpr std::int32_t kLargeSide = 4096;
+  for (const auto& [name, format, mode] :
+       {std::tuple{"format23", datfile::kFormat23, 0}, {"format24_both", datfile::kFormat24, 2}}) {
+    const std::string label = std::string("PeakMemory/") + name + "_4096x4096";
+    auto ratio = std::make_shared<double>(std::numeric_limits<double>::quiet_NaN());
+    benchmark::RegisterBenchmark(label.c_str(), [format = format, mode = mode, ratio](
+                                                    benchmark::State& state) {
+      static std::map<std::uint16_t, datfile::DatImage> images;
+      datfile::DatImage& image = images[format];
+      if (image.pixels.empty()) {
+        image.ImageFormat = format;
+        image.width = kLargeSide;
+        image.height = kLargeSide;
+        image.palette = MakePalette(PaletteKind::kDistinct);
+        image.pixels =
+            datfile::EncodePixels(format, MakeMixedRunImage(kLargeSide, kLargeSide), image.palette);
+      }
+      PeakMemory(state, image, mode, *ratio);
+    })->Iterations(3);
+    targets.push_back({std::string(name) + " 4096 x 4096: peak memory / decoded picture",
+                       [ratio](const Timings&) { return *ratio; }, "x",
+                       Target::Comparison::kAtMost, 1.5});
   }
   return targets;
 }

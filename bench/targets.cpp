@@ -21,9 +21,14 @@ class RecordingReporter : public benchmark::ConsoleReporter {
       if (run.error_occurred) continue;
       const bool is_median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (run.run_type == Run::RT_Aggregate && !is_median) continue;
+      // A benchmark that asks for wall-clock time (its name ends in
+      // real_time: one that waits for the disk) is compared by it.
+      const std::string name = run.run_name.str();
+      const bool real_time = name.size() >= 9 && name.compare(name.size() - 9, 9, "real_time") == 0;
       const double seconds =
-          run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      timings_.Record(run.run_name.str(), seconds, is_median);
+          (real_time ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime()) /
+          benchmark::GetTimeUnitMultiplier(run.time_unit);
+      timings_.Record(name, seconds, is_median);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -102,7 +107,8 @@ int RunBenchmarksAndCheck(int argc, char** argv, const std::vector<Target>& targ
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\nTargets (ratios of median CPU times per iteration in this run)\n");
+  std::printf("\nTargets (ratios of median times per iteration in this run: CPU time, wall-clock\n"
+              "for benchmarks named real_time)\n");
   int met = 0, missed = 0, unmeasured = 0;
   for (const Target& target : targets) {
     const double value = target.value(timings);

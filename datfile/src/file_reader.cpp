@@ -53,6 +53,7 @@ std::int64_t FileReader::ReadDirect(std::int64_t offset, void* dst, std::size_t 
     }
     if (got == 0) break;
     done += got;
+    if (offset + static_cast<std::int64_t>(done) >= size_) break;
   }
   return static_cast<std::int64_t>(done);
 }
@@ -88,6 +89,9 @@ std::int64_t FileReader::ReadDirect(std::int64_t offset, void* dst, std::size_t 
     }
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
+    // A short read that reaches the size seen at opening is the end: asking
+    // again would cost a call to learn that nothing follows.
+    if (offset + static_cast<std::int64_t>(done) >= size_) break;
   }
   return static_cast<std::int64_t>(done);
 }

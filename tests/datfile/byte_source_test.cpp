@@ -111,9 +111,9 @@ TEST(FileSource, OneSystemReadPerRecordHeadOfLargeRecords) {
     const char* name;
     std::size_t payload;
     int records;
-    std::int64_t most_reads;  // the header's read included
+    std::int64_t most_reads;  // the header shares its read with the first head
   };
-  for (const Case& c : {Case{"large", 9000, 40, 41}, Case{"small", 10, 40, 3}}) {
+  for (const Case& c : {Case{"large", 9000, 40, 40}, Case{"small", 10, 40, 3}}) {
     SCOPED_TRACE(c.name);
     DatWriter writer;
     for (int k = 0; k < c.records; ++k) {
