@@ -97,7 +97,7 @@ std::shared_ptr<const PictureFile> WritePictureFile(const std::string& name, std
 }
 
 void SetPixelRate(benchmark::State& state, std::int32_t side) {
-  state.counters["pixels/s"] = benchmark::Counter(double{side} * side,
+  state.counters["pixels/s"] = benchmark::Counter(static_cast<double>(side) * side,
                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
 
