@@ -132,13 +132,20 @@ DATFILE_TARGET void PaintBothVector(const std::uint8_t* src, std::size_t count, 
       _mm512_mask_storeu_epi8(dst, valid, out);
       continue;
     }
+    // Known pairs first, without a branch on each; the pairs met for the
+    // first time then, one by one.
     alignas(64) std::uint8_t block[64];
     _mm512_store_si512(block, out);
+    std::uint64_t unresolved = 0;
     for (; translucent != 0; translucent &= translucent - 1) {
       const auto k = static_cast<unsigned>(__builtin_ctzll(translucent));
-      const unsigned i = src[2 * k], a = src[2 * k + 1];
-      const std::uint16_t known = pairs[i << 8 | a];
-      block[k] = static_cast<std::uint8_t>(known != unknown ? known : resolve(i, a));
+      const std::uint16_t known = pairs[src[2 * k] << 8 | src[2 * k + 1]];
+      block[k] = static_cast<std::uint8_t>(known);
+      unresolved |= std::uint64_t{known == unknown} << k;
+    }
+    for (; unresolved != 0; unresolved &= unresolved - 1) {
+      const auto k = static_cast<unsigned>(__builtin_ctzll(unresolved));
+      block[k] = resolve(src[2 * k], src[2 * k + 1]);
     }
     _mm512_mask_storeu_epi8(dst, valid, _mm512_load_si512(block));
   }
@@ -156,6 +163,8 @@ std::atomic<bool>& VectorKernelsOn() {
 }
 
 }  // namespace
+
+bool VectorKernelsEnabled() { return VectorKernelsOn().load(std::memory_order_relaxed); }
 
 bool UseVectorKernels(bool use) {
   return VectorKernelsOn().exchange(use && HasVectorKernels());

@@ -77,5 +77,6 @@ void PaintRuns(const MappedRun* runs, std::size_t count, const IndexMap& map);
 // default where it has them); tests turn them off to check the plain loops
 // on the same inputs. Returns the previous setting.
 bool UseVectorKernels(bool use);
+bool VectorKernelsEnabled();
 
 }  // namespace datfile

@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include "index_painter.h"
+
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace datfile {
 namespace {
 
@@ -27,6 +33,82 @@ std::uint8_t Search(const std::uint32_t* entries, std::size_t count, Colour colo
   }
   return static_cast<std::uint8_t>(best);
 }
+
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+// Search for 16 entries at a time: no loop branch to mispredict for the short
+// lists of the fine cells. The same ranks, so the same answer.
+__attribute__((target("avx512f"))) std::uint8_t SearchVector(const std::uint32_t* entries,
+                                                              std::size_t count, Colour colour) {
+  const __m512i byte = _mm512_set1_epi32(0xFF);
+  const __m512i red = _mm512_set1_epi32(Channel(colour, 0));
+  const __m512i green = _mm512_set1_epi32(Channel(colour, 1));
+  const __m512i blue = _mm512_set1_epi32(Channel(colour, 2));
+  __m512i best = _mm512_set1_epi32(-1);
+  for (std::size_t k = 0; k < count; k += 16) {
+    const std::size_t left = count - k;
+    const auto mask = static_cast<__mmask16>(left >= 16 ? 0xFFFFu : (1u << left) - 1);
+    const __m512i e = _mm512_maskz_loadu_epi32(mask, entries + k);
+    const __m512i dr = _mm512_sub_epi32(_mm512_and_si512(_mm512_srli_epi32(e, 8), byte), red);
+    const __m512i dg = _mm512_sub_epi32(_mm512_and_si512(_mm512_srli_epi32(e, 16), byte), green);
+    const __m512i db = _mm512_sub_epi32(_mm512_srli_epi32(e, 24), blue);
+    const __m512i distance = _mm512_add_epi32(
+        _mm512_add_epi32(_mm512_mullo_epi32(dr, dr), _mm512_mullo_epi32(dg, dg)),
+        _mm512_mullo_epi32(db, db));
+    const __m512i rank = _mm512_or_si512(_mm512_slli_epi32(distance, 8), _mm512_and_si512(e, byte));
+    best = _mm512_mask_min_epu32(best, mask, best, rank);
+  }
+  return static_cast<std::uint8_t>(_mm512_reduce_min_epu32(best));
+}
+
+// MakeList's filter for 16 entries at a time: the same bound and the same
+// test, written out with compress stores. src and out do not overlap.
+__attribute__((target("avx512f"))) std::size_t FilterCellVector(const std::uint32_t* src,
+                                                                  std::size_t count,
+                                                                  const int low[3], int side,
+                                                                  std::uint32_t* out) {
+  const __m512i byte = _mm512_set1_epi32(0xFF);
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i lows[3], highs[3];
+  for (int c = 0; c < 3; ++c) {
+    lows[c] = _mm512_set1_epi32(low[c]);
+    highs[c] = _mm512_set1_epi32(low[c] + side - 1);
+  }
+  // Up to 256 entries: 16 vectors of nearest distances kept for the second pass.
+  __m512i nearest[16];
+  __m512i bound = _mm512_set1_epi32(3 * 255 * 255);
+  const std::size_t vectors = (count + 15) / 16;
+  for (std::size_t v = 0; v < vectors; ++v) {
+    const std::size_t left = count - 16 * v;
+    const auto mask = static_cast<__mmask16>(left >= 16 ? 0xFFFFu : (1u << left) - 1);
+    const __m512i e = _mm512_maskz_loadu_epi32(mask, src + 16 * v);
+    __m512i near_sum = zero, far_sum = zero;
+    for (int c = 0; c < 3; ++c) {
+      const __m512i value = _mm512_and_si512(_mm512_srli_epi32(e, 8 * (c + 1)), byte);
+      const __m512i below = _mm512_sub_epi32(lows[c], value);   // > 0 when value < low
+      const __m512i above = _mm512_sub_epi32(value, highs[c]);  // > 0 when value > high
+      const __m512i near = _mm512_max_epi32(zero, _mm512_max_epi32(below, above));
+      const __m512i far = _mm512_max_epi32(_mm512_sub_epi32(value, lows[c]),
+                                           _mm512_sub_epi32(highs[c], value));
+      near_sum = _mm512_add_epi32(near_sum, _mm512_mullo_epi32(near, near));
+      far_sum = _mm512_add_epi32(far_sum, _mm512_mullo_epi32(far, far));
+    }
+    nearest[v] = near_sum;
+    bound = _mm512_mask_min_epi32(bound, mask, bound, far_sum);
+  }
+  const __m512i limit = _mm512_set1_epi32(_mm512_reduce_min_epi32(bound));
+  std::size_t kept = 0;
+  for (std::size_t v = 0; v < vectors; ++v) {
+    const std::size_t left = count - 16 * v;
+    const auto mask = static_cast<__mmask16>(left >= 16 ? 0xFFFFu : (1u << left) - 1);
+    const __mmask16 keep = _mm512_mask_cmple_epi32_mask(mask, nearest[v], limit);
+    _mm512_mask_compressstoreu_epi32(out + kept, keep,
+                                     _mm512_maskz_loadu_epi32(mask, src + 16 * v));
+    kept += static_cast<std::size_t>(__builtin_popcount(keep));
+  }
+  return kept;
+}
+#define DATFILE_VECTOR_SEARCH 1
+#endif
 
 template <int kCellsPerAxis>
 unsigned CellOf(Colour colour) {
@@ -89,6 +171,11 @@ std::uint8_t NearestColourFinder::Nearest(Colour colour) {
     }
     MakeList<kFineCellsPerAxis>(lists_, coarse_.begin[coarse], coarse_.size[coarse], fine, fine_);
   }
+#ifdef DATFILE_VECTOR_SEARCH
+  if (VectorKernelsEnabled()) {
+    return SearchVector(lists_.data() + fine_.begin[fine], fine_.size[fine], colour);
+  }
+#endif
   return Search(lists_.data() + fine_.begin[fine], fine_.size[fine], colour);
 }
 
@@ -106,6 +193,21 @@ void NearestColourFinder::MakeList(const std::vector<std::uint32_t>& source, std
                                    std::size_t count, unsigned cell, Grid& grid) {
   const unsigned red = cell % kCellsPerAxis, green = cell / kCellsPerAxis % kCellsPerAxis,
                  blue = cell / kCellsPerAxis / kCellsPerAxis;
+#ifdef DATFILE_VECTOR_SEARCH
+  if (VectorKernelsEnabled()) {
+    constexpr int side = 256 / kCellsPerAxis;
+    const int low[3] = {static_cast<int>(red) * side, static_cast<int>(green) * side,
+                        static_cast<int>(blue) * side};
+    const std::size_t start = lists_.size();
+    lists_.resize(start + count);
+    const std::size_t kept =
+        FilterCellVector(source.data() + begin, count, low, side, lists_.data() + start);
+    lists_.resize(start + kept);
+    grid.begin[cell] = static_cast<std::uint32_t>(start);
+    grid.size[cell] = static_cast<std::uint16_t>(kept);
+    return;
+  }
+#endif
   const auto& nearest = kAxisDistances<kCellsPerAxis>.nearest;
   const auto& farthest = kAxisDistances<kCellsPerAxis>.farthest;
   std::array<int, 256> nearest_distance;
