@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "datfile/bmp.h"
+#include "datfile/decode.h"
+#include "datfile/run_length.h"
 #include "fuzz_check.h"
 
 namespace velmora_fuzz {
@@ -38,6 +40,40 @@ void CheckBmp(const datfile::Bitmap& bitmap) {
 }
 
 }  // namespace
+
+void CheckAgainstRule(const DecoderInput& input, std::uint16_t format, int mode,
+                      const datfile::Result<datfile::Bitmap>& result) {
+  if (!result.ok() || !result.value.has_pixels() ||
+      std::int64_t{input.width} * input.height > kRuleCheckPixels) {
+    return;
+  }
+  datfile::Bitmap rule(input.width, input.height, input.palette);
+  const datfile::tPAL& palette = input.palette;
+  if (format == datfile::kFormat24) {
+    const std::size_t count = std::min<std::size_t>(input.pixels.size() / 2, rule.pixels().size());
+    for (std::size_t p = 0; p < count; ++p) {
+      const std::uint8_t index = input.pixels[2 * p], alpha = input.pixels[2 * p + 1];
+      const auto x = static_cast<std::int32_t>(p % static_cast<std::size_t>(input.width));
+      const auto y = static_cast<std::int32_t>(p / static_cast<std::size_t>(input.width));
+      if (mode == datfile::kModeMask) {
+        rule.SetPixel(x, y, datfile::MaxChannelGrey(alpha));
+      } else if (index < palette.size()) {
+        rule.SetPixel(x, y, mode == datfile::kModeBoth ? datfile::ScaleByAlpha(palette[index], alpha)
+                                                       : palette[index]);
+      }
+    }
+  } else {
+    datfile::WalkRunLengthRows(
+        input.pixels, format == datfile::kFormat23,
+        [&](std::int64_t x, std::int64_t y, std::uint8_t index, std::uint8_t) {
+          // SetPixel ignores pixels outside the bitmap.
+          if (index < palette.size() && x < input.width && y < input.height) {
+            rule.SetPixel(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), palette[index]);
+          }
+        });
+  }
+  FUZZ_CHECK(rule.pixels() == result.value.pixels());
+}
 
 bool ExceedsFuzzCap(std::int32_t width, std::int32_t height) {
   return width > 0 && height > 0 && WithinLibraryLimits(width, height) &&

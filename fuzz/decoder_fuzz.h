@@ -25,6 +25,15 @@ bool ExceedsFuzzCap(std::int32_t width, std::int32_t height);
 // BMP encoding of the exact layout.
 void CheckDecodeAndBmp(const DecoderInput& input, const datfile::Result<datfile::Bitmap>& result);
 
+// Aborts unless every pixel of a successful decode holds what the per-pixel
+// rule paints (Bitmap::SetPixel with palette[i], the grey (a, a, a) in Mask,
+// ScaleByAlpha(palette[i], a) in Both; indices past the palette unpainted
+// except in Mask), the definition that the decoders' maps must keep. Checked
+// up to kRuleCheckPixels: the rule searches the palette for every pixel.
+inline constexpr std::int64_t kRuleCheckPixels = 4096;
+void CheckAgainstRule(const DecoderInput& input, std::uint16_t format, int mode,
+                      const datfile::Result<datfile::Bitmap>& result);
+
 template <typename Decode>
 int FuzzDecoder(const std::uint8_t* data, std::size_t size, Decode&& decode) {
   const auto input = ParseDecoderInput(data, size);
