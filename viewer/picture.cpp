@@ -1,7 +1,6 @@
 #include "picture.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QList>
 
 #include <cstring>
@@ -70,14 +69,6 @@ std::vector<std::uint8_t> EncodePng(const datfile::RgbaImage& picture) {
   QBuffer buffer(&png);
   if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return {};
   return std::vector<std::uint8_t>(png.begin(), png.end());
-}
-
-std::filesystem::path ToFsPath(const QString& path) {
-#ifdef Q_OS_WIN
-  return std::filesystem::path(path.toStdWString());
-#else
-  return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
 }
 
 }  // namespace velmora

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "datfile/bitmap.h"
+#include "velmora/host_path.h"
 #include "datfile/rgba.h"
 
 namespace velmora {
@@ -34,8 +35,5 @@ QImage OverCheckerboard(const datfile::RgbaImage& picture);
 // The picture as PNG bytes with its alpha; empty for a picture without
 // pixels or when encoding fails.
 std::vector<std::uint8_t> EncodePng(const datfile::RgbaImage& picture);
-
-// A host path as the .dat library takes it.
-std::filesystem::path ToFsPath(const QString& path);
 
 }  // namespace velmora

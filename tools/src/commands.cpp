@@ -26,6 +26,8 @@
 #include "datfile/rgba.h"
 #include "dattool/edit_commands.h"
 #include "dattool/rgba_png.h"
+#include "messages.h"
+#include "velmora/host_path.h"
 
 namespace dattool {
 namespace {
@@ -67,39 +69,10 @@ constexpr char kDescription[] =
 
 enum class Output { Bmp, Png };
 
-void PrintLine(std::FILE* stream, const QString& line) {
-  std::fprintf(stream, "%s\n", line.toLocal8Bit().constData());
-}
-
-void Message(const Console& console, const QString& text) {
-  PrintLine(console.err, QStringLiteral("velmora-dat: ") + text);
-}
-
-// Messages about a file start with its name as the user gave it.
-void FileMessage(const Console& console, const QString& file, const QString& text) {
-  Message(console, file + QStringLiteral(": ") + text);
-}
-
-QString Text(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString PairText(std::uint16_t group, std::uint16_t image) {
-  return QStringLiteral("group %1 image %2").arg(group).arg(image);
-}
-
-std::filesystem::path ToPath(const QString& file) {
-  return std::filesystem::path(QFile::encodeName(file).toStdString());
-}
-
 // The library only reports that opening failed; unlike the viewer, the tool
 // says why, so it asks the system again.
 QString DescribeStatus(const QString& file, DatStatus status) {
-  if (status == DatStatus::OpenFailed) {
-    if (QFileInfo(file).isDir()) return QStringLiteral("cannot open: it is a folder");
-    QFile probe(file);
-    if (!probe.open(QIODevice::ReadOnly)) return QStringLiteral("cannot open: ") + probe.errorString();
-  }
+  if (status == DatStatus::OpenFailed) return DescribeOpenFailure(file);
   return Text(datfile::DatStatusText(status));
 }
 
@@ -123,7 +96,7 @@ int ExitStatusFor(DatStatus status) {
 // when any step fails. Returns the error text, empty on success.
 QString WriteAtomically(const QString& path, std::span<const std::uint8_t> bytes,
                         datfile::SyncMode sync) {
-  const datfile::FileWriteResult result = datfile::WriteFileAtomically(ToPath(path), bytes, sync);
+  const datfile::FileWriteResult result = datfile::WriteFileAtomically(velmora::ToFsPath(path), bytes, sync);
   return result.ok() ? QString() : Text(result.Message());
 }
 
@@ -190,7 +163,7 @@ ExportResult ExportImage(const datfile::DatImage& image, Output output, int mode
 }
 
 int RunList(const Console& console, const QString& file, bool json) {
-  const auto listing = datfile::ReadDatDirectory(ToPath(file));
+  const auto listing = datfile::ReadDatDirectory(velmora::ToFsPath(file));
   // A chain cut short still lists the records before the cut.
   if (listing.ok() || listing.status == DatStatus::TruncatedRecordHead) {
     if (json) {
@@ -222,7 +195,7 @@ int RunList(const Console& console, const QString& file, bool json) {
 
 int RunExport(const Console& console, const QString& file, std::uint16_t group,
               std::uint16_t image_id, const QString& target, Output output, int mode) {
-  const auto image = datfile::ReadDatImage(ToPath(file), group, image_id);
+  const auto image = datfile::ReadDatImage(velmora::ToFsPath(file), group, image_id);
   if (!image.ok()) {
     const QString text = DescribeStatus(file, image.status);
     FileMessage(console, file,
@@ -275,7 +248,7 @@ class ProgressBar {
 
 int RunExportAll(const Console& console, const QString& file, const QString& folder,
                  Output output, int mode, bool manifest) {
-  const std::filesystem::path path = ToPath(file);
+  const std::filesystem::path path = velmora::ToFsPath(file);
   const auto listing = datfile::ReadDatDirectory(path);
   if (!listing.ok() && listing.status != DatStatus::TruncatedRecordHead) {
     FileMessage(console, file, DescribeStatus(file, listing.status));
@@ -354,7 +327,7 @@ int RunExportAll(const Console& console, const QString& file, const QString& fol
   }
   // Thousands of small files: one sync of the batch, not one per file.
   if (written > 0) {
-    if (const auto synced = datfile::SyncFileSystem(ToPath(folder)); !synced.ok()) {
+    if (const auto synced = datfile::SyncFileSystem(velmora::ToFsPath(folder)); !synced.ok()) {
       FileMessage(console, folder, QStringLiteral("cannot write: ") + Text(synced.Message()));
       exit_status = kExitFailure;
     }
@@ -371,18 +344,6 @@ int RunExportAll(const Console& console, const QString& file, const QString& fol
   }
   PrintLine(console.out, summary);
   return exit_status;
-}
-
-// GROUP and IMAGE: decimal digits only, 0 to 65535.
-std::optional<std::uint16_t> ParseId(const QString& text) {
-  if (text.isEmpty() ||
-      !std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
-    return std::nullopt;
-  }
-  bool ok = false;
-  const uint value = text.toUInt(&ok);
-  if (!ok || value > 0xFFFF) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
 }
 
 std::optional<int> ParseMode(const QString& text) {
@@ -412,11 +373,6 @@ const std::vector<CommandSyntax>& Commands() {
       {"pack", 1, {"o", "output", "encoding"}, "pack DIR -o OUT [--encoding E]"},
   };
   return commands;
-}
-
-int UsageError(const Console& console, const QString& text) {
-  Message(console, text + QStringLiteral(" (see velmora-dat --help)"));
-  return kExitFailure;
 }
 
 }  // namespace

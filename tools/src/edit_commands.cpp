@@ -26,6 +26,8 @@
 #include "datfile/dat_archive.h"
 #include "datfile/limits.h"
 #include "datfile/rgba.h"
+#include "messages.h"
+#include "velmora/host_path.h"
 
 namespace dattool {
 namespace {
@@ -35,49 +37,8 @@ using datfile::DatArchiveLayout;
 using datfile::DatStatus;
 using datfile::ImageEncoding;
 
-void PrintLine(std::FILE* stream, const QString& line) {
-  std::fprintf(stream, "%s\n", line.toLocal8Bit().constData());
-}
-
-// Messages about a file start with its name as the user gave it.
-void FileMessage(const Console& console, const QString& file, const QString& text) {
-  PrintLine(console.err, QStringLiteral("velmora-dat: ") + file + QStringLiteral(": ") + text);
-}
-
-int UsageError(const Console& console, const QString& text) {
-  PrintLine(console.err, QStringLiteral("velmora-dat: ") + text + QStringLiteral(" (see velmora-dat --help)"));
-  return kExitFailure;
-}
-
-QString Text(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString PairText(std::uint16_t group, std::uint16_t image) {
-  return QStringLiteral("group %1 image %2").arg(group).arg(image);
-}
-
-std::filesystem::path ToPath(const QString& file) {
-  return std::filesystem::path(QFile::encodeName(file).toStdString());
-}
-
-std::optional<std::uint16_t> ParseId(const QString& text) {
-  if (text.isEmpty() ||
-      !std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
-    return std::nullopt;
-  }
-  bool ok = false;
-  const uint value = text.toUInt(&ok);
-  if (!ok || value > 0xFFFF) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
-}
-
 QString DescribeReadFailure(const QString& file, DatStatus status) {
-  if (status == DatStatus::OpenFailed) {
-    if (QFileInfo(file).isDir()) return QStringLiteral("cannot open: it is a folder");
-    QFile probe(file);
-    if (!probe.open(QIODevice::ReadOnly)) return QStringLiteral("cannot open: ") + probe.errorString();
-  }
+  if (status == DatStatus::OpenFailed) return DescribeOpenFailure(file);
   if (status == DatStatus::ImageTooLarge) return QStringLiteral("too large to be a .dat file");
   return Text(datfile::DatStatusText(status));
 }
@@ -90,7 +51,7 @@ struct LoadedArchive {
 
 std::optional<LoadedArchive> LoadArchive(const Console& console, const QString& file,
                                          bool need_walk) {
-  auto read = datfile::ReadWholeFile(ToPath(file));
+  auto read = datfile::ReadWholeFile(velmora::ToFsPath(file));
   if (!read.ok()) {
     FileMessage(console, file, DescribeReadFailure(file, read.status));
     return std::nullopt;
@@ -231,7 +192,7 @@ int RunInfo(const Console& console, const QString& file, bool json) {
 // warning: ...", then a count. Only errors make the exit status 1: the
 // game's limits are warnings, and a file past them is still well formed.
 int RunCheck(const Console& console, const QString& file) {
-  const auto read = datfile::ReadWholeFile(ToPath(file));
+  const auto read = datfile::ReadWholeFile(velmora::ToFsPath(file));
   if (!read.ok()) {
     FileMessage(console, file, DescribeReadFailure(file, read.status));
     return kExitFailure;
@@ -456,7 +417,7 @@ int WriteArchive(const Console& console, const QString& out,
                                   Text(datfile::ArchiveWriteStatusText(build.status)));
     return kExitNoImage;
   }
-  const datfile::FileWriteResult written = datfile::WriteFileAtomically(ToPath(out), build.bytes);
+  const datfile::FileWriteResult written = datfile::WriteFileAtomically(velmora::ToFsPath(out), build.bytes);
   if (!written.ok()) {
     FileMessage(console, out, QStringLiteral("cannot write: ") + Text(written.Message()));
     return kExitFailure;
@@ -708,7 +669,7 @@ int RunEditCommand(const Console& console, const QStringList& positional,
 
 QString WriteExportManifest(const QString& file, const QString& folder,
                             const std::vector<ExportedRecord>& exported) {
-  const auto read = datfile::ReadWholeFile(ToPath(file));
+  const auto read = datfile::ReadWholeFile(velmora::ToFsPath(file));
   if (!read.ok()) return DescribeReadFailure(file, read.status);
   const auto layout = datfile::ReadDatArchive(read.value);
   std::map<std::int64_t, const datfile::DatArchiveRecord*> by_offset;
@@ -729,7 +690,7 @@ QString WriteExportManifest(const QString& file, const QString& folder,
   }
   const QByteArray json = QJsonDocument(array).toJson(QJsonDocument::Indented);
   const datfile::FileWriteResult written = datfile::WriteFileAtomically(
-      ToPath(QDir(folder).filePath(QString::fromLatin1(kManifestName))),
+      velmora::ToFsPath(QDir(folder).filePath(QString::fromLatin1(kManifestName))),
       std::span(reinterpret_cast<const std::uint8_t*>(json.constData()), static_cast<std::size_t>(json.size())));
   return written.ok() ? QString() : Text(written.Message());
 }

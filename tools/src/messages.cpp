@@ -1,0 +1,53 @@
+#include "messages.h"
+
+#include <algorithm>
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace dattool {
+
+void PrintLine(std::FILE* stream, const QString& line) {
+  std::fprintf(stream, "%s\n", line.toLocal8Bit().constData());
+}
+
+void Message(const Console& console, const QString& text) {
+  PrintLine(console.err, QStringLiteral("velmora-dat: ") + text);
+}
+
+void FileMessage(const Console& console, const QString& file, const QString& text) {
+  Message(console, file + QStringLiteral(": ") + text);
+}
+
+int UsageError(const Console& console, const QString& text) {
+  Message(console, text + QStringLiteral(" (see velmora-dat --help)"));
+  return kExitFailure;
+}
+
+QString Text(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString PairText(std::uint16_t group, std::uint16_t image) {
+  return QStringLiteral("group %1 image %2").arg(group).arg(image);
+}
+
+QString DescribeOpenFailure(const QString& file) {
+  if (QFileInfo(file).isDir()) return QStringLiteral("cannot open: it is a folder");
+  QFile probe(file);
+  if (!probe.open(QIODevice::ReadOnly)) return QStringLiteral("cannot open: ") + probe.errorString();
+  return QStringLiteral("cannot open the file");
+}
+
+std::optional<std::uint16_t> ParseId(const QString& text) {
+  if (text.isEmpty() ||
+      !std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+    return std::nullopt;
+  }
+  bool ok = false;
+  const uint value = text.toUInt(&ok);
+  if (!ok || value > 0xFFFF) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace dattool
