@@ -90,10 +90,15 @@ DatStatus ReadBlock(ByteSource& file, std::int64_t offset, std::int64_t count,
 
 Result<std::vector<DatImageEntry>> ReadDatDirectory(ByteSource& source) {
   Result<std::vector<DatImageEntry>> result;
-  // Room for every record the source can hold a head of, up to the most a
-  // header can count: one allocation instead of a doubling per power of two.
-  result.value.reserve(static_cast<std::size_t>(
-      std::clamp<std::int64_t>(source.size() / kRecordHeadSize, 0, 0xFFFF)));
+  // Room for the records the header counts, as far as the source can hold
+  // their heads: one allocation instead of a doubling per power of two, and
+  // never more than the file could list (a huge sparse file counting one
+  // record reserves one entry).
+  std::array<std::uint8_t, kFileHeaderSize> header;
+  if (source.ReadAt(0, header.data(), header.size()) == kFileHeaderSize) {
+    result.value.reserve(static_cast<std::size_t>(
+        std::min<std::int64_t>(U16(header.data() + 12), source.size() / kRecordHeadSize)));
+  }
   int ordinal = 0;
   result.status = WalkRecords(source, [&](const DatRecordHead& head, std::int64_t offset) {
     result.value.push_back({++ordinal, head.GroupId, head.ImageId, head.width, head.height,
