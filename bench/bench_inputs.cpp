@@ -5,7 +5,6 @@
 #include <random>
 #include <set>
 #include <system_error>
-#include <unistd.h>
 
 namespace velmora_bench {
 namespace {
@@ -72,7 +71,7 @@ double TransparentShare(const datfile::IndexImage& image) {
 
 TempFolder::TempFolder(const std::string& name)
     : path_(std::filesystem::temp_directory_path() /
-            ("velmora-bench-" + name + "-" + std::to_string(::getpid()))) {
+            ("velmora-bench-" + name + "-" + std::to_string(std::random_device{}()))) {
   std::filesystem::remove_all(path_);
   std::filesystem::create_directories(path_);
 }

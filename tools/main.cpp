@@ -1,16 +1,33 @@
 // velmora-dat: lists and exports the images of X-Wing Alliance .dat files.
-#include <unistd.h>
-
 #include <cstdio>
 
 #include <QCoreApplication>
 
 #include "dattool/commands.h"
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Only a terminal gets export-all's progress bar.
+bool StderrIsTerminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(fileno(stderr)) != 0;
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("velmora-dat"));
   QCoreApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
-  const dattool::Console console{stdout, stderr, isatty(fileno(stderr)) != 0};
+  const dattool::Console console{stdout, stderr, StderrIsTerminal()};
   return dattool::RunDatTool(QCoreApplication::arguments(), console);
 }

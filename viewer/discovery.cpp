@@ -11,7 +11,9 @@
 #include "wine_registry.h"
 
 #ifdef Q_OS_WIN
+#ifndef NOMINMAX  // mingw and Qt may have defined it already
 #define NOMINMAX
+#endif
 #include <windows.h>
 #endif
 

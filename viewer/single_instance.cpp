@@ -9,7 +9,9 @@
 #include <QStandardPaths>
 
 #ifdef Q_OS_WIN
+#ifndef NOMINMAX  // mingw and Qt may have defined it already
 #define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <unistd.h>
