@@ -35,6 +35,13 @@ std::uint8_t Search(const std::uint32_t* entries, std::size_t count, Colour colo
 }
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#if !defined(__clang__)
+// GCC 12 takes the undefined pass-through operand inside some AVX-512
+// intrinsics (shifts, max, reductions) for a read of an uninitialised value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 // Search for 16 entries at a time: no loop branch to mispredict for the short
 // lists of the fine cells. The same ranks, so the same answer.
 __attribute__((target("avx512f"))) std::uint8_t SearchVector(const std::uint32_t* entries,
@@ -107,6 +114,9 @@ __attribute__((target("avx512f"))) std::size_t FilterCellVector(const std::uint3
   }
   return kept;
 }
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #define DATFILE_VECTOR_SEARCH 1
 #endif
 
