@@ -196,7 +196,7 @@ std::vector<Target> RegisterDatFileBenchmarks() {
     const ManyRecordsFile* file = ManyRecords(state);
     if (!file) return;
     for (auto _ : state) {
-      const auto bitmap = datfile::DecodeDatImage(file->last, datfile::kModeBoth);
+      const auto bitmap = datfile::DecodeDatImage(file->last, datfile::DisplayMode::Both);
       benchmark::DoNotOptimize(bitmap.value.pixels().data());
     }
   });

@@ -26,7 +26,7 @@ namespace {
 struct DecodeCase {
   std::string name;
   std::uint16_t format;
-  int mode;
+  datfile::DisplayMode mode;
   PaletteKind palette;
 };
 
@@ -34,14 +34,14 @@ std::vector<DecodeCase> DecodeCases() {
   std::vector<DecodeCase> cases;
   for (const auto& [palette, suffix] :
        {std::pair{PaletteKind::kDistinct, "_distinct"}, {PaletteKind::kDuplicates, "_duplicates"}}) {
-    cases.push_back({std::string("format7") + suffix, datfile::kFormat7, 0, palette});
-    cases.push_back({std::string("format23") + suffix, datfile::kFormat23, 0, palette});
+    cases.push_back({std::string("format7") + suffix, datfile::kFormat7, datfile::DisplayMode::Bitmap, palette});
+    cases.push_back({std::string("format23") + suffix, datfile::kFormat23, datfile::DisplayMode::Bitmap, palette});
     cases.push_back({std::string("format24_bitmap") + suffix, datfile::kFormat24,
-                     datfile::kModeBitmap, palette});
+                     datfile::DisplayMode::Bitmap, palette});
     cases.push_back({std::string("format24_mask") + suffix, datfile::kFormat24,
-                     datfile::kModeMask, palette});
+                     datfile::DisplayMode::Mask, palette});
     cases.push_back({std::string("format24_both") + suffix, datfile::kFormat24,
-                     datfile::kModeBoth, palette});
+                     datfile::DisplayMode::Both, palette});
   }
   return cases;
 }
@@ -81,7 +81,7 @@ void SetRates(benchmark::State& state, std::int64_t pixels, std::int64_t bytes) 
   state.SetBytesProcessed(state.iterations() * bytes);
 }
 
-void Decode(benchmark::State& state, const datfile::DatImage& image, int mode) {
+void Decode(benchmark::State& state, const datfile::DatImage& image, datfile::DisplayMode mode) {
   for (auto _ : state) {
     datfile::Result<datfile::Bitmap> bitmap = datfile::DecodeDatImage(image, mode);
     benchmark::DoNotOptimize(bitmap.value.pixels().data());
@@ -124,7 +124,7 @@ std::uint8_t NaiveNearestIndex(const datfile::tPAL& palette, datfile::Colour col
 }
 
 // The decoders' walk, painting by colour with a palette search per pixel.
-std::vector<std::uint8_t> NaivePaint(const datfile::DatImage& image, int mode) {
+std::vector<std::uint8_t> NaivePaint(const datfile::DatImage& image, datfile::DisplayMode mode) {
   const datfile::tPAL& palette = image.palette;
   std::vector<std::uint8_t> out(static_cast<std::size_t>(PixelCount(image)), 0);
   const auto paint = [&](std::int64_t x, std::int64_t y, datfile::Colour colour) {
@@ -145,17 +145,17 @@ std::vector<std::uint8_t> NaivePaint(const datfile::DatImage& image, int mode) {
     const std::uint8_t alpha = image.pixels[2 * p + 1];
     const auto x = static_cast<std::int64_t>(p % static_cast<std::size_t>(image.width));
     const auto y = static_cast<std::int64_t>(p / static_cast<std::size_t>(image.width));
-    if (mode == datfile::kModeMask) {
+    if (mode == datfile::DisplayMode::Mask) {
       paint(x, y, datfile::MaxChannelGrey(alpha));
     } else if (index < palette.size()) {
-      paint(x, y, mode == datfile::kModeBoth ? datfile::ScaleByAlpha(palette[index], alpha)
+      paint(x, y, mode == datfile::DisplayMode::Both ? datfile::ScaleByAlpha(palette[index], alpha)
                                              : palette[index]);
     }
   }
   return out;
 }
 
-void NaivePainter(benchmark::State& state, const datfile::DatImage& image, int mode) {
+void NaivePainter(benchmark::State& state, const datfile::DatImage& image, datfile::DisplayMode mode) {
   std::vector<std::uint8_t> painted;
   for (auto _ : state) {
     painted = NaivePaint(image, mode);
@@ -170,7 +170,7 @@ void NaivePainter(benchmark::State& state, const datfile::DatImage& image, int m
 
 // The peak of the bytes live during one decode, as a multiple of the decoded
 // picture (one byte per pixel), written where the target reads it.
-void PeakMemory(benchmark::State& state, const datfile::DatImage& image, int mode, double& ratio) {
+void PeakMemory(benchmark::State& state, const datfile::DatImage& image, datfile::DisplayMode mode, double& ratio) {
   std::size_t peak = 0;
   for (auto _ : state) {
     const AllocationMeter meter;
@@ -201,14 +201,14 @@ std::vector<Target> RegisterDecodeBenchmarks() {
     benchmark::RegisterBenchmark(naive.c_str(), [image, mode = c.mode](benchmark::State& state) {
       NaivePainter(state, *image, mode);
     });
-    if (c.palette == PaletteKind::kDistinct && c.mode == datfile::kModeBitmap) {
+    if (c.palette == PaletteKind::kDistinct && c.mode == datfile::DisplayMode::Bitmap) {
       benchmark::RegisterBenchmark(
           floor.c_str(), [pixels = PixelCount(*image), bytes = FloorBytes(*image)](
                              benchmark::State& state) { MemcpyFloor(state, pixels, bytes); });
     }
     // Mode Both resolves each (index, alpha) pair it meets with a colour
     // search, some 42,000 of them in this picture: twice the others' bound.
-    const double floor_limit = c.mode == datfile::kModeBoth ? 4 : 2;
+    const double floor_limit = c.mode == datfile::DisplayMode::Both ? 4 : 2;
     targets.push_back(RatioAtMost(c.name + ": decode / memcpy floor", decode, {floor}, floor_limit));
     targets.push_back(RatioAtLeast(c.name + ": naive painter / decode", naive, decode, 200));
   }
@@ -216,7 +216,8 @@ std::vector<Target> RegisterDecodeBenchmarks() {
   // The largest pictures the game uses are 4096 x 4096. Made when first run.
   constexpr std::int32_t kLargeSide = 4096;
   for (const auto& [name, format, mode] :
-       {std::tuple{"format23", datfile::kFormat23, 0}, {"format24_both", datfile::kFormat24, 2}}) {
+       {std::tuple{"format23", datfile::kFormat23, datfile::DisplayMode::Bitmap},
+        {"format24_both", datfile::kFormat24, datfile::DisplayMode::Both}}) {
     const std::string label = std::string("PeakMemory/") + name + "_4096x4096";
     auto ratio = std::make_shared<double>(std::numeric_limits<double>::quiet_NaN());
     benchmark::RegisterBenchmark(label.c_str(), [format = format, mode = mode, ratio](

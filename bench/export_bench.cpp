@@ -98,7 +98,7 @@ void ListDecodeWrite(benchmark::State& state, int records) {
     const auto listing = datfile::ReadDatDirectory(*source);
     for (const datfile::DatImageEntry& entry : listing.value) {
       const auto image = datfile::ReadDatImageAt(*source, entry);
-      const auto bitmap = datfile::DecodeDatImage(image.value, datfile::kModeBoth);
+      const auto bitmap = datfile::DecodeDatImage(image.value, datfile::DisplayMode::Both);
       const std::vector<std::uint8_t> bmp = datfile::EncodeBmp(bitmap.value);
       std::ofstream(file->alone / (std::to_string(entry.GroupId) + "-" +
                                    std::to_string(entry.ImageId) + ".bmp"),

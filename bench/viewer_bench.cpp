@@ -114,7 +114,7 @@ void LoadDatImage(benchmark::State& state, const PictureFile& file, std::int32_t
   SetPixelRate(state, side);
 }
 
-void LookupAndDecode(benchmark::State& state, const PictureFile& file, int mode, bool rgba,
+void LookupAndDecode(benchmark::State& state, const PictureFile& file, datfile::DisplayMode mode, bool rgba,
                      std::int32_t side) {
   for (auto _ : state) {
     const auto found = datfile::ReadDatImage(file.path, kGroupId, kImageId);
@@ -145,7 +145,7 @@ std::vector<Target> RegisterViewerBenchmarks() {
       LoadDatImage(state, *file, side);
     });
     benchmark::RegisterBenchmark(parts.c_str(), [file, c, side](benchmark::State& state) {
-      LookupAndDecode(state, *file, datfile::kModeBoth, c.lzma, side);
+      LookupAndDecode(state, *file, datfile::DisplayMode::Both, c.lzma, side);
     });
     targets.push_back(ReportedRatio(c.name + ": load path / (lookup + decode)", load, {parts}));
   }

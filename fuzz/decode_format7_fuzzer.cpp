@@ -6,7 +6,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   return velmora_fuzz::FuzzDecoder(data, size, [](const velmora_fuzz::DecoderInput& input) {
     auto result = datfile::DecodeFormat7(input.width, input.height, input.palette, input.pixels);
-    velmora_fuzz::CheckAgainstRule(input, datfile::kFormat7, 0, result);
+    velmora_fuzz::CheckAgainstRule(input, datfile::kFormat7, datfile::DisplayMode::Bitmap, result);
     return result;
   });
 }

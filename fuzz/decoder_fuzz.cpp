@@ -41,7 +41,7 @@ void CheckBmp(const datfile::Bitmap& bitmap) {
 
 }  // namespace
 
-void CheckAgainstRule(const DecoderInput& input, std::uint16_t format, int mode,
+void CheckAgainstRule(const DecoderInput& input, std::uint16_t format, datfile::DisplayMode mode,
                       const datfile::Result<datfile::Bitmap>& result) {
   if (!result.ok() || !result.value.has_pixels() ||
       std::int64_t{input.width} * input.height > kRuleCheckPixels) {
@@ -55,10 +55,10 @@ void CheckAgainstRule(const DecoderInput& input, std::uint16_t format, int mode,
       const std::uint8_t index = input.pixels[2 * p], alpha = input.pixels[2 * p + 1];
       const auto x = static_cast<std::int32_t>(p % static_cast<std::size_t>(input.width));
       const auto y = static_cast<std::int32_t>(p / static_cast<std::size_t>(input.width));
-      if (mode == datfile::kModeMask) {
+      if (mode == datfile::DisplayMode::Mask) {
         rule.SetPixel(x, y, datfile::MaxChannelGrey(alpha));
       } else if (index < palette.size()) {
-        rule.SetPixel(x, y, mode == datfile::kModeBoth ? datfile::ScaleByAlpha(palette[index], alpha)
+        rule.SetPixel(x, y, mode == datfile::DisplayMode::Both ? datfile::ScaleByAlpha(palette[index], alpha)
                                                        : palette[index]);
       }
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "datfile/bitmap.h"
+#include "datfile/decode.h"
 #include "datfile/status.h"
 #include "decoder_input.h"
 
@@ -31,7 +32,7 @@ void CheckDecodeAndBmp(const DecoderInput& input, const datfile::Result<datfile:
 // except in Mask), the definition that the decoders' maps must keep. Checked
 // up to kRuleCheckPixels: the rule searches the palette for every pixel.
 inline constexpr std::int64_t kRuleCheckPixels = 4096;
-void CheckAgainstRule(const DecoderInput& input, std::uint16_t format, int mode,
+void CheckAgainstRule(const DecoderInput& input, std::uint16_t format, datfile::DisplayMode mode,
                       const datfile::Result<datfile::Bitmap>& result);
 
 template <typename Decode>

@@ -153,7 +153,7 @@ void TMaster::CreateControls() {
     alpha_items_->addButton(item, i);
     alphaColumns->addWidget(item, 0, i);
   }
-  alpha_items_->button(datfile::kModeBoth)->setChecked(true);
+  alpha_items_->button(2)->setChecked(true);  // "Both"
   AlphaBox->setVisible(false);
 
   Button2 = new QToolButton(Panel2);
@@ -406,7 +406,8 @@ void TMaster::ListDatImages(QTreeWidgetItem* Node, const QString& path) {
 
 void TMaster::LoadDatImage(std::uint16_t GroupId, std::uint16_t ImageId, const QString& path) {
   Image1->clear();
-  const MasterCore::LoadResult loaded = core_.Load(path, GroupId, ImageId, AlphaBoxItemIndex());
+  const MasterCore::LoadResult loaded = core_.Load(path, GroupId, ImageId,
+                                                   datfile::DisplayModeFromItemIndex(AlphaBoxItemIndex()));
   if (loaded.status != MasterCore::LoadStatus::Decoded) return;
 
   // Image1 keeps its own copy, which stays shown after the picture is freed.

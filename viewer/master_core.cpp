@@ -74,7 +74,7 @@ std::vector<datfile::DatImageEntry> MasterCore::ListImages(const QString& path) 
 }
 
 MasterCore::LoadResult MasterCore::Load(const QString& path, std::uint16_t GroupId,
-                                        std::uint16_t ImageId, int mode) {
+                                        std::uint16_t ImageId, datfile::DisplayMode mode) {
   const auto found = datfile::ReadDatImage(ToFsPath(path), GroupId, ImageId);
   if (!found.ok()) return {LoadStatus::NotFound, {}};
   const datfile::ImageEncoding encoding = datfile::EncodingOf(found.value);

@@ -13,6 +13,7 @@
 
 #include "datfile/bitmap.h"
 #include "datfile/dat_file.h"
+#include "datfile/decode.h"
 #include "datfile/rgba.h"
 
 namespace velmora {
@@ -67,7 +68,8 @@ class MasterCore {
   // Reads the record (GroupId, ImageId) of the file at `path` and decodes it:
   // formats 7, 23 and 24 (in display mode `mode`) to the 8-bit bitmap, every
   // 32-bit encoding to RGBA.
-  LoadResult Load(const QString& path, std::uint16_t GroupId, std::uint16_t ImageId, int mode);
+  LoadResult Load(const QString& path, std::uint16_t GroupId, std::uint16_t ImageId,
+                  datfile::DisplayMode mode);
 
   // The last decoded 8-bit bitmap or 32-bit picture (at most one of them),
   // until Save or the next decode releases it.

@@ -82,7 +82,7 @@ Result<Bitmap> DecodeFormat23(std::int32_t width, std::int32_t height, const tPA
 }
 
 Result<Bitmap> DecodeFormat24(std::int32_t width, std::int32_t height, const tPAL& palette,
-                              const tPIX& pixels, int mode) {
+                              const tPIX& pixels, DisplayMode mode) {
   Result<Bitmap> result = CreateBitmap(width, height, palette);
   if (!result.ok() || !result.value.has_pixels()) return result;
   Bitmap& bitmap = result.value;
@@ -93,20 +93,28 @@ Result<Bitmap> DecodeFormat24(std::int32_t width, std::int32_t height, const tPA
   if (count == 0) return result;
   IndexPainter painter(bitmap.colour_table().data(), bitmap.palette_size());
   std::uint8_t* const out = bitmap.mutable_pixels();
-  if (mode == kModeBoth) {
+  if (mode == DisplayMode::Both) {
     painter.PaintBoth(pixels.data(), count, out);
     return result;
   }
   // Mask paints every pixel by its alpha, whatever its index; Bitmap by the
-  // index. Any other mode acts as Bitmap.
-  const bool mask = mode == kModeMask;
+  // index.
+  const bool mask = mode == DisplayMode::Mask;
   const IndexMap map = mask ? painter.GreyMap() : painter.palette_map();
   const MappedRun run{pixels.data() + (mask ? 1 : 0), out, static_cast<std::uint32_t>(count), 2};
   PaintRuns(&run, 1, map);
   return result;
 }
 
-Result<Bitmap> DecodeDatImage(const DatImage& image, int mode) {
+DisplayMode DisplayModeFromItemIndex(int item_index) {
+  switch (item_index) {
+    case 1: return DisplayMode::Mask;
+    case 2: return DisplayMode::Both;
+    default: return DisplayMode::Bitmap;
+  }
+}
+
+Result<Bitmap> DecodeDatImage(const DatImage& image, DisplayMode mode) {
   switch (image.ImageFormat) {
     case kFormat7: return DecodeFormat7(image.width, image.height, image.palette, image.pixels);
     case kFormat23: return DecodeFormat23(image.width, image.height, image.palette, image.pixels);

@@ -45,7 +45,7 @@ TEST(EncodeBmp, WritesTheExactLayout) {
 
 TEST(EncodeBmp, StrideForEveryWidthRemainder) {
   for (std::int32_t width = 1; width <= 8; ++width) {
-    const auto decoded = DecodeFormat24(width, 3, {0x1}, {}, kModeBitmap);
+    const auto decoded = DecodeFormat24(width, 3, {0x1}, {}, DisplayMode::Bitmap);
     ASSERT_TRUE(decoded.ok());
     const auto bmp = EncodeBmp(decoded.value);
     const std::uint32_t stride = (static_cast<std::uint32_t>(width) + 3) / 4 * 4;

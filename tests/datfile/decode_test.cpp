@@ -97,25 +97,25 @@ TEST(DecodeFormat24, ModesChooseTheColour) {
   // Pixels (index, alpha): red at 128, white at 255, red at 0, index 7 at 255.
   const tPIX data = {3, 128, 1, 255, 3, 0, 7, 255};
   struct Case {
-    int mode;
+    int mode;  // AlphaBox's item index
     std::vector<std::uint8_t> row;
   };
   for (const Case& c : std::vector<Case>{
-           {kModeBitmap, {3, 1, 3, 0}},
-           {kModeMask, {2, 1, 0, 1}},  // greys 128, 255, 0, 255; index 7 does not matter
-           {kModeBoth, {4, 1, 0, 0}},  // (100, 50, 25) is entry 4 exactly
+           {0, {3, 1, 3, 0}},
+           {1, {2, 1, 0, 1}},  // greys 128, 255, 0, 255; index 7 does not matter
+           {2, {4, 1, 0, 0}},  // (100, 50, 25) is entry 4 exactly
            {7, {3, 1, 3, 0}},          // unknown modes act as Bitmap
            {-1, {3, 1, 3, 0}},
        }) {
     SCOPED_TRACE(c.mode);
-    const auto result = DecodeFormat24(4, 1, palette, data, c.mode);
+    const auto result = DecodeFormat24(4, 1, palette, data, DisplayModeFromItemIndex(c.mode));
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(Row(result.value, 0), c.row);
   }
 }
 
 TEST(DecodeFormat24, ShortDataPaintsCompletePixelsOnly) {
-  const auto result = DecodeFormat24(2, 2, RampPalette(), {1, 255, 2, 255, 3, 255, 4}, kModeBitmap);
+  const auto result = DecodeFormat24(2, 2, RampPalette(), {1, 255, 2, 255, 3, 255, 4}, DisplayMode::Bitmap);
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(Row(result.value, 0), (std::vector<std::uint8_t>{1, 2}));
   EXPECT_EQ(Row(result.value, 1), (std::vector<std::uint8_t>{3, 0}));
@@ -216,7 +216,7 @@ TEST(Decoders, SizeLimits) {
     const tPIX data = {0x01, 0x01, 0x01, 0x01, 0x01, 0x01};
     for (const auto& result : {DecodeFormat7(c.width, c.height, RampPalette(), data),
                                DecodeFormat23(c.width, c.height, RampPalette(), data),
-                               DecodeFormat24(c.width, c.height, RampPalette(), data, kModeBoth)}) {
+                               DecodeFormat24(c.width, c.height, RampPalette(), data, DisplayMode::Both)}) {
       EXPECT_EQ(result.status, c.status);
       EXPECT_EQ(result.value.has_pixels(), c.has_pixels);
     }
@@ -242,7 +242,7 @@ TEST(DecodeDatImage, DispatchesByFormat) {
     SCOPED_TRACE(c.format);
     image.ImageFormat = c.format;
     image.pixels = c.pixels;
-    const auto result = DecodeDatImage(image, kModeBoth);
+    const auto result = DecodeDatImage(image, DisplayMode::Both);
     EXPECT_EQ(result.status, c.status);
     if (result.ok()) {
       EXPECT_EQ(result.value.index_at(0, 0), c.first);
@@ -279,7 +279,7 @@ TEST(Decoders, RoundTripThroughTheWriter) {
         ASSERT_EQ(result.value.pixels()[p], want) << "round " << round << " pixel " << p;
       }
     }
-    const auto bitmap = DecodeFormat24(image.width, image.height, palette, EncodeFormat24(image), kModeBitmap);
+    const auto bitmap = DecodeFormat24(image.width, image.height, palette, EncodeFormat24(image), DisplayMode::Bitmap);
     ASSERT_TRUE(bitmap.ok());
     for (int p = 0; p < image.width * image.height; ++p) {
       ASSERT_EQ(bitmap.value.pixels()[p], image.index[p] == kTransparent ? 0 : image.index[p]);

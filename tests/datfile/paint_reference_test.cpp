@@ -48,11 +48,11 @@ struct Picture {
 
 // The rule, one pixel at a time, over a walk of the data written out here
 // (not the library's walker).
-std::vector<std::uint8_t> PaintByRule(const Picture& p, std::uint16_t format, int mode) {
+std::vector<std::uint8_t> PaintByRule(const Picture& p, std::uint16_t format, DisplayMode mode) {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(p.width) * p.height, 0);
   if (p.palette.empty()) return out;
   const auto paint = [&](std::int64_t x, std::int64_t y, Colour colour) {
-    if (x < p.width && y < p.height) out[y * p.width + x] = NearestBySearch(p.palette, colour);
+    if (x < p.width && y < p.height) out[static_cast<std::size_t>(y * p.width + x)] = NearestBySearch(p.palette, colour);
   };
   const tPIX& d = p.pixels;
   if (format == kFormat24) {
@@ -61,10 +61,10 @@ std::vector<std::uint8_t> PaintByRule(const Picture& p, std::uint16_t format, in
       const std::uint8_t index = d[2 * k], alpha = d[2 * k + 1];
       const std::int64_t x = static_cast<std::int64_t>(k) % p.width;
       const std::int64_t y = static_cast<std::int64_t>(k) / p.width;
-      if (mode == kModeMask) {
+      if (mode == DisplayMode::Mask) {
         paint(x, y, Colour{alpha} * 0x010101u);
       } else if (index < p.palette.size()) {
-        paint(x, y, mode == kModeBoth ? ScaleByAlpha(p.palette[index], alpha) : p.palette[index]);
+        paint(x, y, mode == DisplayMode::Both ? ScaleByAlpha(p.palette[index], alpha) : p.palette[index]);
       }
     }
     return out;
@@ -132,7 +132,7 @@ tPIX MakePixels(std::uint16_t format, std::size_t size, std::mt19937& random) {
 struct DecodeCase {
   std::string name;
   std::uint16_t format;
-  int mode;
+  DisplayMode mode;
   bool vector_kernels;
 };
 
@@ -178,12 +178,11 @@ std::vector<DecodeCase> Cases() {
   std::vector<DecodeCase> cases;
   for (const bool vector : {true, false}) {
     const std::string kernels = vector ? "_vector" : "_plain";
-    cases.push_back({"format7" + kernels, kFormat7, 0, vector});
-    cases.push_back({"format23" + kernels, kFormat23, 0, vector});
-    cases.push_back({"format24_bitmap" + kernels, kFormat24, kModeBitmap, vector});
-    cases.push_back({"format24_mask" + kernels, kFormat24, kModeMask, vector});
-    cases.push_back({"format24_both" + kernels, kFormat24, kModeBoth, vector});
-    cases.push_back({"format24_mode7_as_bitmap" + kernels, kFormat24, 7, vector});
+    cases.push_back({"format7" + kernels, kFormat7, DisplayMode::Bitmap, vector});
+    cases.push_back({"format23" + kernels, kFormat23, DisplayMode::Bitmap, vector});
+    cases.push_back({"format24_bitmap" + kernels, kFormat24, DisplayMode::Bitmap, vector});
+    cases.push_back({"format24_mask" + kernels, kFormat24, DisplayMode::Mask, vector});
+    cases.push_back({"format24_both" + kernels, kFormat24, DisplayMode::Both, vector});
   }
   return cases;
 }
@@ -203,9 +202,9 @@ TEST(MappedDecoder, EveryIndexAlphaPairInModeBoth) {
         p.pixels.push_back(static_cast<std::uint8_t>(alpha));
       }
     }
-    const auto decoded = DecodeFormat24(256, 256, p.palette, p.pixels, kModeBoth);
+    const auto decoded = DecodeFormat24(256, 256, p.palette, p.pixels, DisplayMode::Both);
     ASSERT_TRUE(decoded.ok());
-    EXPECT_EQ(decoded.value.pixels(), PaintByRule(p, kFormat24, kModeBoth))
+    EXPECT_EQ(decoded.value.pixels(), PaintByRule(p, kFormat24, DisplayMode::Both))
         << "kind " << static_cast<int>(kind);
   }
 }

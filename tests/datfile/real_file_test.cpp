@@ -30,9 +30,9 @@ TEST(RealFile, AnimationsListsAndDecodesEveryRecord) {
     if (entry.ImageFormat == kFormat24) {
       EXPECT_EQ(image.value.pixels.size(), 2u * entry.width * entry.height);
     }
-    for (const int mode : {kModeBitmap, kModeMask, kModeBoth}) {
+    for (const DisplayMode mode : {DisplayMode::Bitmap, DisplayMode::Mask, DisplayMode::Both}) {
       const auto bitmap = DecodeDatImage(image.value, mode);
-      ASSERT_TRUE(bitmap.ok()) << "mode " << mode;
+      ASSERT_TRUE(bitmap.ok()) << "mode " << static_cast<int>(mode);
       EXPECT_EQ(EncodeBmp(bitmap.value).size(),
                 1078u + static_cast<std::size_t>((entry.width + 3) / 4 * 4) * entry.height);
     }

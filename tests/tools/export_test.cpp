@@ -40,25 +40,25 @@ struct BmpCase {
   const char* name;
   DatRecord record;
   QStringList options;
-  int mode;  // the mode that options select
+  datfile::DisplayMode mode;  // the mode that options select
   const char* out;
 };
 
 TEST(VelmoraDatExport, BmpHoldsTheBytesOfTheViewersSaveAs) {
   const std::vector<BmpCase> cases = {
-      {"format 7", SampleRecord(Encoding::Format7, 5, 9), {}, datfile::kModeBoth, "a.bmp"},
+      {"format 7", SampleRecord(Encoding::Format7, 5, 9), {}, datfile::DisplayMode::Both, "a.bmp"},
       {"format 23, upper-case extension", SampleRecord(Encoding::Format23, 5, 9), {},
-       datfile::kModeBoth, "a.BMP"},
+       datfile::DisplayMode::Both, "a.BMP"},
       {"format 24 defaults to both", SampleRecord(Encoding::Format24, 5, 9), {},
-       datfile::kModeBoth, "a.bmp"},
+       datfile::DisplayMode::Both, "a.bmp"},
       {"format 24 bitmap", SampleRecord(Encoding::Format24, 5, 9), {"--mode", "bitmap"},
-       datfile::kModeBitmap, "a.bmp"},
+       datfile::DisplayMode::Bitmap, "a.bmp"},
       {"format 24 mask", SampleRecord(Encoding::Format24, 5, 9), {"--mode", "mask"},
-       datfile::kModeMask, "a.bmp"},
+       datfile::DisplayMode::Mask, "a.bmp"},
       {"format 24 both", SampleRecord(Encoding::Format24, 5, 9), {"--mode", "both"},
-       datfile::kModeBoth, "a.bmp"},
+       datfile::DisplayMode::Both, "a.bmp"},
       {"no pixels: an empty file", Resized(SampleRecord(Encoding::Format7, 5, 9), 0), {},
-       datfile::kModeBoth, "a.bmp"},
+       datfile::DisplayMode::Both, "a.bmp"},
   };
   TempDir dir;
   for (const BmpCase& c : cases) {

@@ -39,7 +39,7 @@ TEST(VelmoraDatRealFile, ListsAndExportsAllRecordsOfAnimations) {
     const auto image = datfile::ReadDatImage(dat, static_cast<std::uint16_t>(group),
                                              static_cast<std::uint16_t>(image_id));
     ASSERT_TRUE(image.ok());
-    const auto bitmap = datfile::DecodeDatImage(image.value, datfile::kModeBoth);
+    const auto bitmap = datfile::DecodeDatImage(image.value, datfile::DisplayMode::Both);
     ASSERT_TRUE(bitmap.ok());
     EXPECT_EQ(ReadBytes(dir / "bmp" / (name + ".bmp")), datfile::EncodeBmp(bitmap.value));
     const Png picture = ReadPng(dir / "png" / (name + ".png"));

@@ -122,7 +122,7 @@ class CoreTest : public QObject {
     QFETCH(int, id);
     MasterCore core;
     const QString file = Path("Game/RESDATA/Modern.DAT");
-    const auto loaded = core.Load(file, 1, std::uint16_t(id), datfile::kModeBoth);
+    const auto loaded = core.Load(file, 1, std::uint16_t(id), datfile::DisplayMode::Both);
     QCOMPARE(int(loaded.status), int(MasterCore::LoadStatus::Decoded));
     QVERIFY(core.HasPicture());
     if (id == 1) {
@@ -156,17 +156,17 @@ class CoreTest : public QObject {
     writer.AddRecord(Format7(1)).AddRecord(odd);
     QVERIFY(writer.WriteFile(velmora::ToFsPath(Path("odd.dat"))));
     MasterCore core;
-    QCOMPARE(int(core.Load(Path("odd.dat"), 1, 1, 2).status), int(MasterCore::LoadStatus::Decoded));
-    QCOMPARE(int(core.Load(Path("odd.dat"), 1, 9, 2).status), int(MasterCore::LoadStatus::NoDecoder));
+    QCOMPARE(int(core.Load(Path("odd.dat"), 1, 1, datfile::DisplayMode::Both).status), int(MasterCore::LoadStatus::Decoded));
+    QCOMPARE(int(core.Load(Path("odd.dat"), 1, 9, datfile::DisplayMode::Both).status), int(MasterCore::LoadStatus::NoDecoder));
     QVERIFY(core.CurrentBitmap());
-    QCOMPARE(int(core.Load(Path("odd.dat"), 5, 5, 2).status), int(MasterCore::LoadStatus::NotFound));
+    QCOMPARE(int(core.Load(Path("odd.dat"), 5, 5, datfile::DisplayMode::Both).status), int(MasterCore::LoadStatus::NotFound));
   }
 
   // A 32-bit picture saves as PNG unless the name ends in .bmp; Qt's PNG
   // reader gives back the decoded pixels, alpha included.
   void savedBytesFollowTheName() {
     MasterCore core;
-    core.Load(Path("Game/RESDATA/Modern.DAT"), 1, 3, 2);
+    core.Load(Path("Game/RESDATA/Modern.DAT"), 1, 3, datfile::DisplayMode::Both);
     const datfile::RgbaImage picture = *core.CurrentPicture();
     const auto bmp = core.SavedBytes("x.BMP");
     QVERIFY(bmp == datfile::EncodeBmp32(picture));

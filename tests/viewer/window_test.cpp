@@ -171,7 +171,8 @@ class WindowTest : public QObject {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
   }
 
-  datfile::Bitmap Decode(const QString& file, std::uint16_t group, std::uint16_t id, int mode) {
+  datfile::Bitmap Decode(const QString& file, std::uint16_t group, std::uint16_t id,
+                         datfile::DisplayMode mode) {
     const auto image = datfile::ReadDatImage(velmora::ToFsPath(resdata_ + file), group, id);
     return datfile::DecodeDatImage(image.value, mode).value;
   }
@@ -506,7 +507,7 @@ class WindowTest : public QObject {
     Show(ordinal);
     QVERIFY(master_->Button1->isEnabled());
     QVERIFY(master_->CurrentBitmap().has_value());
-    const datfile::Bitmap expected = Decode("alpha.dat", r.group, r.id, datfile::kModeBoth);
+    const datfile::Bitmap expected = Decode("alpha.dat", r.group, r.id, datfile::DisplayMode::Both);
     const datfile::Bitmap& current = *master_->CurrentBitmap();
     QCOMPARE(current.width(), r.width);
     QCOMPARE(current.height(), r.height);
@@ -541,9 +542,9 @@ class WindowTest : public QObject {
     QRadioButton* mask = master_->AlphaBox->findChildren<QRadioButton*>()[1];
     mask->click();
     QCOMPARE(master_->AlphaBoxItemIndex(), 1);
-    const datfile::Bitmap expected = Decode("alpha.dat", 2, 9, datfile::kModeMask);
+    const datfile::Bitmap expected = Decode("alpha.dat", 2, 9, datfile::DisplayMode::Mask);
     QVERIFY(master_->CurrentBitmap()->pixels() == expected.pixels());
-    QVERIFY(expected.pixels() != Decode("alpha.dat", 2, 9, datfile::kModeBoth).pixels());
+    QVERIFY(expected.pixels() != Decode("alpha.dat", 2, 9, datfile::DisplayMode::Both).pixels());
     QVERIFY(master_->Button1->isEnabled());
   }
 

@@ -116,7 +116,7 @@ ExportResult NoDecoderFor(const datfile::DatImage& image) {
 // BMP: for the palette formats the viewer's decode and the very bytes of its
 // Save as (an image without pixels is an empty file, as the viewer writes
 // it); for 32-bit pictures a 32-bit BMP with alpha.
-ExportResult ExportBmp(const datfile::DatImage& image, int mode, const QString& target,
+ExportResult ExportBmp(const datfile::DatImage& image, datfile::DisplayMode mode, const QString& target,
                        datfile::SyncMode sync) {
   if (!datfile::HasPalette(datfile::EncodingOf(image))) {
     const auto rgba = datfile::DecodeRgba(image);
@@ -156,7 +156,7 @@ ExportResult ExportPng(const datfile::DatImage& image, const QString& target,
 
 // A single export syncs its file to disk before it replaces the target;
 // export-all defers that to one sync at its end.
-ExportResult ExportImage(const datfile::DatImage& image, Output output, int mode,
+ExportResult ExportImage(const datfile::DatImage& image, Output output, datfile::DisplayMode mode,
                          const QString& target, datfile::SyncMode sync = datfile::SyncMode::Sync) {
   return output == Output::Bmp ? ExportBmp(image, mode, target, sync)
                                : ExportPng(image, target, sync);
@@ -194,7 +194,8 @@ int RunList(const Console& console, const QString& file, bool json) {
 }
 
 int RunExport(const Console& console, const QString& file, std::uint16_t group,
-              std::uint16_t image_id, const QString& target, Output output, int mode) {
+              std::uint16_t image_id, const QString& target, Output output,
+              datfile::DisplayMode mode) {
   const auto image = datfile::ReadDatImage(velmora::ToFsPath(file), group, image_id);
   if (!image.ok()) {
     const QString text = DescribeStatus(file, image.status);
@@ -247,7 +248,7 @@ class ProgressBar {
 };
 
 int RunExportAll(const Console& console, const QString& file, const QString& folder,
-                 Output output, int mode, bool manifest) {
+                 Output output, datfile::DisplayMode mode, bool manifest) {
   const std::filesystem::path path = velmora::ToFsPath(file);
   const auto listing = datfile::ReadDatDirectory(path);
   if (!listing.ok() && listing.status != DatStatus::TruncatedRecordHead) {
@@ -346,10 +347,10 @@ int RunExportAll(const Console& console, const QString& file, const QString& fol
   return exit_status;
 }
 
-std::optional<int> ParseMode(const QString& text) {
-  if (text == u"bitmap") return datfile::kModeBitmap;
-  if (text == u"mask") return datfile::kModeMask;
-  if (text == u"both") return datfile::kModeBoth;
+std::optional<datfile::DisplayMode> ParseMode(const QString& text) {
+  if (text == u"bitmap") return datfile::DisplayMode::Bitmap;
+  if (text == u"mask") return datfile::DisplayMode::Mask;
+  if (text == u"both") return datfile::DisplayMode::Both;
   return std::nullopt;
 }
 
@@ -424,7 +425,7 @@ int RunDatTool(const QStringList& arguments, const Console& console) {
       return UsageError(console, QStringLiteral("--%1 does not apply to %2").arg(option, command->name));
     }
   }
-  const std::optional<int> mode = ParseMode(parser.value(mode_option));
+  const std::optional<datfile::DisplayMode> mode = ParseMode(parser.value(mode_option));
   if (!mode) {
     return UsageError(console, QStringLiteral("unknown mode '%1': bitmap, mask or both")
                                    .arg(parser.value(mode_option)));

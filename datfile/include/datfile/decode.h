@@ -10,8 +10,13 @@
 
 namespace datfile {
 
-// Display mode of format 24, the viewer's AlphaBox item index.
-enum DisplayMode : int { kModeBitmap = 0, kModeMask = 1, kModeBoth = 2 };
+// How format 24 is shown: the palette colours, the alpha as grey, or the
+// colours scaled by their alpha.
+enum class DisplayMode { Bitmap, Mask, Both };
+
+// The viewer's AlphaBox item index as a mode: 1 is Mask, 2 Both, and any
+// other value (0, "Bitmap", among them) Bitmap.
+DisplayMode DisplayModeFromItemIndex(int item_index);
 
 // Each decoder makes a fresh bitmap (colour 0 everywhere) and paints it. Width
 // or height of 0 or less gives a bitmap without pixel storage; above
@@ -21,11 +26,10 @@ Result<Bitmap> DecodeFormat7(std::int32_t width, std::int32_t height, const tPAL
                              const tPIX& pixels);
 Result<Bitmap> DecodeFormat23(std::int32_t width, std::int32_t height, const tPAL& palette,
                               const tPIX& pixels);
-// Any mode other than Mask and Both acts as Bitmap.
 Result<Bitmap> DecodeFormat24(std::int32_t width, std::int32_t height, const tPAL& palette,
-                              const tPIX& pixels, int mode);
+                              const tPIX& pixels, DisplayMode mode);
 
 // Chooses the decoder by ImageFormat: 7, 23 and 24; NoDecoder otherwise.
-Result<Bitmap> DecodeDatImage(const DatImage& image, int mode);
+Result<Bitmap> DecodeDatImage(const DatImage& image, DisplayMode mode);
 
 }  // namespace datfile
