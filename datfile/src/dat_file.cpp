@@ -7,18 +7,10 @@
 
 #include "datfile/byte_source.h"
 #include "file_reader.h"
+#include "little_endian.h"
 
 namespace datfile {
 namespace {
-
-std::uint16_t U16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t U32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-         (std::uint32_t{p[3]} << 24);
-}
-std::int32_t I32(const std::uint8_t* p) { return static_cast<std::int32_t>(U32(p)); }
 
 // Record head, 62 bytes:
 //   0   2  ImageFormat        10  2  GroupId          12  2  ImageId

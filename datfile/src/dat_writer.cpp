@@ -5,18 +5,11 @@
 #include "datfile/atomic_file.h"
 #include "datfile/block_encode.h"
 #include "datfile/lzma_pixels.h"
+#include "little_endian.h"
 
 namespace datfile {
 namespace {
 
-void Put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
-  out[at] = static_cast<std::uint8_t>(v);
-  out[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
-  Put16(out, at, v);
-  Put16(out, at + 2, v >> 16);
-}
 
 // The game's files start with this signature; the reader does not check it.
 constexpr std::uint8_t kSignature[8] = {0x57, 0x23, 0x06, 0x57, 0x56, 0x23, 0x02, 0x56};
@@ -179,8 +172,8 @@ DatWriter& DatWriter::SetImageCount(std::uint16_t count) {
 std::vector<std::uint8_t> DatWriter::HeaderBytes(std::uint16_t groups, std::uint16_t images) {
   std::vector<std::uint8_t> out(kFileHeaderSize, 0);
   std::copy(std::begin(kSignature), std::end(kSignature), out.begin());
-  Put16(out, 10, groups);
-  Put16(out, 12, images);
+  Put16(out.data() + 10, groups);
+  Put16(out.data() + 12, images);
   return out;
 }
 
@@ -200,23 +193,23 @@ std::vector<std::uint8_t> DatWriter::RecordBytes(const DatRecord& record) {
       static_cast<std::int32_t>(44 + 3 * colours + record.pixels.size())));
 
   std::vector<std::uint8_t> out(kRecordHeadSize, 0);
-  Put16(out, 0, record.ImageFormat);
-  Put16(out, 2, static_cast<std::uint32_t>(record.width));
-  Put16(out, 4, static_cast<std::uint32_t>(record.height));
-  Put16(out, 10, record.GroupId);
-  Put16(out, 12, record.ImageId);
-  Put32(out, 14, payload);
-  Put32(out, 18, payload);
-  Put32(out, 22, 44);
-  Put32(out, 26, pixel_offset);
-  Put32(out, 30, payload);
-  Put32(out, 34, static_cast<std::uint32_t>(record.width));
-  Put32(out, 38, static_cast<std::uint32_t>(record.height));
-  Put32(out, 42, static_cast<std::uint32_t>(record.OffsetX));
-  Put32(out, 46, static_cast<std::uint32_t>(record.OffsetY));
-  Put32(out, 50, record.ImageFormat);
-  Put32(out, 54, 24);
-  Put32(out, 58, static_cast<std::uint32_t>(record.ColourCount.value_or(
+  Put16(out.data() + 0, record.ImageFormat);
+  Put16(out.data() + 2, static_cast<std::uint32_t>(record.width));
+  Put16(out.data() + 4, static_cast<std::uint32_t>(record.height));
+  Put16(out.data() + 10, record.GroupId);
+  Put16(out.data() + 12, record.ImageId);
+  Put32(out.data() + 14, payload);
+  Put32(out.data() + 18, payload);
+  Put32(out.data() + 22, 44);
+  Put32(out.data() + 26, pixel_offset);
+  Put32(out.data() + 30, payload);
+  Put32(out.data() + 34, static_cast<std::uint32_t>(record.width));
+  Put32(out.data() + 38, static_cast<std::uint32_t>(record.height));
+  Put32(out.data() + 42, static_cast<std::uint32_t>(record.OffsetX));
+  Put32(out.data() + 46, static_cast<std::uint32_t>(record.OffsetY));
+  Put32(out.data() + 50, record.ImageFormat);
+  Put32(out.data() + 54, 24);
+  Put32(out.data() + 58, static_cast<std::uint32_t>(record.ColourCount.value_or(
                      static_cast<std::int32_t>(colours))));
   for (const Colour colour : record.palette) {
     out.push_back(static_cast<std::uint8_t>(colour));
