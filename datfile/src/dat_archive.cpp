@@ -485,28 +485,11 @@ std::size_t InsertionIndex(std::span<const DatArchiveEntry> entries, std::uint16
 std::vector<std::uint8_t> Format25RecordBytes(const RgbaImage& image, bool lzma,
                                               std::uint16_t GroupId, std::uint16_t ImageId,
                                               std::int32_t OffsetX, std::int32_t OffsetY) {
-  DatRecord record;
-  record.ImageFormat = kFormat25;
-  record.GroupId = GroupId;
-  record.ImageId = ImageId;
-  record.width = image.width;
-  record.height = image.height;
+  DatRecord record = Format25Record(GroupId, ImageId,
+                                    lzma ? ImageEncoding::Lzma32 : ImageEncoding::Raw32, image);
+  if (record.pixels.empty() && !image.pixels.empty()) return {};  // liblzma failed
   record.OffsetX = OffsetX;
   record.OffsetY = OffsetY;
-  // R, G, B, A in, B, G, R, A stored.
-  record.pixels.resize(image.pixels.size());
-  for (std::size_t p = 0; p + 3 < image.pixels.size(); p += 4) {
-    record.pixels[p] = image.pixels[p + 2];
-    record.pixels[p + 1] = image.pixels[p + 1];
-    record.pixels[p + 2] = image.pixels[p];
-    record.pixels[p + 3] = image.pixels[p + 3];
-  }
-  record.ColourCount = 0;
-  if (lzma) {
-    record.pixels = DeflateLzmaPixels(record.pixels);
-    if (record.pixels.empty()) return {};
-    record.ColourCount = 1;
-  }
   return DatWriter::RecordBytes(record);
 }
 
