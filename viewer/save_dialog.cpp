@@ -38,10 +38,10 @@ std::optional<QString> SaveDialog::RunFileDialog(const SaveDialog& settings, QWi
   dialog.setDefaultSuffix(settings.defaultSuffix);
   // With several filters a name typed without extension gets the chosen
   // filter's one: "PNG image (*.png)" adds "png".
-  QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
-    const qsizetype dot = filter.indexOf(QStringLiteral("(*."));
-    const qsizetype end = filter.indexOf(u')', dot);
-    if (dot >= 0 && end > dot + 3) dialog.setDefaultSuffix(filter.mid(dot + 3, end - dot - 3));
+  QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& chosen) {
+    const qsizetype dot = chosen.indexOf(QStringLiteral("(*."));
+    const qsizetype end = chosen.indexOf(u')', dot);
+    if (dot >= 0 && end > dot + 3) dialog.setDefaultSuffix(chosen.mid(dot + 3, end - dot - 3));
   });
   dialog.setOption(QFileDialog::DontConfirmOverwrite,
                    !settings.options.testFlag(OverwritePrompt));
