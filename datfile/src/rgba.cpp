@@ -161,10 +161,10 @@ ImageEncoding EncodingOf(std::uint16_t image_format, std::int32_t colour_count,
   switch (colour_count) {
     case kSelectorRawOrBc7: {
       // The files say nothing more: raw pixels fill width x height x 4
-      // bytes, BC7 blocks a quarter of that.
-      const std::int64_t raw_bytes =
-          width > 0 && height > 0 ? std::int64_t{width} * height * 4 : 0;
-      return pixel_bytes >= raw_bytes ? ImageEncoding::Raw32 : ImageEncoding::Bc7;
+      // bytes, BC7 blocks a quarter of that. Compared in pixels, since 4 x a
+      // forged 2^31 x 2^31 overflows 64 bits.
+      const std::int64_t pixels = width > 0 && height > 0 ? std::int64_t{width} * height : 0;
+      return pixel_bytes / 4 >= pixels ? ImageEncoding::Raw32 : ImageEncoding::Bc7;
     }
     case kSelectorLzma: return ImageEncoding::Lzma32;
     case kSelectorBc3: return ImageEncoding::Bc3;

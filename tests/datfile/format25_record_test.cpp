@@ -77,5 +77,27 @@ TEST(Format25Record, EveryEncodingReadsBackAsItself) {
   }
 }
 
+TEST(EncodingOf, RawOrBc7ByTheLengthOfThePixelData) {
+  struct Case {
+    std::int32_t width, height;
+    std::int64_t pixel_bytes;
+    ImageEncoding expected;
+  };
+  const std::vector<Case> cases = {
+      {4, 4, 64, ImageEncoding::Raw32},
+      {4, 4, 63, ImageEncoding::Bc7},
+      {4, 4, 16, ImageEncoding::Bc7},
+      {0, 4, 0, ImageEncoding::Raw32},
+      {-3, 4, 0, ImageEncoding::Raw32},
+      // Forged sizes whose byte count overflows 64 bits.
+      {0x7FFFFFFF, 0x7FFFFFFF, 16, ImageEncoding::Bc7},
+      {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, ImageEncoding::Bc7},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EncodingOf(kFormat25, kSelectorRawOrBc7, c.width, c.height, c.pixel_bytes), c.expected)
+        << c.width << " x " << c.height << ", " << c.pixel_bytes << " bytes";
+  }
+}
+
 }  // namespace
 }  // namespace datfile
