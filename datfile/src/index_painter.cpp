@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "datfile/run_length.h"
+
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 #define DATFILE_VECTOR_KERNELS 1
 #include <immintrin.h>
@@ -12,16 +14,22 @@ namespace datfile {
 namespace {
 
 // The plain loops: a load, a table load and a store per pixel.
-void PaintRunsPlain(const MappedRun* runs, std::size_t count, const IndexMap& map) {
-  for (std::size_t r = 0; r < count; ++r) {
-    const MappedRun& run = runs[r];
-    const std::uint8_t* src = run.src;
-    if (run.stride == 1) {
-      for (std::uint32_t k = 0; k < run.count; ++k) run.dst[k] = map[src[k]];
-    } else {
-      for (std::uint32_t k = 0; k < run.count; ++k) run.dst[k] = map[src[2 * k]];
-    }
-  }
+void PaintRunLengthPlain(const tPIX& pixels, bool format23, const IndexMap& map,
+                         std::int64_t width, std::int64_t height, std::uint8_t* out) {
+  WalkRunLengthRuns(pixels, format23, [&map, width, height, out](const PixelRun& run) {
+    if (run.y >= height || run.x >= width) return;
+    const auto end = std::min<std::int64_t>(width, run.x + static_cast<std::int64_t>(run.count));
+    std::uint8_t* dst = out + run.y * width + run.x;
+    // A two-byte pixel is (alpha, index): its index is the second byte.
+    const std::uint8_t* src = run.bytes + (run.two_byte ? 1 : 0);
+    const std::size_t stride = run.two_byte ? 2 : 1;
+    for (std::int64_t k = 0; k < end - run.x; ++k) dst[k] = map[src[k * stride]];
+  });
+}
+
+void PaintEveryOtherPlain(const std::uint8_t* src, std::size_t count, const IndexMap& map,
+                          std::uint8_t* dst) {
+  for (std::size_t k = 0; k < count; ++k) dst[k] = map[src[2 * k]];
 }
 
 struct BothMaps {
@@ -58,13 +66,15 @@ DATFILE_TARGET inline __m512i Lookup(const Table& table, __m512i bytes) {
 }
 
 DATFILE_TARGET inline __mmask64 FirstBits(std::size_t n) {
-  return n >= 64 ? ~__mmask64{0} : _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(n));
+  // BZHI keeps every bit for an index of 64 or more.
+  return _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(std::min<std::size_t>(n, 64)));
 }
 
-// The even bytes (offset 0) or odd bytes (offset 1) of 128 bytes.
-DATFILE_TARGET inline __m512i EveryOtherIndex(int offset) {
+// Byte positions first, first + step, first + 2 * step ... of the 128 bytes
+// that a two-register permute indexes.
+DATFILE_TARGET inline __m512i BytePositions(int first, int step) {
   alignas(64) std::uint8_t index[64];
-  for (int k = 0; k < 64; ++k) index[k] = static_cast<std::uint8_t>(2 * k + offset);
+  for (int k = 0; k < 64; ++k) index[k] = static_cast<std::uint8_t>(first + step * k);
   return _mm512_load_si512(index);
 }
 
@@ -78,30 +88,78 @@ DATFILE_TARGET inline __m512i LoadEven(const std::uint8_t* src, std::size_t n, _
   return _mm512_permutex2var_epi8(low, even, high);
 }
 
-DATFILE_TARGET void PaintRunsVector(const MappedRun* runs, std::size_t count, const IndexMap& map) {
+// Formats 7 and 23 in one pass: the walk of run_length.h written out with
+// the painting inside it. The walk's cost is the chain from one operation's
+// byte to the next one's position; a skip does not lengthen it, so skips
+// keep their branch, while one- and two-byte runs take the same path (two
+// masked loads, a permute that picks every byte or every second one, a
+// masked store), since their mix is what a branch would mispredict. Runs
+// are at most 127 pixels (one-byte) or 126 bytes (two-byte): two 64-byte
+// halves hold any run.
+template <bool kFormat23>
+DATFILE_TARGET void PaintRunLengthVector(const std::uint8_t* data, std::size_t n,
+                                         const IndexMap& map, std::int64_t width,
+                                         std::int64_t height, std::uint8_t* out) {
+  constexpr unsigned kFirstSkip = kFormat23 ? 0xC0 : 0x80;
   const Table table = LoadTable(map);
-  const __m512i even = EveryOtherIndex(0);
-  for (std::size_t r = 0; r < count; ++r) {
-    const MappedRun& run = runs[r];
-    const std::uint8_t* src = run.src;
-    std::uint8_t* dst = run.dst;
-    std::size_t left = run.count;
-    if (run.stride == 1) {
-      for (; left > 64; left -= 64, src += 64, dst += 64) {
-        _mm512_storeu_si512(dst, Lookup(table, _mm512_loadu_si512(src)));
+  const __m512i each_byte = BytePositions(0, 1);
+  const __m512i second_of_two = BytePositions(1, 2);
+  std::size_t pos = 0;
+  // Rows only go down: past the last one nothing more is painted.
+  for (std::int64_t y = 0; pos + 1 < n && y < height; ++y) {
+    std::uint8_t* const row = out + y * width;
+    std::int64_t x = 0;
+    for (unsigned operations = data[pos++]; operations > 0; --operations) {
+      if (pos >= n) return;
+      const unsigned b = data[pos++];
+      if (b >= kFirstSkip) {
+        x += b - kFirstSkip;
+        continue;
       }
-      const __mmask64 mask = FirstBits(left);
-      _mm512_mask_storeu_epi8(dst, mask, Lookup(table, _mm512_maskz_loadu_epi8(mask, src)));
-    } else {
-      for (; left > 64; left -= 64, src += 128, dst += 64) {
-        const __m512i bytes = _mm512_permutex2var_epi8(
-            _mm512_loadu_si512(src), even, _mm512_loadu_si512(src + 64));
-        _mm512_storeu_si512(dst, Lookup(table, bytes));
+      // Here b < 0x80 is a one-byte run of b pixels; in format 23, b in
+      // 0x80..0xBF a two-byte run of b - 0x80.
+      const unsigned two = kFormat23 ? b >> 7 : 0;
+      const std::size_t wanted = b & 0x7F;
+      const std::size_t count = std::min(wanted, (n - pos) >> two);
+      const std::size_t bytes = count << two;
+      const auto visible = static_cast<std::size_t>(
+          std::clamp<std::int64_t>(width - x, 0, static_cast<std::int64_t>(count)));
+      const std::uint8_t* src = data + pos;
+      const __m512i low = _mm512_maskz_loadu_epi8(FirstBits(bytes), src);
+      const std::uint8_t* const second_half = bytes > 64 ? src + 64 : src;
+      const __m512i high =
+          _mm512_maskz_loadu_epi8(FirstBits(bytes - std::min<std::size_t>(bytes, 64)), second_half);
+      __m512i indices = low;
+      if constexpr (kFormat23) {
+        // Every byte of a one-byte run (the identity: the first 64 bytes),
+        // every second byte from the second on of a two-byte run.
+        const __m512i pick =
+            _mm512_mask_blend_epi8(-static_cast<__mmask64>(two), each_byte, second_of_two);
+        indices = _mm512_permutex2var_epi8(low, pick, high);
       }
-      if (left > 0) {
-        _mm512_mask_storeu_epi8(dst, FirstBits(left), Lookup(table, LoadEven(src, left, even)));
+      std::uint8_t* const dst = row + std::min(x, width);
+      _mm512_mask_storeu_epi8(dst, FirstBits(visible), Lookup(table, indices));
+      if (visible > 64) {
+        _mm512_mask_storeu_epi8(dst + 64, FirstBits(visible - 64), Lookup(table, high));
       }
+      x += static_cast<std::int64_t>(count);
+      pos += bytes;
+      if (count < wanted) return;
     }
+  }
+}
+
+DATFILE_TARGET void PaintEveryOtherVector(const std::uint8_t* src, std::size_t count,
+                                          const IndexMap& map, std::uint8_t* dst) {
+  const Table table = LoadTable(map);
+  const __m512i even = BytePositions(0, 2);
+  for (; count > 64; count -= 64, src += 128, dst += 64) {
+    const __m512i bytes =
+        _mm512_permutex2var_epi8(_mm512_loadu_si512(src), even, _mm512_loadu_si512(src + 64));
+    _mm512_storeu_si512(dst, Lookup(table, bytes));
+  }
+  if (count > 0) {
+    _mm512_mask_storeu_epi8(dst, FirstBits(count), Lookup(table, LoadEven(src, count, even)));
   }
 }
 
@@ -113,8 +171,8 @@ DATFILE_TARGET void PaintBothVector(const std::uint8_t* src, std::size_t count, 
                                     std::uint16_t unknown, Resolve&& resolve) {
   const Table palette = LoadTable(*maps.palette);
   const Table black = LoadTable(*maps.black);
-  const __m512i even = EveryOtherIndex(0);
-  const __m512i odd = EveryOtherIndex(1);
+  const __m512i even = BytePositions(0, 2);
+  const __m512i odd = BytePositions(1, 2);
   const __m512i opaque_alpha = _mm512_set1_epi8(static_cast<char>(0xFF));
   for (std::size_t done = 0; done < count; done += 64, src += 128, dst += 64) {
     const std::size_t n = std::min<std::size_t>(64, count - done);
@@ -170,14 +228,27 @@ bool UseVectorKernels(bool use) {
   return VectorKernelsOn().exchange(use && HasVectorKernels());
 }
 
-void PaintRuns(const MappedRun* runs, std::size_t count, const IndexMap& map) {
+void PaintRunLength(const tPIX& pixels, bool format23, const IndexMap& map, std::int32_t width,
+                    std::int32_t height, std::uint8_t* out) {
 #ifdef DATFILE_VECTOR_KERNELS
   if (VectorKernelsOn().load(std::memory_order_relaxed)) {
-    PaintRunsVector(runs, count, map);
+    (format23 ? PaintRunLengthVector<true> : PaintRunLengthVector<false>)(
+        pixels.data(), pixels.size(), map, width, height, out);
     return;
   }
 #endif
-  PaintRunsPlain(runs, count, map);
+  PaintRunLengthPlain(pixels, format23, map, width, height, out);
+}
+
+void PaintEveryOther(const std::uint8_t* src, std::size_t count, const IndexMap& map,
+                     std::uint8_t* dst) {
+#ifdef DATFILE_VECTOR_KERNELS
+  if (VectorKernelsOn().load(std::memory_order_relaxed)) {
+    PaintEveryOtherVector(src, count, map, dst);
+    return;
+  }
+#endif
+  PaintEveryOtherPlain(src, count, map, dst);
 }
 
 IndexPainter::IndexPainter(const Colour* colours, int count)
@@ -187,7 +258,6 @@ IndexPainter::IndexPainter(const Colour* colours, int count)
   constexpr std::uint32_t kSlots = 512;
   std::array<std::int16_t, kSlots> first;
   first.fill(-1);
-  identity_ = count_ == 256;
   for (int k = 0; k < count_; ++k) {
     const Colour colour = colours[k] & 0xFFFFFFu;
     std::uint32_t slot = (colour * 0x9E3779B1u) >> 23;
@@ -196,7 +266,6 @@ IndexPainter::IndexPainter(const Colour* colours, int count)
     }
     if (first[slot] < 0) first[slot] = static_cast<std::int16_t>(k);
     palette_map_[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(first[slot]);
-    identity_ = identity_ && first[slot] == k;
   }
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "datfile/colour.h"
+#include "datfile/dat_file.h"
 #include "datfile/nearest_colour.h"
 
 namespace datfile {
@@ -37,9 +38,6 @@ class IndexPainter {
   IndexPainter(const Colour* colours, int count);
 
   const IndexMap& palette_map() const { return palette_map_; }
-  // Whether the palette map sends every byte value to itself (256 distinct
-  // colours): one-byte runs are then copied.
-  bool palette_map_is_identity() const { return identity_; }
 
   IndexMap GreyMap();
 
@@ -52,7 +50,6 @@ class IndexPainter {
   const Colour* colours_;
   int count_;
   IndexMap palette_map_{};
-  bool identity_ = false;
   NearestColourFinder finder_;
   // (index << 8 | alpha) -> index, kUnknown until resolved; made on the first
   // PaintBoth. The columns of alpha 255 (the palette map) and alpha 0 (black),
@@ -61,17 +58,14 @@ class IndexPainter {
   std::vector<std::uint16_t> pairs_;
 };
 
-// One stretch of pixels to paint through a map: dst[k] = map[src[k * stride]]
-// for k < count, stride 1 or 2. The run-length decoders collect a batch of
-// these per walk step and paint them together, so that the map stays in
-// registers across runs.
-struct MappedRun {
-  const std::uint8_t* src;
-  std::uint8_t* dst;
-  std::uint32_t count;
-  std::uint32_t stride;
-};
-void PaintRuns(const MappedRun* runs, std::size_t count, const IndexMap& map);
+// Formats 7 and 23 (the frame of run_length.h): every run the data paints,
+// through the map, clipped to the width x height picture at out.
+void PaintRunLength(const tPIX& pixels, bool format23, const IndexMap& map, std::int32_t width,
+                    std::int32_t height, std::uint8_t* out);
+
+// dst[k] = map[src[2 * k]] for k < count: format 24 in modes Bitmap and Mask.
+void PaintEveryOther(const std::uint8_t* src, std::size_t count, const IndexMap& map,
+                     std::uint8_t* dst);
 
 // Whether the painting loops use the processor's 512-bit byte permutes (the
 // default where it has them); tests turn them off to check the plain loops

@@ -1,5 +1,7 @@
 // The row frame shared by formats 7 and 23, as a walk over the pixels it
-// paints. The 8-bit decoders and the RGBA export both paint from it.
+// paints. The RGBA export and the 8-bit decoders' plain painter paint from
+// it; their 512-bit painter (index_painter.cpp) writes the same walk out with
+// its painting inside, and the tests hold the two to the same pixels.
 //
 // Pixel data: rows one after another, each an operation count c (one byte)
 // followed by c operations, each a control byte and the pixel bytes it
