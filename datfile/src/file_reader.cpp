@@ -105,9 +105,16 @@ std::int64_t FileReader::ReadAt(std::int64_t offset, void* dst, std::size_t n) {
     std::memcpy(dst, window_.data() + (offset - window_offset_), n);
     return static_cast<std::int64_t>(n);
   }
-  if (n >= kWindowSize / 2) return ReadDirect(offset, dst, n);
-  window_.resize(kWindowSize);
-  const std::int64_t got = ReadDirect(offset, window_.data(), kWindowSize);
+  if (n >= kSmallestWindow / 2) return ReadDirect(offset, dst, n);
+  // A walk whose next head lies just past the window (records smaller than
+  // it) doubles the window, so that one call fetches several heads; one that
+  // jumps farther (records larger than the window) or back starts again at a
+  // page, so that large records cost a page per head and no more.
+  const std::int64_t gap = offset - window_end;
+  const bool just_past = !window_.empty() && gap >= 0 && gap < static_cast<std::int64_t>(window_size_);
+  window_size_ = just_past ? std::min(2 * window_size_, kLargestWindow) : kSmallestWindow;
+  window_.resize(window_size_);
+  const std::int64_t got = ReadDirect(offset, window_.data(), window_size_);
   if (got < 0) {
     window_.clear();
     return -1;

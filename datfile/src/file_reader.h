@@ -1,4 +1,5 @@
-// A read-only file with positioned reads through a one-page window, so that
+// A read-only file with positioned reads through a window of one page that
+// grows to 64 KiB while the walk finds its next heads just past it, so that
 // walking many small records costs few system calls while a walk over large
 // records still reads little more than their heads (the system reads whole
 // pages anyway). Opened so that others may go on reading and writing the
@@ -36,7 +37,8 @@ class FileReader final : public ByteSource {
   FileReader() = default;
   std::int64_t ReadDirect(std::int64_t offset, void* dst, std::size_t n);
 
-  static constexpr std::size_t kWindowSize = 4096;
+  static constexpr std::size_t kSmallestWindow = 4096;
+  static constexpr std::size_t kLargestWindow = 65536;
 #ifdef _WIN32
   void* handle_ = nullptr;
 #else
@@ -45,6 +47,7 @@ class FileReader final : public ByteSource {
   std::int64_t size_ = 0;
   std::vector<std::uint8_t> window_;
   std::int64_t window_offset_ = 0;
+  std::size_t window_size_ = kSmallestWindow;
   std::int64_t reads_ = 0;
 };
 

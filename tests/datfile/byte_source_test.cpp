@@ -105,7 +105,8 @@ TEST(MemorySource, ReadsOnlyInsideTheSpan) {
 
 // Records whose payloads outgrow the one-page window: each head is one read,
 // whatever the payloads hold. A file of small records shares reads between
-// heads.
+// heads, and one of records about half a page each grows the window to
+// 64 KiB, some 30 heads a read.
 TEST(FileSource, OneSystemReadPerRecordHeadOfLargeRecords) {
   struct Case {
     const char* name;
@@ -113,7 +114,8 @@ TEST(FileSource, OneSystemReadPerRecordHeadOfLargeRecords) {
     int records;
     std::int64_t most_reads;  // the header shares its read with the first head
   };
-  for (const Case& c : {Case{"large", 9000, 40, 40}, Case{"small", 10, 40, 3}}) {
+  for (const Case& c : {Case{"large", 9000, 40, 40}, Case{"small", 10, 40, 3},
+                        Case{"half a page", 2000, 600, 30}}) {
     SCOPED_TRACE(c.name);
     DatWriter writer;
     for (int k = 0; k < c.records; ++k) {

@@ -28,7 +28,7 @@ class ByteSource {
   // I/O error.
   virtual std::int64_t ReadAt(std::int64_t offset, void* dst, std::size_t n) = 0;
   // How many reads the source made of what backs it: system calls for a file
-  // (its one-page window answers the rest), none for memory. For benchmarks.
+  // (its read window answers the rest), none for memory. For benchmarks.
   virtual std::int64_t backing_reads() const { return 0; }
 };
 
@@ -43,7 +43,7 @@ class MemorySource final : public ByteSource {
   std::span<const std::uint8_t> bytes_;
 };
 
-// A regular file for reading (64-bit offsets, a one-page read window), or
+// A regular file for reading (64-bit offsets, a read window of 4 to 64 KiB), or
 // nullptr when it cannot be opened: missing, no rights, a folder, a device
 // or a pipe.
 std::unique_ptr<ByteSource> OpenFileSource(const std::filesystem::path& path);
