@@ -355,6 +355,7 @@ TEST(VelmoraDatEdit, FailuresLeaveFileAndOutAsTheyWere) {
 }
 
 TEST(VelmoraDatEdit, WriteOverFileThatFailsLeavesItUntouched) {
+  VELMORA_SKIP_WITHOUT_FILE_SIZE_LIMIT();
   TempDir dir;
   const std::filesystem::path dat = dir / "fixture.dat";
   WriteConsistentFile(dat, FixtureRecords());

@@ -169,6 +169,7 @@ TEST(VelmoraDatExportAll, DrawsAProgressBarOnATerminal) {
 }
 
 TEST(VelmoraDatExportAll, StopsAtTheFirstFailedWriteKeepingTheFilesBefore) {
+  VELMORA_SKIP_WITHOUT_FILE_SIZE_LIMIT();
   // Two small pictures, one whose BMP exceeds the file-size limit, one more.
   datfile::IndexImage large;
   large.width = 40;

@@ -331,6 +331,7 @@ TEST(VelmoraDatExport, FileThatCannotBeOpenedOrWrittenExitsTwoNamingIt) {
 }
 
 TEST(VelmoraDatExport, AWriteRefusedMidwayKeepsTheOldFile) {
+  VELMORA_SKIP_WITHOUT_FILE_SIZE_LIMIT();
   TempDir dir;
   const std::filesystem::path dat = dir / "file.dat";
   ASSERT_TRUE(FileAround(SampleRecord(Encoding::Format24, 5, 9)).WriteFile(dat));

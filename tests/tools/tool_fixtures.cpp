@@ -1,6 +1,8 @@
 #include "tool_fixtures.h"
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 #include <fstream>
@@ -44,6 +46,12 @@ ToolRun RunTool(const QStringList& arguments, const QString& stderr_path) {
 }
 
 ToolRun RunToolWithFileSizeLimit(const QStringList& arguments, unsigned long bytes) {
+#ifdef _WIN32
+  static_cast<void>(arguments);
+  static_cast<void>(bytes);
+  ADD_FAILURE() << "no file-size limit on Windows";
+  return {};
+#else
   QProcess process;
   // Runs in the child between fork and exec.
   process.setChildProcessModifier([bytes] {
@@ -54,6 +62,7 @@ ToolRun RunToolWithFileSizeLimit(const QStringList& arguments, unsigned long byt
     setrlimit(RLIMIT_FSIZE, &limit);
   });
   return Run(process, arguments);
+#endif
 }
 
 QString QPath(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }

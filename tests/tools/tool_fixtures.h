@@ -24,8 +24,16 @@ struct ToolRun {
 // receives the tool's stderr instead (a terminal, for the progress bar).
 ToolRun RunTool(const QStringList& arguments, const QString& stderr_path = {});
 // The same under a file-size limit of `bytes` per file (SIGXFSZ ignored), the
-// stand-in for a full disk: a write past it fails, for root too.
+// stand-in for a full disk: a write past it fails, for root too. POSIX only:
+// the tests that use it skip where kCanLimitFileSize is false.
 ToolRun RunToolWithFileSizeLimit(const QStringList& arguments, unsigned long bytes);
+#ifdef _WIN32
+inline constexpr bool kCanLimitFileSize = false;
+#else
+inline constexpr bool kCanLimitFileSize = true;
+#endif
+#define VELMORA_SKIP_WITHOUT_FILE_SIZE_LIMIT() \
+  if (!::velmora_test::kCanLimitFileSize) GTEST_SKIP() << "no per-process file-size limit on Windows"
 
 QString QPath(const std::filesystem::path& path);
 std::vector<std::string> Lines(const std::string& text);

@@ -669,6 +669,9 @@ class WindowTest : public QObject {
   }
 
   void failedWriteKeepsTheOldFile() {
+#ifdef _WIN32
+    QSKIP("no per-process file-size limit on Windows");
+#else
     Open();
     Show(1);
     const QString path = dir_->path() + "/old.bmp";
@@ -683,6 +686,7 @@ class WindowTest : public QObject {
     QVERIFY(!master_->CurrentBitmap().has_value());
     QVERIFY(!master_->Button1->isEnabled());
     QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"old.bmp"});
+#endif
   }
 
   void bitmapWithoutPixelsSavesEmptyFile() {
