@@ -105,6 +105,15 @@ class DiscoveryTest : public QObject {
 
  private slots:
   void init() {
+#ifdef Q_OS_WIN
+    // There the registry and Steam's own keys decide; the Wine prefixes,
+    // Proton prefixes and linked Linux Steam roots built here are not looked
+    // at. The KeyValues reader needs no world.
+    if (!QByteArray(QTest::currentTestFunction()).startsWith("vdf")) {
+      QSKIP("Wine and Linux Steam layouts are not looked at on Windows");
+    }
+    return;
+#endif
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
     root_ = dir_->path();
