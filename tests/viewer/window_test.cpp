@@ -28,9 +28,52 @@
 #include "picture.h"
 #include "save_dialog.h"
 
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include "resource_folder.h"
+#endif
+
 using velmora::TMaster;
 
 namespace {
+
+// Symbolic links (link.dat, dangling.dat and the prefix's drive link) are
+// made where the host makes them without rights; on Windows creating one
+// needs a privilege, so the fixture there has none.
+#ifdef Q_OS_WIN
+constexpr bool kLinks = false;
+
+// On Windows the viewer finds its folder through the game's key in the
+// registry's 32-bit view (under Wine, the test prefix's own registry): the
+// fixture writes its Executable value there, as elsewhere it writes the Wine
+// prefix's system.reg.
+bool SetGameExecutable(const QString& value) {
+  const std::wstring key = velmora::kGameKey.toString().toStdWString();
+  HKEY handle = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0,
+                      KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &handle, nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  const std::wstring data = QDir::toNativeSeparators(value).toStdWString();
+  const auto bytes = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
+  const bool written = RegSetValueExW(handle, velmora::kExecutableValue.toString().toStdWString().c_str(),
+                                      0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                                      bytes) == ERROR_SUCCESS;
+  RegCloseKey(handle);
+  return written;
+}
+
+void RemoveGameKey() {
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, velmora::kGameKey.toString().toStdWString().c_str(),
+                  KEY_WOW64_32KEY, 0);
+}
+#else
+constexpr bool kLinks = true;
+#endif
 
 constexpr int kRest = velmora::kTreeChangeDelayMs;
 
@@ -185,8 +228,10 @@ class WindowTest : public QObject {
     resdata_ = prefix_ + "/drive_c/Game/ResData/";
     QVERIFY(WriteText(prefix_ + "/system.reg", SystemReg(R"("C:\\Game\\xwa.exe")")));
     QVERIFY(QDir().mkpath(resdata_ + "folder.dat"));
-    QVERIFY(QDir().mkpath(prefix_ + "/dosdevices"));
-    QVERIFY(QFile::link("../drive_c", prefix_ + "/dosdevices/c:"));
+    if (kLinks) {
+      QVERIFY(QDir().mkpath(prefix_ + "/dosdevices"));
+      QVERIFY(QFile::link("../drive_c", prefix_ + "/dosdevices/c:"));
+    }
     QVERIFY(Write(AlphaFile(), resdata_ + "alpha.dat"));
     QVERIFY(Write(TwelveFile(), resdata_ + "twelve.dat"));
     QVERIFY(Write(datfile::DatWriter(), resdata_ + "empty.dat"));
@@ -195,11 +240,16 @@ class WindowTest : public QObject {
     QVERIFY(Write(zeta, resdata_ + "Zeta.DAT"));
     QVERIFY(Write(zeta, resdata_ + ".hidden.dat"));
     QVERIFY(Write(zeta, resdata_ + QString::fromUtf8("\xc3\x89" "CLAIR.DAT")));
-    QVERIFY(QFile::link("alpha.dat", resdata_ + "link.dat"));
-    QVERIFY(QFile::link("nowhere.dat", resdata_ + "dangling.dat"));
+    if (kLinks) {
+      QVERIFY(QFile::link("alpha.dat", resdata_ + "link.dat"));
+      QVERIFY(QFile::link("nowhere.dat", resdata_ + "dangling.dat"));
+    }
     QVERIFY(WriteText(resdata_ + "notes.txt", "x"));
     QVERIFY(WriteText(resdata_ + "alpha.dat.bak", "x"));
     qputenv("WINEPREFIX", QFile::encodeName(prefix_));
+#ifdef Q_OS_WIN
+    QVERIFY(SetGameExecutable(prefix_ + "/drive_c/Game/xwa.exe"));
+#endif
     requests_.clear();
     answers_.clear();
   }
@@ -207,6 +257,9 @@ class WindowTest : public QObject {
   void cleanup() {
     master_.reset();
     dir_.reset();
+#ifdef Q_OS_WIN
+    RemoveGameKey();
+#endif
   }
 
   void layout() {
@@ -270,6 +323,9 @@ class WindowTest : public QObject {
     QTest::newRow("no system.reg") << QByteArray() << "resdata/";
   }
   void resourceFolder() {
+#ifdef Q_OS_WIN
+    QSKIP("the Wine prefix's system.reg is not read on Windows, where the registry decides");
+#endif
     QFETCH(QByteArray, value);
     QFETCH(QString, expected);
     QFile::remove(prefix_ + "/system.reg");
@@ -282,6 +338,9 @@ class WindowTest : public QObject {
   }
 
   void resourceFolderFromHomeWine() {
+#ifdef Q_OS_WIN
+    QSKIP("the Wine prefix's system.reg is not read on Windows, where the registry decides");
+#endif
     const QByteArray home = qgetenv("HOME");
     qunsetenv("WINEPREFIX");
     qputenv("HOME", QFile::encodeName(dir_->path()));
@@ -293,6 +352,9 @@ class WindowTest : public QObject {
 
   // A relative or empty folder is searched from the current folder.
   void relativeFolders() {
+#ifdef Q_OS_WIN
+    QSKIP("the Wine prefix's system.reg is not read on Windows, where the registry decides");
+#endif
     const QString saved = QDir::currentPath();
     QVERIFY(QDir::setCurrent(resdata_));
     QVERIFY(WriteText(prefix_ + "/system.reg", SystemReg("hex:01")));
@@ -325,8 +387,8 @@ class WindowTest : public QObject {
     QCOMPARE(Root()->text(0), "resdata\\");
     QVERIFY(Root()->isExpanded());
     QStringList expected = {"alpha.dat", "twelve.dat", "empty.dat", "zeta.dat", ".hidden.dat",
-                            QString::fromUtf8("\xc3\x89" "clair.dat"), "link.dat", "dangling.dat",
-                            "folder.dat"};
+                            QString::fromUtf8("\xc3\x89" "clair.dat"), "folder.dat"};
+    if (kLinks) expected << "link.dat" << "dangling.dat";
     std::sort(expected.begin(), expected.end(),
               [](const QString& a, const QString& b) { return a.localeAwareCompare(b) < 0; });
     QCOMPARE(FileTexts(), expected);
@@ -480,13 +542,18 @@ class WindowTest : public QObject {
 
   void entriesThatAreNotFilesListNothing() {
     Open();
-    for (const char* name : {"folder.dat", "dangling.dat"}) {
+    QStringList empty = {"folder.dat"}, listed = {".hidden.dat", "zeta.dat"};
+    if (kLinks) {
+      empty << "dangling.dat";
+      listed << "link.dat";
+    }
+    for (const QString& name : empty) {
       SelectAndRest(FileNode(name));
       QCOMPARE(FileNode(name)->childCount(), 0);
     }
-    for (const char* name : {"link.dat", ".hidden.dat", "zeta.dat"}) {
+    for (const QString& name : listed) {
       SelectAndRest(FileNode(name));
-      QVERIFY2(FileNode(name)->childCount() > 0, name);
+      QVERIFY2(FileNode(name)->childCount() > 0, qPrintable(name));
     }
     // The upper-case file opens by the name it has on disk.
     QSignalSpy shown(master_.get(), &TMaster::datImageShown);
