@@ -26,4 +26,4 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest
 # GoogleTest sources and dpkg-source for apt-get source; with --package, Qt's
 # build-machine tools for the Qt cross build.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 googletest dpkg-dev)
-WINDOWS_PACKAGE_PACKAGES=(qt6-base-dev-tools perl)
+WINDOWS_PACKAGE_PACKAGES=(qt6-base-dev-tools perl xvfb xauth x11-apps netpbm)

@@ -72,15 +72,22 @@ QString WinePrefixFromEnvironment() {
 }
 
 QString MatchWithoutCase(const QString& folder, const QString& name) {
+#ifndef Q_OS_WIN
   const QFileInfo exact(folder + u'/' + name);
   if (exact.exists() || exact.isSymLink()) return name;
+#endif
+  // Windows' file system answers to a name in any case, so only the listing
+  // gives the entry as the disk spells it; there the exact spelling is
+  // preferred too.
   const QStringList entries =
       QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                              QDir::Name);
+  QString found;
   for (const QString& entry : entries) {
-    if (entry.compare(name, Qt::CaseInsensitive) == 0) return entry;
+    if (entry == name) return entry;
+    if (found.isEmpty() && entry.compare(name, Qt::CaseInsensitive) == 0) found = entry;
   }
-  return QString();
+  return found;
 }
 
 QString WindowsPathToHost(QStringView windowsPath, const QString& prefix, const QDir& current) {

@@ -1,8 +1,10 @@
 // velmora-dat export-all: file naming, the repeated pair, the summary line,
 // and the progress bar that only a terminal gets.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <pty.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -131,7 +133,7 @@ TEST(VelmoraDatExportAll, FileOrFolderThatFailsExitsTwo) {
   };
   const std::vector<Case> cases = {
       {"missing .dat", dir / "missing.dat", dir / "a", "",
-       (dir / "missing.dat").string() + ": cannot open: No such file or directory"},
+       (dir / "missing.dat").string() + ": cannot open: " + MissingFileReason()},
       {"DIR is a file", dat, dir / "plain-file", "", (dir / "plain-file").string() + ": cannot create the folder"},
       {"chain cut short: what was read is written", cut, dir / "b", "1 written, 0 skipped\n",
        cut.string() + ": an image record head is truncated"},
@@ -146,6 +148,9 @@ TEST(VelmoraDatExportAll, FileOrFolderThatFailsExitsTwo) {
 }
 
 TEST(VelmoraDatExportAll, DrawsAProgressBarOnATerminal) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no pseudo-terminal to hand the tool on Windows";
+#else
   int terminal = -1;
   int tool_side = -1;
   char tool_side_name[256] = {};
@@ -166,6 +171,7 @@ TEST(VelmoraDatExportAll, DrawsAProgressBarOnATerminal) {
   EXPECT_NE(screen.find("\r["), std::string::npos) << screen;
   EXPECT_NE(screen.find("] 7/8"), std::string::npos) << screen;
   EXPECT_EQ(screen.substr(screen.size() - 4), "\r\033[K") << "the bar is cleared at the end";
+#endif
 }
 
 TEST(VelmoraDatExportAll, StopsAtTheFirstFailedWriteKeepingTheFilesBefore) {

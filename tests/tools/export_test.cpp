@@ -314,7 +314,7 @@ TEST(VelmoraDatExport, FileThatCannotBeOpenedOrWrittenExitsTwoNamingIt) {
   };
   const std::vector<Case> cases = {
       {"missing .dat", dir / "missing.dat", dir / "a.png",
-       (dir / "missing.dat").string() + ": cannot open: No such file or directory"},
+       (dir / "missing.dat").string() + ": cannot open: " + MissingFileReason()},
       {"OUT in a missing folder", dat, dir / "no" / "a.bmp", (dir / "no" / "a.bmp").string() + ": cannot write: "},
       {"OUT is a folder", dat, dir / "folder.png", (dir / "folder.png").string() + ": cannot write: "},
   };

@@ -134,13 +134,13 @@ struct UnreadableCase {
   const char* name;
   std::vector<std::uint8_t> bytes;  // the file; none for a missing file
   bool folder = false;
-  const char* message;
+  std::string message;
 };
 
 TEST(VelmoraDatList, UnreadableFileExitsTwoSayingWhy) {
   const std::vector<std::uint8_t> header = DatWriter::HeaderBytes(2, 1);
   const std::vector<UnreadableCase> cases = {
-      {"missing", {}, false, "cannot open: No such file or directory"},
+      {"missing", {}, false, "cannot open: " + MissingFileReason()},
       {"a folder", {}, true, "cannot open: it is a folder"},
       {"header cut short", {header.begin(), header.begin() + 20}, false, "the file header is truncated"},
       {"group records cut short", header, false, "the group records are truncated"},

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 
@@ -34,6 +35,12 @@ ToolRun Run(QProcess& process, const QStringList& arguments) {
   run.exit_code = process.exitCode();
   run.out = process.readAllStandardOutput().toStdString();
   run.err = process.readAllStandardError().toStdString();
+#ifdef _WIN32
+  // The tool writes text, which Windows ends with CR LF; the cases compare lines.
+  for (std::string* text : {&run.out, &run.err}) {
+    for (std::size_t at; (at = text->find("\r\n")) != std::string::npos;) text->erase(at, 1);
+  }
+#endif
   return run;
 }
 
@@ -45,7 +52,7 @@ ToolRun RunTool(const QStringList& arguments, const QString& stderr_path) {
   return Run(process, arguments);
 }
 
-ToolRun RunToolWithFileSizeLimit(const QStringList& arguments, unsigned long bytes) {
+ToolRun RunToolWithFileSizeLimit(const QStringList& arguments, std::uint64_t bytes) {
 #ifdef _WIN32
   static_cast<void>(arguments);
   static_cast<void>(bytes);
@@ -58,11 +65,17 @@ ToolRun RunToolWithFileSizeLimit(const QStringList& arguments, unsigned long byt
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{};
     getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = bytes;
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
     setrlimit(RLIMIT_FSIZE, &limit);
   });
   return Run(process, arguments);
 #endif
+}
+
+std::string MissingFileReason() {
+  QFile missing(QStringLiteral("velmora-test-no-such-file.dat"));
+  missing.open(QIODevice::ReadOnly);
+  return missing.errorString().toStdString();
 }
 
 QString QPath(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }

@@ -26,7 +26,7 @@ ToolRun RunTool(const QStringList& arguments, const QString& stderr_path = {});
 // The same under a file-size limit of `bytes` per file (SIGXFSZ ignored), the
 // stand-in for a full disk: a write past it fails, for root too. POSIX only:
 // the tests that use it skip where kCanLimitFileSize is false.
-ToolRun RunToolWithFileSizeLimit(const QStringList& arguments, unsigned long bytes);
+ToolRun RunToolWithFileSizeLimit(const QStringList& arguments, std::uint64_t bytes);
 #ifdef _WIN32
 inline constexpr bool kCanLimitFileSize = false;
 #else
@@ -34,6 +34,10 @@ inline constexpr bool kCanLimitFileSize = true;
 #endif
 #define VELMORA_SKIP_WITHOUT_FILE_SIZE_LIMIT() \
   if (!::velmora_test::kCanLimitFileSize) GTEST_SKIP() << "no per-process file-size limit on Windows"
+
+// What the system says of a file that is not there, in the words Qt reports
+// it with (they differ between systems): the tool's reason for "cannot open".
+std::string MissingFileReason();
 
 QString QPath(const std::filesystem::path& path);
 std::vector<std::string> Lines(const std::string& text);

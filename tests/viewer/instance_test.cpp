@@ -83,7 +83,11 @@ class InstanceTest : public QObject {
 
   void nameIsForUserAndDesktop() {
     const QString name = velmora::SingleInstance::DefaultServerName();
+#ifdef Q_OS_WIN
+    QVERIFY(name.startsWith("velmora-"));  // a pipe name: no folder
+#else
     QVERIFY(name.startsWith(runtime_->path() + "/velmora-"));
+#endif
     QCOMPARE(name, velmora::SingleInstance::DefaultServerName());
   }
 
@@ -162,7 +166,7 @@ class InstanceTest : public QObject {
     const QString other = runtime_->path() + "/Other";
     QVERIFY(QDir().mkpath(other));
     QCOMPARE(ExitWithin(Start({other}), kStartMs), 0);
-    QTRY_VERIFY_WITH_TIMEOUT((trace += first->readAllStandardError())
+    QTRY_VERIFY_WITH_TIMEOUT((trace += first->readAllStandardError().replace("\r\n", "\n"))
                                  .contains("velmora: opening " + QFile::encodeName(other) + "/\n"),
                              3000);
     QCOMPARE(first->state(), QProcess::Running);
@@ -177,13 +181,19 @@ class InstanceTest : public QObject {
     connect(&first, &velmora::SingleInstance::openRequested, &window, &velmora::TMaster::OpenAndRaise);
     window.showMinimized();
     QTRY_VERIFY(window.windowState() & Qt::WindowMinimized);
-    const QString folder = runtime_->path() + QString::fromUtf8("/Mods \xc3\xa9\n2");  // any name
+    // Any name the file system takes: a line feed too, where it is allowed.
+#ifdef Q_OS_WIN
+    const QString name = QString::fromUtf8("Mods \xc3\xa9 2");
+#else
+    const QString name = QString::fromUtf8("Mods \xc3\xa9\n2");
+#endif
+    const QString folder = runtime_->path() + u'/' + name;
     QVERIFY(QDir().mkpath(folder));
     QProcess* second = Start({folder});
     QTRY_VERIFY_WITH_TIMEOUT(second->state() == QProcess::NotRunning, kStartMs);
     QCOMPARE(second->exitCode(), 0);
     QTRY_COMPARE(window.ResDataDir(), folder + "/");
-    QCOMPARE(window.TreeView1->topLevelItem(0)->text(0), QString::fromUtf8("Mods \xc3\xa9\n2\\"));
+    QCOMPARE(window.TreeView1->topLevelItem(0)->text(0), name + u'\\');
     QVERIFY(!(window.windowState() & Qt::WindowMinimized));
   }
 
@@ -196,7 +206,9 @@ class InstanceTest : public QObject {
   void whereNeedsNoWindow() {
     QProcess* where = Start({"--where", runtime_->path()});
     QCOMPARE(ExitWithin(where, 3000), 0);
-    QCOMPARE(where->readAllStandardOutput().trimmed(), QFile::encodeName(runtime_->path() + "/"));
+    // The folder as the system writes paths.
+    QCOMPARE(where->readAllStandardOutput().trimmed(),
+             QFile::encodeName(QDir::toNativeSeparators(runtime_->path() + "/")));
   }
 
   void twoStartsAtOnce() {

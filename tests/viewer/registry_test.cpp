@@ -226,6 +226,9 @@ void RegistryTest::hostPath_data() {
 }
 
 void RegistryTest::hostPath() {
+#ifdef Q_OS_WIN
+  QSKIP("a Wine prefix's drive links (named c: and d:) cannot exist on a Windows file system");
+#endif
   QFETCH(QString, windows);
   QFETCH(QString, expected);
   QTemporaryDir prefix;
