@@ -110,8 +110,16 @@ DatStatus DecodeBlocks(const DatImage& image, RgbaImage& out, BlockDecoder decod
     std::uint8_t* tile_row = out.pixels.data() + 4 * ty * stride;
     for (std::size_t tx = 0; tx < tiles_across; ++tx, block += kBlockBytes) {
       decode_block(block, tile);
-      const std::size_t bytes = std::min<std::size_t>(4, width - 4 * tx) * 4;
       std::uint8_t* target = tile_row + 16 * tx;
+      if (rows == 4 && 4 * tx + 4 <= width) {
+        // A whole tile: rows of a fixed 16 bytes, which the compiler copies
+        // inline rather than through four calls.
+        for (std::size_t row = 0; row < 4; ++row) {
+          std::memcpy(target + row * stride, tile + 16 * row, 16);
+        }
+        continue;
+      }
+      const std::size_t bytes = std::min<std::size_t>(4, width - 4 * tx) * 4;
       for (std::size_t row = 0; row < rows; ++row) {
         std::memcpy(target + row * stride, tile + 16 * row, bytes);
       }
