@@ -24,6 +24,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest
 
 # scripts/windows: the mingw-w64 cross compilers, Wine for the tests, the
 # GoogleTest sources and dpkg-source for apt-get source; with --package, Qt's
-# build-machine tools for the Qt cross build.
+# build-machine tools for the Qt cross build, and Xvfb with X's window and
+# screen tools for trying the zip.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 googletest dpkg-dev)
-WINDOWS_PACKAGE_PACKAGES=(qt6-base-dev-tools perl xvfb xauth x11-apps netpbm)
+WINDOWS_PACKAGE_PACKAGES=(qt6-base-dev-tools perl xvfb xauth x11-apps x11-utils netpbm)

@@ -76,18 +76,15 @@ QString MatchWithoutCase(const QString& folder, const QString& name) {
   const QFileInfo exact(folder + u'/' + name);
   if (exact.exists() || exact.isSymLink()) return name;
 #endif
-  // Windows' file system answers to a name in any case, so only the listing
-  // gives the entry as the disk spells it; there the exact spelling is
-  // preferred too.
+  // Windows' file system answers to a name in any case, so there only the
+  // listing gives the entry as the disk spells it.
   const QStringList entries =
       QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                              QDir::Name);
-  QString found;
   for (const QString& entry : entries) {
-    if (entry == name) return entry;
-    if (found.isEmpty() && entry.compare(name, Qt::CaseInsensitive) == 0) found = entry;
+    if (entry.compare(name, Qt::CaseInsensitive) == 0) return entry;
   }
-  return found;
+  return QString();
 }
 
 QString WindowsPathToHost(QStringView windowsPath, const QString& prefix, const QDir& current) {

@@ -69,7 +69,8 @@ ExecutableValue ExecutableFromWinePrefix(const QString& prefix);
 QString WinePrefixFromEnvironment();
 
 // The entry of `folder` whose name equals `name` without case: the exact
-// name when it exists, else the first such entry in name order, else empty.
+// name when it exists (on Windows, which answers to any case, the name as
+// the folder lists it), else the first such entry in name order, else empty.
 QString MatchWithoutCase(const QString& folder, const QString& name);
 
 // Maps a Windows path to the host, as Wine would open it:

@@ -10,7 +10,6 @@
 namespace datfile {
 namespace {
 
-
 // The game's files start with this signature; the reader does not check it.
 constexpr std::uint8_t kSignature[8] = {0x57, 0x23, 0x06, 0x57, 0x56, 0x23, 0x02, 0x56};
 

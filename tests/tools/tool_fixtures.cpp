@@ -38,7 +38,7 @@ ToolRun Run(QProcess& process, const QStringList& arguments) {
 #ifdef _WIN32
   // The tool writes text, which Windows ends with CR LF; the cases compare lines.
   for (std::string* text : {&run.out, &run.err}) {
-    for (std::size_t at; (at = text->find("\r\n")) != std::string::npos;) text->erase(at, 1);
+    for (std::size_t at = 0; (at = text->find("\r\n", at)) != std::string::npos;) text->erase(at, 1);
   }
 #endif
   return run;
