@@ -39,12 +39,15 @@ struct BothMaps {
 
 #ifdef DATFILE_VECTOR_KERNELS
 
-#define DATFILE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,bmi2")))
+#define DATFILE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2")))
 
+// The ramp kernel of the nearest-colour search (nearest_colour.cpp) also
+// takes VNNI's dot products: every processor with VBMI but one has them.
 bool HasVectorKernels() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi2");
+         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni") &&
+         __builtin_cpu_supports("bmi2");
 }
 
 // A 256-entry byte table in four registers; Lookup maps 64 bytes at once:
@@ -163,17 +166,30 @@ DATFILE_TARGET void PaintEveryOtherVector(const std::uint8_t* src, std::size_t c
   }
 }
 
+#if !defined(__clang__)
+// GCC 12 takes the undefined pass-through operand inside some AVX-512
+// intrinsics (widening, narrowing) for a read of an uninitialised value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // Mode Both, 64 pixels at a time: opaque and clear pixels through their
-// maps, translucent ones from the pair table one by one.
-template <typename Resolve>
+// maps, translucent ones gathered from the rows, 16 at a time. A row is made
+// when a pixel first needs it (make_row), which the painting then sees in
+// row_made.
+template <typename MakeRow>
 DATFILE_TARGET void PaintBothVector(const std::uint8_t* src, std::size_t count, std::uint8_t* dst,
-                                    const BothMaps& maps, const std::uint16_t* pairs,
-                                    std::uint16_t unknown, Resolve&& resolve) {
+                                    const BothMaps& maps, const IndexMap& row_made,
+                                    const std::uint8_t* rows, MakeRow&& make_row) {
   const Table palette = LoadTable(*maps.palette);
   const Table black = LoadTable(*maps.black);
+  Table made = LoadTable(row_made);
   const __m512i even = BytePositions(0, 2);
   const __m512i odd = BytePositions(1, 2);
   const __m512i opaque_alpha = _mm512_set1_epi8(static_cast<char>(0xFF));
+  // A pixel's bytes (index, alpha) read as one little-endian word are
+  // alpha << 8 | index; the rows are keyed index << 8 | alpha.
+  const __m256i swap_bytes = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
+                                              1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
   for (std::size_t done = 0; done < count; done += 64, src += 128, dst += 64) {
     const std::size_t n = std::min<std::size_t>(64, count - done);
     const __m512i low = _mm512_maskz_loadu_epi8(FirstBits(2 * n), src);
@@ -185,29 +201,32 @@ DATFILE_TARGET void PaintBothVector(const std::uint8_t* src, std::size_t count, 
     const __mmask64 opaque = _mm512_cmpeq_epi8_mask(alpha, opaque_alpha);
     __m512i out = _mm512_mask_blend_epi8(clear, Lookup(palette, index), Lookup(black, index));
     const __mmask64 valid = FirstBits(n);
-    std::uint64_t translucent = valid & ~(clear | opaque);
+    const __mmask64 translucent = valid & ~(clear | opaque);
     if (translucent == 0) {
       _mm512_mask_storeu_epi8(dst, valid, out);
       continue;
     }
-    // Known pairs first, without a branch on each; the pairs met for the
-    // first time then, one by one.
-    alignas(64) std::uint8_t block[64];
-    _mm512_store_si512(block, out);
-    std::uint64_t unresolved = 0;
-    for (; translucent != 0; translucent &= translucent - 1) {
-      const auto k = static_cast<unsigned>(__builtin_ctzll(translucent));
-      const std::uint16_t known = pairs[src[2 * k] << 8 | src[2 * k + 1]];
-      block[k] = static_cast<std::uint8_t>(known);
-      unresolved |= std::uint64_t{known == unknown} << k;
+    std::uint64_t missing = translucent & ~_mm512_movepi8_mask(Lookup(made, index));
+    if (missing != 0) {
+      for (; missing != 0; missing &= missing - 1) make_row(src[2 * __builtin_ctzll(missing)]);
+      made = LoadTable(row_made);
     }
-    for (; unresolved != 0; unresolved &= unresolved - 1) {
-      const auto k = static_cast<unsigned>(__builtin_ctzll(unresolved));
-      block[k] = resolve(src[2 * k], src[2 * k + 1]);
+    _mm512_mask_storeu_epi8(dst, valid & ~translucent, out);
+    for (int quarter = 0; quarter < 4; ++quarter) {
+      const auto lanes = static_cast<__mmask16>(translucent >> (16 * quarter));
+      if (lanes == 0) continue;
+      // Only the translucent lanes' words are read: none past the data.
+      const __m256i words = _mm256_maskz_loadu_epi16(lanes, src + 32 * quarter);
+      const __m512i keys = _mm512_cvtepu16_epi32(_mm256_shuffle_epi8(words, swap_bytes));
+      const __m512i entries = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, keys, rows, 1);
+      _mm512_mask_cvtepi32_storeu_epi8(dst + 16 * quarter, lanes, entries);
     }
-    _mm512_mask_storeu_epi8(dst, valid, _mm512_load_si512(block));
   }
 }
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #else
 
@@ -270,54 +289,50 @@ IndexPainter::IndexPainter(const Colour* colours, int count)
 }
 
 IndexMap IndexPainter::GreyMap() {
+  // The greys (a, a, a) are white's ramp.
   IndexMap map{};
-  if (count_ == 0) return map;
-  for (unsigned alpha = 0; alpha < 256; ++alpha) map[alpha] = finder_.Nearest(alpha * 0x010101u);
+  finder_.NearestAlongRamp(0xFFFFFFu, map.data());
   return map;
 }
 
-std::uint8_t IndexPainter::ResolvePair(unsigned index, unsigned alpha) {
+void IndexPainter::MakeRow(unsigned index) {
   // Entries holding the same colour give the same colours at every alpha:
-  // the pair of the first such entry is resolved once for all of them.
+  // the row of the first such entry is made once for all of them.
   const unsigned first = palette_map_[index];
-  std::uint16_t& shared = pairs_[first << 8 | alpha];
-  if (shared == kUnknown) {
-    shared = finder_.Nearest(ScaleByAlpha(colours_[first], static_cast<std::uint8_t>(alpha)));
+  std::uint8_t* const row = rows_.data() + (index << 8);
+  if (row_made_[first] == 0) {
+    finder_.NearestAlongRamp(colours_[first], rows_.data() + (first << 8));
+    row_made_[first] = 0xFF;
   }
-  pairs_[index << 8 | alpha] = shared;
-  return static_cast<std::uint8_t>(shared);
+  if (first != index) std::copy_n(rows_.data() + (first << 8), 256, row);
+  row_made_[index] = 0xFF;
 }
 
 void IndexPainter::PaintBoth(const std::uint8_t* src, std::size_t count, std::uint8_t* dst) {
+  if (rows_.empty()) {
+    rows_.assign(kRowsSize, 0);
+    // Rows past the palette are 0 throughout, and made.
+    std::fill(row_made_.begin() + count_, row_made_.end(), std::uint8_t{0xFF});
+  }
   IndexMap black{};
-  if (pairs_.empty()) {
-    pairs_.assign(std::size_t{1} << 16, kUnknown);
-    const std::uint8_t black_index = count_ > 0 ? finder_.Nearest(0) : 0;
-    for (unsigned index = 0; index < 256; ++index) {
-      std::uint16_t* row = pairs_.data() + (index << 8);
-      if (index >= static_cast<unsigned>(count_)) {
-        std::fill_n(row, 256, std::uint16_t{0});
-        continue;
-      }
-      row[0] = black_index;
-      row[255] = palette_map_[index];
-    }
-  }
-  for (unsigned index = 0; index < 256; ++index) {
-    black[index] = static_cast<std::uint8_t>(pairs_[index << 8]);
-  }
+  std::fill_n(black.begin(), count_, count_ > 0 ? finder_.Nearest(0) : std::uint8_t{0});
 #ifdef DATFILE_VECTOR_KERNELS
   if (VectorKernelsOn().load(std::memory_order_relaxed)) {
-    PaintBothVector(src, count, dst, BothMaps{&palette_map_, &black}, pairs_.data(), kUnknown,
-                    [this](unsigned i, unsigned a) { return ResolvePair(i, a); });
+    PaintBothVector(src, count, dst, BothMaps{&palette_map_, &black}, row_made_, rows_.data(),
+                    [this](unsigned index) { MakeRow(index); });
     return;
   }
 #endif
-  const std::uint16_t* pairs = pairs_.data();
   for (std::size_t k = 0; k < count; ++k, src += 2) {
     const unsigned i = src[0], a = src[1];
-    const std::uint16_t known = pairs[i << 8 | a];
-    dst[k] = static_cast<std::uint8_t>(known != kUnknown ? known : ResolvePair(i, a));
+    if (a == 0) {
+      dst[k] = black[i];
+    } else if (a == 255) {
+      dst[k] = palette_map_[i];
+    } else {
+      if (row_made_[i] == 0) MakeRow(i);
+      dst[k] = rows_[i << 8 | a];
+    }
   }
 }
 

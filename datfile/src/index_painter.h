@@ -8,7 +8,8 @@
 //   palette map   byte i -> index, once per palette entry: i's colour lands
 //                 on the first entry holding it; 0 for i past the palette
 //   grey map      alpha -> index, once per alpha value
-//   pair table    (index, alpha) -> index, filled when a pair is first met
+//   rows          (index, alpha) -> index, a row of all 256 alphas made when
+//                 a translucent pixel of its index is first met
 //
 // Index 0 is what an unpainted pixel holds, so a map that sends bytes past
 // the palette to 0 paints them as "unpainted" without a test per pixel: the
@@ -45,17 +46,18 @@ class IndexPainter {
   void PaintBoth(const std::uint8_t* src, std::size_t count, std::uint8_t* dst);
 
  private:
-  std::uint8_t ResolvePair(unsigned index, unsigned alpha);
+  void MakeRow(unsigned index);
 
   const Colour* colours_;
   int count_;
   IndexMap palette_map_{};
   NearestColourFinder finder_;
-  // (index << 8 | alpha) -> index, kUnknown until resolved; made on the first
-  // PaintBoth. The columns of alpha 255 (the palette map) and alpha 0 (black),
-  // and the rows past the palette (0), are known from the start.
-  static constexpr std::uint16_t kUnknown = 0xFFFF;
-  std::vector<std::uint16_t> pairs_;
+  // (index << 8 | alpha) -> index, allocated on the first PaintBoth; three
+  // bytes past the last row let a 32-bit gather read it. Row i is valid once
+  // row_made_[i] is 0xFF.
+  static constexpr std::size_t kRowsSize = (std::size_t{1} << 16) + 3;
+  std::vector<std::uint8_t> rows_;
+  IndexMap row_made_{};
 };
 
 // Formats 7 and 23 (the frame of run_length.h): every run the data paints,

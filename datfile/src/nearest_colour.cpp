@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "index_painter.h"
 
@@ -114,6 +115,128 @@ __attribute__((target("avx512f"))) std::size_t FilterCellVector(const std::uint3
   }
   return kept;
 }
+
+#define DATFILE_RAMP_TARGET __attribute__((target("avx512f,avx512bw,avx512vnni")))
+
+// rank + 256 * the squared distance between two colours held as 16 times
+// their channels in 16-bit halves, (red, green) and (blue, 0): VNNI's dot
+// product of 16-bit pairs sums both squares of a half in one instruction.
+DATFILE_RAMP_TARGET inline __m512i AddDistance(__m512i rank, __m512i red_green_1, __m512i blue_1,
+                                               __m512i red_green_2, __m512i blue_2) {
+  const __m512i red_green = _mm512_sub_epi16(red_green_1, red_green_2);
+  const __m512i blue = _mm512_sub_epi16(blue_1, blue_2);
+  return _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(rank, red_green, red_green), blue, blue);
+}
+
+DATFILE_RAMP_TARGET inline __mmask16 FirstLanes(int count) {
+  return static_cast<__mmask16>(count >= 16 ? 0xFFFFu : (1u << count) - 1);
+}
+
+// NearestAlongRamp, 32 alphas (a span) at a time. Each channel only grows
+// along the ramp, so every colour q of a span lies within R of the span's
+// centre c, R being the distance to the farther of the span's two ends. Let
+// d be the distance from c to its nearest entry: q's nearest entry p is no
+// farther from q than that entry, |q - p| <= d + R, so |c - p| <= d + 2R. The
+// entries within d + 2R of c (a handful) are the span's candidates, and each
+// colour of the span is ranked against them alone, as Search ranks:
+// distance << 8 | index, in index order, the least wins.
+DATFILE_RAMP_TARGET void NearestAlongRampVector(const std::uint32_t* red_green,
+                                                const std::uint32_t* blue, int count, Colour top,
+                                                std::uint8_t* out) {
+  constexpr int kSpan = 32;
+  constexpr int kSpans = 256 / kSpan;
+  constexpr int kCentre = kSpan / 2 - 1;
+  // The ramp: channels as numbers, and in the halves AddDistance takes.
+  alignas(64) std::int32_t channels[3][256];
+  alignas(64) std::uint32_t ramp_red_green[256], ramp_blue[256];
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  for (int a = 0; a < 256; a += 16) {
+    const __m512i alpha = _mm512_add_epi32(lanes, _mm512_set1_epi32(a));
+    __m512i channel[3];
+    for (int c = 0; c < 3; ++c) {
+      // ScaleByAlpha's rounding, a channel at a time.
+      const __m512i t = _mm512_add_epi32(
+          _mm512_mullo_epi32(alpha, _mm512_set1_epi32(Channel(top, c))), _mm512_set1_epi32(128));
+      channel[c] = _mm512_srli_epi32(_mm512_add_epi32(t, _mm512_srli_epi32(t, 8)), 8);
+      _mm512_store_si512(channels[c] + a, channel[c]);
+    }
+    _mm512_store_si512(ramp_red_green + a, _mm512_or_si512(_mm512_slli_epi32(channel[0], 4),
+                                                           _mm512_slli_epi32(channel[1], 20)));
+    _mm512_store_si512(ramp_blue + a, _mm512_slli_epi32(channel[2], 4));
+  }
+
+  // 256 times the squared distance from each span's centre to its nearest
+  // entry. The spans are independent: done apart from the filtering below,
+  // their reductions overlap instead of waiting on each other.
+  const int vectors = (count + 15) / 16;
+  std::uint32_t nearest[kSpans];
+  for (int s = 0; s < kSpans; ++s) {
+    const __m512i centre_red_green = _mm512_set1_epi32(static_cast<int>(ramp_red_green[kSpan * s + kCentre]));
+    const __m512i centre_blue = _mm512_set1_epi32(static_cast<int>(ramp_blue[kSpan * s + kCentre]));
+    __m512i least = _mm512_set1_epi32(-1);
+    for (int v = 0; v < vectors; ++v) {
+      const __m512i distance =
+          AddDistance(_mm512_setzero_si512(), _mm512_loadu_si512(red_green + 16 * v),
+                      _mm512_loadu_si512(blue + 16 * v), centre_red_green, centre_blue);
+      least = _mm512_mask_min_epu32(least, FirstLanes(count - 16 * v), least, distance);
+    }
+    nearest[s] = _mm512_reduce_min_epu32(least);
+  }
+
+  // Each span's bound (d + 2R)^2, rounded up with a step to spare (a wider
+  // bound only keeps more candidates), in the units of the distances: all
+  // made before any span is filtered, so that these chains of square roots
+  // overlap too.
+  std::uint32_t limits[kSpans];
+  for (int s = 0; s < kSpans; ++s) {
+    const int first = kSpan * s, centre = first + kCentre, last = first + kSpan - 1;
+    int far = 0;
+    for (const int end : {first, last}) {
+      int squared = 0;
+      for (int c = 0; c < 3; ++c) {
+        const int d = channels[c][end] - channels[c][centre];
+        squared += d * d;
+      }
+      far = std::max(far, squared);
+    }
+    const double bound = std::sqrt(nearest[s] / 256.0) + 2 * std::sqrt(static_cast<double>(far));
+    limits[s] = static_cast<std::uint32_t>(256 * (std::ceil(bound * bound) + 1));
+  }
+
+  alignas(64) std::int32_t candidates[256 + 16];
+  for (int s = 0; s < kSpans; ++s) {
+    const int first = kSpan * s, centre = first + kCentre;
+    const __m512i limit = _mm512_set1_epi32(static_cast<int>(limits[s]));
+    const __m512i centre_red_green = _mm512_set1_epi32(static_cast<int>(ramp_red_green[centre]));
+    const __m512i centre_blue = _mm512_set1_epi32(static_cast<int>(ramp_blue[centre]));
+    int kept = 0;
+    for (int v = 0; v < vectors; ++v) {
+      const __m512i distance =
+          AddDistance(_mm512_setzero_si512(), _mm512_loadu_si512(red_green + 16 * v),
+                      _mm512_loadu_si512(blue + 16 * v), centre_red_green, centre_blue);
+      const __mmask16 keep = _mm512_mask_cmple_epu32_mask(FirstLanes(count - 16 * v), distance, limit);
+      _mm512_storeu_si512(candidates + kept,
+                          _mm512_maskz_compress_epi32(keep, _mm512_add_epi32(lanes, _mm512_set1_epi32(16 * v))));
+      kept += __builtin_popcount(keep);
+    }
+    // The span's two halves of 16 alphas, side by side: two chains of minima.
+    const __m512i red_green_0 = _mm512_load_si512(ramp_red_green + first);
+    const __m512i blue_0 = _mm512_load_si512(ramp_blue + first);
+    const __m512i red_green_1 = _mm512_load_si512(ramp_red_green + first + 16);
+    const __m512i blue_1 = _mm512_load_si512(ramp_blue + first + 16);
+    __m512i best_0 = _mm512_set1_epi32(-1), best_1 = best_0;
+    for (int k = 0; k < kept; ++k) {
+      const int j = candidates[k];
+      const __m512i entry_red_green = _mm512_set1_epi32(static_cast<int>(red_green[j]));
+      const __m512i entry_blue = _mm512_set1_epi32(static_cast<int>(blue[j]));
+      const __m512i index = _mm512_set1_epi32(j);
+      best_0 = _mm512_min_epu32(best_0, AddDistance(index, red_green_0, blue_0, entry_red_green, entry_blue));
+      best_1 = _mm512_min_epu32(best_1, AddDistance(index, red_green_1, blue_1, entry_red_green, entry_blue));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + first), _mm512_cvtepi32_epi8(best_0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + first + 16), _mm512_cvtepi32_epi8(best_1));
+  }
+}
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -187,6 +310,31 @@ std::uint8_t NearestColourFinder::Nearest(Colour colour) {
   }
 #endif
   return Search(lists_.data() + fine_.begin[fine], fine_.size[fine], colour);
+}
+
+void NearestColourFinder::NearestAlongRamp(Colour top, std::uint8_t* out) {
+  if (entries_.empty()) {
+    std::fill_n(out, 256, std::uint8_t{0});
+    return;
+  }
+#ifdef DATFILE_VECTOR_SEARCH
+  if (VectorKernelsEnabled()) {
+    if (red_green_.empty()) {
+      red_green_.assign(256, 0);
+      blue_.assign(256, 0);
+      for (const std::uint32_t entry : entries_) {
+        const std::size_t k = entry & 0xFFu;
+        red_green_[k] = static_cast<std::uint32_t>(Channel(entry, 1) << 4 | Channel(entry, 2) << 20);
+        blue_[k] = static_cast<std::uint32_t>(Channel(entry, 3) << 4);
+      }
+    }
+    NearestAlongRampVector(red_green_.data(), blue_.data(), static_cast<int>(entries_.size()), top, out);
+    return;
+  }
+#endif
+  for (unsigned alpha = 0; alpha < 256; ++alpha) {
+    out[alpha] = Nearest(ScaleByAlpha(top, static_cast<std::uint8_t>(alpha)));
+  }
 }
 
 // For every colour q in the cell, the nearest entry is no farther from q

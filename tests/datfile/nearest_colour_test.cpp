@@ -1,6 +1,7 @@
 // The fast colour paths against their definitions: ScaleByAlpha for every
-// byte and alpha, and the nearest image colour (memo, palette seeding and
-// cell lists) against a search of the whole palette.
+// byte and alpha, and the nearest image colour (memo, palette seeding, cell
+// lists, whole ramps with and without the vector kernels) against a search
+// of the whole palette.
 #include "datfile/nearest_colour.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "datfile/bitmap.h"
 #include "datfile/decode.h"
+#include "index_painter.h"
 
 namespace datfile {
 namespace {
@@ -87,6 +89,34 @@ TEST(NearestColourFinder, AgreesWithASearchOfTheWholePalette) {
       ASSERT_EQ(finder.Nearest(query), NearestBySearch(c.palette, query))
           << c.name << std::hex << " colour " << query;
     }
+  }
+}
+
+// Every alpha of ramps up to each palette colour (with its top byte), to
+// white, black and random colours: the vector kernel's span bounds and the
+// plain per-alpha search must both give the search's answer, ties included.
+TEST(NearestColourFinder, RampsAgreeWithASearchAtEveryAlpha) {
+  std::mt19937 random(11);
+  for (const bool vector_kernels : {true, false}) {
+    const bool previous = UseVectorKernels(vector_kernels);
+    for (const PaletteCase& c : Palettes()) {
+      std::vector<Colour> tops(c.palette.begin(), c.palette.end());
+      for (int k = 0; k < 32; ++k) tops.push_back(static_cast<Colour>(random()));
+      tops.push_back(0xFFFFFF);
+      tops.push_back(0);
+      NearestColourFinder finder(c.palette.data(), static_cast<int>(c.palette.size()));
+      std::uint8_t ramp[256];
+      for (const Colour top : tops) {
+        finder.NearestAlongRamp(top, ramp);
+        for (unsigned alpha = 0; alpha < 256; ++alpha) {
+          const Colour colour = ScaleByAlpha(top, static_cast<std::uint8_t>(alpha));
+          ASSERT_EQ(ramp[alpha], NearestBySearch(c.palette, colour))
+              << c.name << (vector_kernels ? " (vector)" : " (plain)") << std::hex << " top "
+              << top << std::dec << " alpha " << alpha;
+        }
+      }
+    }
+    UseVectorKernels(previous);
   }
 }
 

@@ -9,6 +9,11 @@
 // cells of 32 levels per channel, whose lists are made from the whole
 // palette, and fine cells of 16 levels, whose shorter lists are made from the
 // coarse cell around them.
+//
+// Most of what a decode asks for lies on ramps: ScaleByAlpha(colour, a) for
+// every alpha, from black up to one image colour (format 24, mode Both) or to
+// white (the greys of mode Mask). NearestAlongRamp answers a whole ramp at
+// once; with 512-bit vectors it does not use the cells (see there).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +33,9 @@ class NearestColourFinder {
   // for an empty palette.
   std::uint8_t Nearest(Colour colour);
 
+  // out[a] = Nearest(ScaleByAlpha(top, a)) for a = 0..255.
+  void NearestAlongRamp(Colour top, std::uint8_t* out);
+
  private:
   // The cells of one grid: where each cell's list lies in lists_. Sized on
   // the first search, so that a bitmap whose colours all come from its
@@ -46,6 +54,11 @@ class NearestColourFinder {
   Grid coarse_;
   Grid fine_;
   std::vector<std::uint32_t> lists_;  // the cells' lists, end to end, each in index order
+  // The palette for the ramp kernel: 16 times each channel in 16-bit halves,
+  // red | green << 16 and blue, 256 entries (zero past the palette). Made on
+  // the first ramp.
+  std::vector<std::uint32_t> red_green_;
+  std::vector<std::uint32_t> blue_;
 };
 
 }  // namespace datfile
