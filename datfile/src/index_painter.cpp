@@ -39,15 +39,16 @@ struct BothMaps {
 
 #ifdef DATFILE_VECTOR_KERNELS
 
-#define DATFILE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2")))
+#define DATFILE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2")))
 
-// The ramp kernel of the nearest-colour search (nearest_colour.cpp) also
-// takes VNNI's dot products: every processor with VBMI but one has them.
+// Mode Both also packs and unpacks bytes (VBMI2), and the ramp kernel of the
+// nearest-colour search (nearest_colour.cpp) takes VNNI's dot products: the
+// processors with VBMI have both, all but the first of them.
 bool HasVectorKernels() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni") &&
-         __builtin_cpu_supports("bmi2");
+         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+         __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("bmi2");
 }
 
 // A 256-entry byte table in four registers; Lookup maps 64 bytes at once:
@@ -173,13 +174,16 @@ DATFILE_TARGET void PaintEveryOtherVector(const std::uint8_t* src, std::size_t c
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 // Mode Both, 64 pixels at a time: opaque and clear pixels through their
-// maps, translucent ones gathered from the rows, 16 at a time. A row is made
-// when a pixel first needs it (make_row), which the painting then sees in
-// row_made.
+// maps; translucent ones are looked up in the rows. A row is made when a
+// pixel first needs it (make_row), which the painting then sees in row_made.
+// Gathers cost the same with one lane as with sixteen, so the translucent
+// pixels of a stretch of blocks are queued first (their keys packed end to
+// end), gathered sixteen at a time, and then expanded back into their blocks.
 template <typename MakeRow>
 DATFILE_TARGET void PaintBothVector(const std::uint8_t* src, std::size_t count, std::uint8_t* dst,
                                     const BothMaps& maps, const IndexMap& row_made,
                                     const std::uint8_t* rows, MakeRow&& make_row) {
+  constexpr std::size_t kStretch = 16;  // blocks of 64 pixels
   const Table palette = LoadTable(*maps.palette);
   const Table black = LoadTable(*maps.black);
   Table made = LoadTable(row_made);
@@ -188,39 +192,62 @@ DATFILE_TARGET void PaintBothVector(const std::uint8_t* src, std::size_t count, 
   const __m512i opaque_alpha = _mm512_set1_epi8(static_cast<char>(0xFF));
   // A pixel's bytes (index, alpha) read as one little-endian word are
   // alpha << 8 | index; the rows are keyed index << 8 | alpha.
-  const __m256i swap_bytes = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
-                                              1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-  for (std::size_t done = 0; done < count; done += 64, src += 128, dst += 64) {
-    const std::size_t n = std::min<std::size_t>(64, count - done);
-    const __m512i low = _mm512_maskz_loadu_epi8(FirstBits(2 * n), src);
-    const __m512i high = n > 32 ? _mm512_maskz_loadu_epi8(FirstBits(2 * n - 64), src + 64)
-                                : _mm512_setzero_si512();
-    const __m512i index = _mm512_permutex2var_epi8(low, even, high);
-    const __m512i alpha = _mm512_permutex2var_epi8(low, odd, high);
-    const __mmask64 clear = _mm512_testn_epi8_mask(alpha, alpha);
-    const __mmask64 opaque = _mm512_cmpeq_epi8_mask(alpha, opaque_alpha);
-    __m512i out = _mm512_mask_blend_epi8(clear, Lookup(palette, index), Lookup(black, index));
-    const __mmask64 valid = FirstBits(n);
-    const __mmask64 translucent = valid & ~(clear | opaque);
-    if (translucent == 0) {
-      _mm512_mask_storeu_epi8(dst, valid, out);
-      continue;
+  const __m512i swap_bytes = _mm512_set4_epi32(0x0E0F0C0D, 0x0A0B0809, 0x06070405, 0x02030001);
+  alignas(64) std::uint16_t keys[kStretch * 64 + 32];
+  alignas(64) std::uint8_t found[kStretch * 64 + 64];
+  std::uint64_t translucent_of[kStretch];
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t blocks = std::min(kStretch, (count - done + 63) / 64);
+    std::size_t queued = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const std::size_t n = std::min<std::size_t>(64, count - done - 64 * b);
+      const std::uint8_t* const block_src = src + 128 * b;
+      const __m512i low = _mm512_maskz_loadu_epi8(FirstBits(2 * n), block_src);
+      const __m512i high = n > 32 ? _mm512_maskz_loadu_epi8(FirstBits(2 * n - 64), block_src + 64)
+                                  : _mm512_setzero_si512();
+      const __m512i index = _mm512_permutex2var_epi8(low, even, high);
+      const __m512i alpha = _mm512_permutex2var_epi8(low, odd, high);
+      const __mmask64 clear = _mm512_testn_epi8_mask(alpha, alpha);
+      const __mmask64 opaque = _mm512_cmpeq_epi8_mask(alpha, opaque_alpha);
+      const __mmask64 valid = FirstBits(n);
+      const __mmask64 translucent = valid & ~(clear | opaque);
+      const __m512i out = _mm512_mask_blend_epi8(clear, Lookup(palette, index), Lookup(black, index));
+      _mm512_mask_storeu_epi8(dst + 64 * b, valid & ~translucent, out);
+      translucent_of[b] = translucent;
+      if (translucent == 0) continue;
+      std::uint64_t missing = translucent & ~_mm512_movepi8_mask(Lookup(made, index));
+      if (missing != 0) {
+        for (; missing != 0; missing &= missing - 1) {
+          make_row(block_src[2 * __builtin_ctzll(missing)]);
+        }
+        made = LoadTable(row_made);
+      }
+      const auto first_half = static_cast<__mmask32>(translucent);
+      const auto second_half = static_cast<__mmask32>(translucent >> 32);
+      _mm512_storeu_si512(keys + queued, _mm512_maskz_compress_epi16(
+                                             first_half, _mm512_shuffle_epi8(low, swap_bytes)));
+      queued += static_cast<std::size_t>(__builtin_popcount(first_half));
+      _mm512_storeu_si512(keys + queued, _mm512_maskz_compress_epi16(
+                                             second_half, _mm512_shuffle_epi8(high, swap_bytes)));
+      queued += static_cast<std::size_t>(__builtin_popcount(second_half));
     }
-    std::uint64_t missing = translucent & ~_mm512_movepi8_mask(Lookup(made, index));
-    if (missing != 0) {
-      for (; missing != 0; missing &= missing - 1) make_row(src[2 * __builtin_ctzll(missing)]);
-      made = LoadTable(row_made);
+    for (std::size_t k = 0; k < queued; k += 16) {
+      const __m512i key = _mm512_cvtepu16_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(keys + k)));
+      const auto lanes = static_cast<__mmask16>(FirstBits(queued - k));
+      const __m512i entries = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, key, rows, 1);
+      _mm_store_si128(reinterpret_cast<__m128i*>(found + k), _mm512_cvtepi32_epi8(entries));
     }
-    _mm512_mask_storeu_epi8(dst, valid & ~translucent, out);
-    for (int quarter = 0; quarter < 4; ++quarter) {
-      const auto lanes = static_cast<__mmask16>(translucent >> (16 * quarter));
-      if (lanes == 0) continue;
-      // Only the translucent lanes' words are read: none past the data.
-      const __m256i words = _mm256_maskz_loadu_epi16(lanes, src + 32 * quarter);
-      const __m512i keys = _mm512_cvtepu16_epi32(_mm256_shuffle_epi8(words, swap_bytes));
-      const __m512i entries = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, keys, rows, 1);
-      _mm512_mask_cvtepi32_storeu_epi8(dst + 16 * quarter, lanes, entries);
+    std::size_t taken = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const __mmask64 translucent = translucent_of[b];
+      _mm512_mask_storeu_epi8(
+          dst + 64 * b, translucent,
+          _mm512_maskz_expand_epi8(translucent, _mm512_loadu_si512(found + taken)));
+      taken += static_cast<std::size_t>(__builtin_popcountll(translucent));
     }
+    done += 64 * blocks;
+    src += 128 * blocks;
+    dst += 64 * blocks;
   }
 }
 

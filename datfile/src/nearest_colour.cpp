@@ -116,7 +116,7 @@ __attribute__((target("avx512f"))) std::size_t FilterCellVector(const std::uint3
   return kept;
 }
 
-#define DATFILE_RAMP_TARGET __attribute__((target("avx512f,avx512bw,avx512vnni")))
+#define DATFILE_RAMP_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi2,avx512vnni")))
 
 // rank + 256 * the squared distance between two colours held as 16 times
 // their channels in 16-bit halves, (red, green) and (blue, 0): VNNI's dot
@@ -128,10 +128,6 @@ DATFILE_RAMP_TARGET inline __m512i AddDistance(__m512i rank, __m512i red_green_1
   return _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(rank, red_green, red_green), blue, blue);
 }
 
-DATFILE_RAMP_TARGET inline __mmask16 FirstLanes(int count) {
-  return static_cast<__mmask16>(count >= 16 ? 0xFFFFu : (1u << count) - 1);
-}
-
 // NearestAlongRamp, 32 alphas (a span) at a time. Each channel only grows
 // along the ramp, so every colour q of a span lies within R of the span's
 // centre c, R being the distance to the farther of the span's two ends. Let
@@ -140,6 +136,9 @@ DATFILE_RAMP_TARGET inline __mmask16 FirstLanes(int count) {
 // entries within d + 2R of c (a handful) are the span's candidates, and each
 // colour of the span is ranked against them alone, as Search ranks:
 // distance << 8 | index, in index order, the least wins.
+constexpr std::uint32_t kFarBlue = 16 * 1000;
+constexpr std::uint32_t kFarRedGreen = kFarBlue | kFarBlue << 16;
+
 DATFILE_RAMP_TARGET void NearestAlongRampVector(const std::uint32_t* red_green,
                                                 const std::uint32_t* blue, int count, Colour top,
                                                 std::uint8_t* out) {
@@ -165,31 +164,26 @@ DATFILE_RAMP_TARGET void NearestAlongRampVector(const std::uint32_t* red_green,
     _mm512_store_si512(ramp_blue + a, _mm512_slli_epi32(channel[2], 4));
   }
 
-  // 256 times the squared distance from each span's centre to its nearest
-  // entry. The spans are independent: done apart from the filtering below,
-  // their reductions overlap instead of waiting on each other.
-  const int vectors = (count + 15) / 16;
-  std::uint32_t nearest[kSpans];
-  for (int s = 0; s < kSpans; ++s) {
-    const __m512i centre_red_green = _mm512_set1_epi32(static_cast<int>(ramp_red_green[kSpan * s + kCentre]));
-    const __m512i centre_blue = _mm512_set1_epi32(static_cast<int>(ramp_blue[kSpan * s + kCentre]));
-    __m512i least = _mm512_set1_epi32(-1);
-    for (int v = 0; v < vectors; ++v) {
-      const __m512i distance =
-          AddDistance(_mm512_setzero_si512(), _mm512_loadu_si512(red_green + 16 * v),
-                      _mm512_loadu_si512(blue + 16 * v), centre_red_green, centre_blue);
-      least = _mm512_mask_min_epu32(least, FirstLanes(count - 16 * v), least, distance);
-    }
-    nearest[s] = _mm512_reduce_min_epu32(least);
-  }
-
-  // Each span's bound (d + 2R)^2, rounded up with a step to spare (a wider
-  // bound only keeps more candidates), in the units of the distances: all
-  // made before any span is filtered, so that these chains of square roots
-  // overlap too.
+  // Every entry's distance from each span's centre; the least is 256 times
+  // the squared distance d^2 to the centre's nearest entry, which gives the
+  // span's bound (d + 2R)^2 in the same units, rounded up with a step to
+  // spare: a wider bound only keeps more candidates. The entries past the
+  // palette are far enough never to count (see NearestAlongRamp). A span's
+  // chain of reduction and square roots overlaps the next span's distances.
+  // Whole groups of 64 entries, for the filter below.
+  const int vectors = (count + 63) / 64 * 4;
+  __m512i distances[kSpans][16];
   std::uint32_t limits[kSpans];
   for (int s = 0; s < kSpans; ++s) {
     const int first = kSpan * s, centre = first + kCentre, last = first + kSpan - 1;
+    const __m512i centre_red_green = _mm512_set1_epi32(static_cast<int>(ramp_red_green[centre]));
+    const __m512i centre_blue = _mm512_set1_epi32(static_cast<int>(ramp_blue[centre]));
+    __m512i least = _mm512_set1_epi32(-1);
+    for (int v = 0; v < vectors; ++v) {
+      distances[s][v] = AddDistance(_mm512_setzero_si512(), _mm512_loadu_si512(red_green + 16 * v),
+                                    _mm512_loadu_si512(blue + 16 * v), centre_red_green, centre_blue);
+      least = _mm512_min_epu32(least, distances[s][v]);
+    }
     int far = 0;
     for (const int end : {first, last}) {
       int squared = 0;
@@ -199,25 +193,31 @@ DATFILE_RAMP_TARGET void NearestAlongRampVector(const std::uint32_t* red_green,
       }
       far = std::max(far, squared);
     }
-    const double bound = std::sqrt(nearest[s] / 256.0) + 2 * std::sqrt(static_cast<double>(far));
+    const double bound =
+        std::sqrt(_mm512_reduce_min_epu32(least) / 256.0) + 2 * std::sqrt(static_cast<double>(far));
     limits[s] = static_cast<std::uint32_t>(256 * (std::ceil(bound * bound) + 1));
   }
 
-  alignas(64) std::int32_t candidates[256 + 16];
+  // Each span's candidates, the indices of the entries within its bound in
+  // index order, packed 64 at a time.
+  const __m512i first_64 = _mm512_set_epi64(0x3F3E3D3C3B3A3938, 0x3736353433323130,
+                                            0x2F2E2D2C2B2A2928, 0x2726252423222120,
+                                            0x1F1E1D1C1B1A1918, 0x1716151413121110,
+                                            0x0F0E0D0C0B0A0908, 0x0706050403020100);
+  alignas(64) std::uint8_t candidates[256 + 64];
   for (int s = 0; s < kSpans; ++s) {
-    const int first = kSpan * s, centre = first + kCentre;
+    const int first = kSpan * s;
     const __m512i limit = _mm512_set1_epi32(static_cast<int>(limits[s]));
-    const __m512i centre_red_green = _mm512_set1_epi32(static_cast<int>(ramp_red_green[centre]));
-    const __m512i centre_blue = _mm512_set1_epi32(static_cast<int>(ramp_blue[centre]));
     int kept = 0;
-    for (int v = 0; v < vectors; ++v) {
-      const __m512i distance =
-          AddDistance(_mm512_setzero_si512(), _mm512_loadu_si512(red_green + 16 * v),
-                      _mm512_loadu_si512(blue + 16 * v), centre_red_green, centre_blue);
-      const __mmask16 keep = _mm512_mask_cmple_epu32_mask(FirstLanes(count - 16 * v), distance, limit);
-      _mm512_storeu_si512(candidates + kept,
-                          _mm512_maskz_compress_epi32(keep, _mm512_add_epi32(lanes, _mm512_set1_epi32(16 * v))));
-      kept += __builtin_popcount(keep);
+    for (int v = 0; v < vectors; v += 4) {
+      const __mmask64 keep = _mm512_kunpackd(
+          _mm512_kunpackw(_mm512_cmple_epu32_mask(distances[s][v + 3], limit),
+                          _mm512_cmple_epu32_mask(distances[s][v + 2], limit)),
+          _mm512_kunpackw(_mm512_cmple_epu32_mask(distances[s][v + 1], limit),
+                          _mm512_cmple_epu32_mask(distances[s][v], limit)));
+      const __m512i indices = _mm512_add_epi8(first_64, _mm512_set1_epi8(static_cast<char>(16 * v)));
+      _mm512_storeu_si512(candidates + kept, _mm512_maskz_compress_epi8(keep, indices));
+      kept += __builtin_popcountll(keep);
     }
     // The span's two halves of 16 alphas, side by side: two chains of minima.
     const __m512i red_green_0 = _mm512_load_si512(ramp_red_green + first);
@@ -320,8 +320,11 @@ void NearestColourFinder::NearestAlongRamp(Colour top, std::uint8_t* out) {
 #ifdef DATFILE_VECTOR_SEARCH
   if (VectorKernelsEnabled()) {
     if (red_green_.empty()) {
-      red_green_.assign(256, 0);
-      blue_.assign(256, 0);
+      // Past the palette, entries at 1000 in every channel: farther from any
+      // colour than any bound the kernel takes, and their squared distances
+      // (times 256) still fit its 32-bit lanes.
+      red_green_.assign(256, kFarRedGreen);
+      blue_.assign(256, kFarBlue);
       for (const std::uint32_t entry : entries_) {
         const std::size_t k = entry & 0xFFu;
         red_green_[k] = static_cast<std::uint32_t>(Channel(entry, 1) << 4 | Channel(entry, 2) << 20);
