@@ -34,7 +34,10 @@ void PaintEveryOtherPlain(const std::uint8_t* src, std::size_t count, const Inde
 
 struct BothMaps {
   const IndexMap* palette;  // alpha 255
-  const IndexMap* black;    // alpha 0
+  // Alpha 0: the entry nearest to black for an index below the palette
+  // size, else 0.
+  std::uint8_t black;
+  unsigned palette_size;
 };
 
 #ifdef DATFILE_VECTOR_KERNELS
@@ -67,6 +70,12 @@ DATFILE_TARGET inline __m512i Lookup(const Table& table, __m512i bytes) {
   const __m512i low = _mm512_permutex2var_epi8(table.t0, bytes, table.t1);
   const __m512i high = _mm512_permutex2var_epi8(table.t2, bytes, table.t3);
   return _mm512_mask_blend_epi8(_mm512_movepi8_mask(bytes), low, high);
+}
+
+DATFILE_TARGET inline bool EveryByteSet(const Table& table) {
+  const __m512i all = _mm512_and_si512(_mm512_and_si512(table.t0, table.t1),
+                                       _mm512_and_si512(table.t2, table.t3));
+  return _mm512_movepi8_mask(all) == ~std::uint64_t{0};
 }
 
 DATFILE_TARGET inline __mmask64 FirstBits(std::size_t n) {
@@ -183,10 +192,13 @@ template <typename MakeRow>
 DATFILE_TARGET void PaintBothVector(const std::uint8_t* src, std::size_t count, std::uint8_t* dst,
                                     const BothMaps& maps, const IndexMap& row_made,
                                     const std::uint8_t* rows, MakeRow&& make_row) {
-  constexpr std::size_t kStretch = 16;  // blocks of 64 pixels
+  constexpr std::size_t kStretch = 64;  // blocks of 64 pixels
   const Table palette = LoadTable(*maps.palette);
-  const Table black = LoadTable(*maps.black);
+  const __m512i black = _mm512_set1_epi8(static_cast<char>(maps.black));
+  const __m512i last_index = _mm512_set1_epi8(static_cast<char>(maps.palette_size - 1));
   Table made = LoadTable(row_made);
+  // Once every row is made, their check is skipped.
+  bool all_made = EveryByteSet(made);
   const __m512i even = BytePositions(0, 2);
   const __m512i odd = BytePositions(1, 2);
   const __m512i opaque_alpha = _mm512_set1_epi8(static_cast<char>(0xFF));
@@ -211,16 +223,21 @@ DATFILE_TARGET void PaintBothVector(const std::uint8_t* src, std::size_t count, 
       const __mmask64 opaque = _mm512_cmpeq_epi8_mask(alpha, opaque_alpha);
       const __mmask64 valid = FirstBits(n);
       const __mmask64 translucent = valid & ~(clear | opaque);
-      const __m512i out = _mm512_mask_blend_epi8(clear, Lookup(palette, index), Lookup(black, index));
+      const __mmask64 in_palette = _mm512_cmple_epu8_mask(index, last_index);
+      const __m512i out = _mm512_mask_mov_epi8(Lookup(palette, index), clear,
+                                               _mm512_maskz_mov_epi8(in_palette, black));
       _mm512_mask_storeu_epi8(dst + 64 * b, valid & ~translucent, out);
       translucent_of[b] = translucent;
       if (translucent == 0) continue;
-      std::uint64_t missing = translucent & ~_mm512_movepi8_mask(Lookup(made, index));
-      if (missing != 0) {
-        for (; missing != 0; missing &= missing - 1) {
-          make_row(block_src[2 * __builtin_ctzll(missing)]);
+      if (!all_made) {
+        std::uint64_t missing = translucent & ~_mm512_movepi8_mask(Lookup(made, index));
+        if (missing != 0) {
+          for (; missing != 0; missing &= missing - 1) {
+            make_row(block_src[2 * __builtin_ctzll(missing)]);
+          }
+          made = LoadTable(row_made);
+          all_made = EveryByteSet(made);
         }
-        made = LoadTable(row_made);
       }
       const auto first_half = static_cast<__mmask32>(translucent);
       const auto second_half = static_cast<__mmask32>(translucent >> 32);
@@ -240,9 +257,8 @@ DATFILE_TARGET void PaintBothVector(const std::uint8_t* src, std::size_t count, 
     std::size_t taken = 0;
     for (std::size_t b = 0; b < blocks; ++b) {
       const __mmask64 translucent = translucent_of[b];
-      _mm512_mask_storeu_epi8(
-          dst + 64 * b, translucent,
-          _mm512_maskz_expand_epi8(translucent, _mm512_loadu_si512(found + taken)));
+      _mm512_mask_storeu_epi8(dst + 64 * b, translucent,
+                              _mm512_maskz_expandloadu_epi8(translucent, found + taken));
       taken += static_cast<std::size_t>(__builtin_popcountll(translucent));
     }
     done += 64 * blocks;
@@ -341,11 +357,10 @@ void IndexPainter::PaintBoth(const std::uint8_t* src, std::size_t count, std::ui
     // Rows past the palette are 0 throughout, and made.
     std::fill(row_made_.begin() + count_, row_made_.end(), std::uint8_t{0xFF});
   }
-  IndexMap black{};
-  std::fill_n(black.begin(), count_, count_ > 0 ? finder_.Nearest(0) : std::uint8_t{0});
+  const std::uint8_t black = count_ > 0 ? finder_.Nearest(0) : 0;
 #ifdef DATFILE_VECTOR_KERNELS
   if (VectorKernelsOn().load(std::memory_order_relaxed)) {
-    PaintBothVector(src, count, dst, BothMaps{&palette_map_, &black}, row_made_, rows_.data(),
+    PaintBothVector(src, count, dst, BothMaps{&palette_map_, black, static_cast<unsigned>(count_)}, row_made_, rows_.data(),
                     [this](unsigned index) { MakeRow(index); });
     return;
   }
@@ -353,7 +368,7 @@ void IndexPainter::PaintBoth(const std::uint8_t* src, std::size_t count, std::ui
   for (std::size_t k = 0; k < count; ++k, src += 2) {
     const unsigned i = src[0], a = src[1];
     if (a == 0) {
-      dst[k] = black[i];
+      dst[k] = i < static_cast<unsigned>(count_) ? black : 0;
     } else if (a == 255) {
       dst[k] = palette_map_[i];
     } else {

@@ -128,9 +128,8 @@ DATFILE_RAMP_TARGET inline __m512i AddDistance(__m512i rank, __m512i red_green_1
   return _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(rank, red_green, red_green), blue, blue);
 }
 
-// NearestAlongRamp, 32 alphas (a span) at a time. Each channel only grows
-// along the ramp, so every colour q of a span lies within R of the span's
-// centre c, R being the distance to the farther of the span's two ends. Let
+// NearestAlongRamp, 32 alphas (a span) at a time. Every colour q of a span
+// lies within a distance R of the span's centre c (see below). Let
 // d be the distance from c to its nearest entry: q's nearest entry p is no
 // farther from q than that entry, |q - p| <= d + R, so |c - p| <= d + 2R. The
 // entries within d + 2R of c (a handful) are the span's candidates, and each
@@ -145,8 +144,7 @@ DATFILE_RAMP_TARGET void NearestAlongRampVector(const std::uint32_t* red_green,
   constexpr int kSpan = 32;
   constexpr int kSpans = 256 / kSpan;
   constexpr int kCentre = kSpan / 2 - 1;
-  // The ramp: channels as numbers, and in the halves AddDistance takes.
-  alignas(64) std::int32_t channels[3][256];
+  // The ramp, in the halves AddDistance takes.
   alignas(64) std::uint32_t ramp_red_green[256], ramp_blue[256];
   const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   for (int a = 0; a < 256; a += 16) {
@@ -157,25 +155,34 @@ DATFILE_RAMP_TARGET void NearestAlongRampVector(const std::uint32_t* red_green,
       const __m512i t = _mm512_add_epi32(
           _mm512_mullo_epi32(alpha, _mm512_set1_epi32(Channel(top, c))), _mm512_set1_epi32(128));
       channel[c] = _mm512_srli_epi32(_mm512_add_epi32(t, _mm512_srli_epi32(t, 8)), 8);
-      _mm512_store_si512(channels[c] + a, channel[c]);
     }
     _mm512_store_si512(ramp_red_green + a, _mm512_or_si512(_mm512_slli_epi32(channel[0], 4),
                                                            _mm512_slli_epi32(channel[1], 20)));
     _mm512_store_si512(ramp_blue + a, _mm512_slli_epi32(channel[2], 4));
   }
 
+  // R, the same for every span: a span's colours lie at most 16 steps of
+  // alpha from its centre, and k steps move a channel by at most
+  // k * top / 255, plus one for the rounding at both ends.
+  double radius_squared = 0;
+  for (int c = 0; c < 3; ++c) {
+    const double most = Channel(top, c) * (kSpan / 2) / 255.0 + 1;
+    radius_squared += most * most;
+  }
+  const double radius = std::sqrt(radius_squared);
+
   // Every entry's distance from each span's centre; the least is 256 times
   // the squared distance d^2 to the centre's nearest entry, which gives the
   // span's bound (d + 2R)^2 in the same units, rounded up with a step to
-  // spare: a wider bound only keeps more candidates. The entries past the
-  // palette are far enough never to count (see NearestAlongRamp). A span's
-  // chain of reduction and square roots overlaps the next span's distances.
-  // Whole groups of 64 entries, for the filter below.
+  // spare: a wider bound only keeps more candidates. The entries are taken
+  // in whole groups of 64 for the filter below; those past the palette are
+  // far enough never to count (see NearestAlongRamp). A span's reduction and
+  // square root overlap the next span's distances.
   const int vectors = (count + 63) / 64 * 4;
   __m512i distances[kSpans][16];
   std::uint32_t limits[kSpans];
   for (int s = 0; s < kSpans; ++s) {
-    const int first = kSpan * s, centre = first + kCentre, last = first + kSpan - 1;
+    const int centre = kSpan * s + kCentre;
     const __m512i centre_red_green = _mm512_set1_epi32(static_cast<int>(ramp_red_green[centre]));
     const __m512i centre_blue = _mm512_set1_epi32(static_cast<int>(ramp_blue[centre]));
     __m512i least = _mm512_set1_epi32(-1);
@@ -184,17 +191,7 @@ DATFILE_RAMP_TARGET void NearestAlongRampVector(const std::uint32_t* red_green,
                                     _mm512_loadu_si512(blue + 16 * v), centre_red_green, centre_blue);
       least = _mm512_min_epu32(least, distances[s][v]);
     }
-    int far = 0;
-    for (const int end : {first, last}) {
-      int squared = 0;
-      for (int c = 0; c < 3; ++c) {
-        const int d = channels[c][end] - channels[c][centre];
-        squared += d * d;
-      }
-      far = std::max(far, squared);
-    }
-    const double bound =
-        std::sqrt(_mm512_reduce_min_epu32(least) / 256.0) + 2 * std::sqrt(static_cast<double>(far));
+    const double bound = std::sqrt(_mm512_reduce_min_epu32(least) / 256.0) + 2 * radius;
     limits[s] = static_cast<std::uint32_t>(256 * (std::ceil(bound * bound) + 1));
   }
 
