@@ -207,10 +207,12 @@ DATFILE_TARGET void PaintBothVector(const std::uint8_t* src, std::size_t count, 
   const __m512i swap_bytes = _mm512_set4_epi32(0x0E0F0C0D, 0x0A0B0809, 0x06070405, 0x02030001);
   alignas(64) std::uint16_t keys[kStretch * 64 + 32];
   alignas(64) std::uint8_t found[kStretch * 64 + 64];
+  // The blocks with translucent pixels, and which.
+  std::uint8_t translucent_block[kStretch];
   std::uint64_t translucent_of[kStretch];
   for (std::size_t done = 0; done < count;) {
     const std::size_t blocks = std::min(kStretch, (count - done + 63) / 64);
-    std::size_t queued = 0;
+    std::size_t queued = 0, translucent_blocks = 0;
     for (std::size_t b = 0; b < blocks; ++b) {
       const std::size_t n = std::min<std::size_t>(64, count - done - 64 * b);
       const std::uint8_t* const block_src = src + 128 * b;
@@ -227,8 +229,9 @@ DATFILE_TARGET void PaintBothVector(const std::uint8_t* src, std::size_t count, 
       const __m512i out = _mm512_mask_mov_epi8(Lookup(palette, index), clear,
                                                _mm512_maskz_mov_epi8(in_palette, black));
       _mm512_mask_storeu_epi8(dst + 64 * b, valid & ~translucent, out);
-      translucent_of[b] = translucent;
       if (translucent == 0) continue;
+      translucent_block[translucent_blocks] = static_cast<std::uint8_t>(b);
+      translucent_of[translucent_blocks++] = translucent;
       if (!all_made) {
         std::uint64_t missing = translucent & ~_mm512_movepi8_mask(Lookup(made, index));
         if (missing != 0) {
@@ -255,9 +258,9 @@ DATFILE_TARGET void PaintBothVector(const std::uint8_t* src, std::size_t count, 
       _mm_store_si128(reinterpret_cast<__m128i*>(found + k), _mm512_cvtepi32_epi8(entries));
     }
     std::size_t taken = 0;
-    for (std::size_t b = 0; b < blocks; ++b) {
-      const __mmask64 translucent = translucent_of[b];
-      _mm512_mask_storeu_epi8(dst + 64 * b, translucent,
+    for (std::size_t t = 0; t < translucent_blocks; ++t) {
+      const __mmask64 translucent = translucent_of[t];
+      _mm512_mask_storeu_epi8(dst + 64 * translucent_block[t], translucent,
                               _mm512_maskz_expandloadu_epi8(translucent, found + taken));
       taken += static_cast<std::size_t>(__builtin_popcountll(translucent));
     }
