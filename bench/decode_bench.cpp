@@ -206,8 +206,9 @@ std::vector<Target> RegisterDecodeBenchmarks() {
           floor.c_str(), [pixels = PixelCount(*image), bytes = FloorBytes(*image)](
                              benchmark::State& state) { MemcpyFloor(state, pixels, bytes); });
     }
-    // Mode Both resolves each (index, alpha) pair it meets with a colour
-    // search, some 42,000 of them in this picture: twice the others' bound.
+    // Mode Both resolves a row of 256 alphas for each image colour it meets
+    // translucent (all 256 here) and gathers those pixels from the rows:
+    // twice the others' bound.
     const double floor_limit = c.mode == datfile::DisplayMode::Both ? 4 : 2;
     targets.push_back(RatioAtMost(c.name + ": decode / memcpy floor", decode, {floor}, floor_limit));
     targets.push_back(RatioAtLeast(c.name + ": naive painter / decode", naive, decode, 200));

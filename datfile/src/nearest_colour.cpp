@@ -118,9 +118,16 @@ __attribute__((target("avx512f"))) std::size_t FilterCellVector(const std::uint3
 
 #define DATFILE_RAMP_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi2,avx512vnni")))
 
+// The ramp kernel's entries past the palette: at 1000 in every channel,
+// farther from any colour than any bound it takes, so never a candidate.
+constexpr std::uint32_t kFarBlue = 16 * 1000;
+constexpr std::uint32_t kFarRedGreen = kFarBlue | kFarBlue << 16;
+
 // rank + 256 * the squared distance between two colours held as 16 times
 // their channels in 16-bit halves, (red, green) and (blue, 0): VNNI's dot
 // product of 16-bit pairs sums both squares of a half in one instruction.
+// Channels of colours differ by at most 16 * 255 in a half, and the result
+// stays below 2^26; with the far entries below, below 2^30.
 DATFILE_RAMP_TARGET inline __m512i AddDistance(__m512i rank, __m512i red_green_1, __m512i blue_1,
                                                __m512i red_green_2, __m512i blue_2) {
   const __m512i red_green = _mm512_sub_epi16(red_green_1, red_green_2);
@@ -135,9 +142,6 @@ DATFILE_RAMP_TARGET inline __m512i AddDistance(__m512i rank, __m512i red_green_1
 // entries within d + 2R of c (a handful) are the span's candidates, and each
 // colour of the span is ranked against them alone, as Search ranks:
 // distance << 8 | index, in index order, the least wins.
-constexpr std::uint32_t kFarBlue = 16 * 1000;
-constexpr std::uint32_t kFarRedGreen = kFarBlue | kFarBlue << 16;
-
 DATFILE_RAMP_TARGET void NearestAlongRampVector(const std::uint32_t* red_green,
                                                 const std::uint32_t* blue, int count, Colour top,
                                                 std::uint8_t* out) {
@@ -175,9 +179,9 @@ DATFILE_RAMP_TARGET void NearestAlongRampVector(const std::uint32_t* red_green,
   // the squared distance d^2 to the centre's nearest entry, which gives the
   // span's bound (d + 2R)^2 in the same units, rounded up with a step to
   // spare: a wider bound only keeps more candidates. The entries are taken
-  // in whole groups of 64 for the filter below; those past the palette are
-  // far enough never to count (see NearestAlongRamp). A span's reduction and
-  // square root overlap the next span's distances.
+  // in whole groups of 64 for the filter below (those past the palette are
+  // far). A span's reduction and square root overlap the next span's
+  // distances.
   const int vectors = (count + 63) / 64 * 4;
   __m512i distances[kSpans][16];
   std::uint32_t limits[kSpans];
@@ -317,9 +321,6 @@ void NearestColourFinder::NearestAlongRamp(Colour top, std::uint8_t* out) {
 #ifdef DATFILE_VECTOR_SEARCH
   if (VectorKernelsEnabled()) {
     if (red_green_.empty()) {
-      // Past the palette, entries at 1000 in every channel: farther from any
-      // colour than any bound the kernel takes, and their squared distances
-      // (times 256) still fit its 32-bit lanes.
       red_green_.assign(256, kFarRedGreen);
       blue_.assign(256, kFarBlue);
       for (const std::uint32_t entry : entries_) {

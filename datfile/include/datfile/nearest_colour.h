@@ -3,17 +3,18 @@
 //
 // Format 24 in mode Both asks for tens of thousands of colours that are not
 // in the palette, and a search of all 256 entries for each costs more than
-// the rest of the decode. So the colour cube is cut into cells, and each cell,
-// when first asked, makes the short list of entries that can be nearest to
-// some colour inside it; a search there scans those alone. Two grids: coarse
-// cells of 32 levels per channel, whose lists are made from the whole
-// palette, and fine cells of 16 levels, whose shorter lists are made from the
-// coarse cell around them.
+// the rest of the decode. Nearly all of them lie on ramps: ScaleByAlpha(
+// colour, a) for every alpha, from black up to one image colour (mode Both)
+// or to white (the greys of mode Mask). NearestAlongRamp answers a whole
+// ramp at once; with 512-bit vectors from a few candidates per stretch of
+// alphas (see nearest_colour.cpp).
 //
-// Most of what a decode asks for lies on ramps: ScaleByAlpha(colour, a) for
-// every alpha, from black up to one image colour (format 24, mode Both) or to
-// white (the greys of mode Mask). NearestAlongRamp answers a whole ramp at
-// once; with 512-bit vectors it does not use the cells (see there).
+// Otherwise each colour is searched alone: the colour cube is cut into
+// cells, and each cell, when first asked, makes the short list of entries
+// that can be nearest to some colour inside it; a search there scans those
+// alone. Two grids: coarse cells of 32 levels per channel, whose lists are
+// made from the whole palette, and fine cells of 16 levels, whose shorter
+// lists are made from the coarse cell around them.
 #pragma once
 
 #include <cstdint>
@@ -55,8 +56,8 @@ class NearestColourFinder {
   Grid fine_;
   std::vector<std::uint32_t> lists_;  // the cells' lists, end to end, each in index order
   // The palette for the ramp kernel: 16 times each channel in 16-bit halves,
-  // red | green << 16 and blue, 256 entries (zero past the palette). Made on
-  // the first ramp.
+  // red | green << 16 and blue, 256 entries (far colours past the palette).
+  // Made on the first ramp.
   std::vector<std::uint32_t> red_green_;
   std::vector<std::uint32_t> blue_;
 };
