@@ -24,7 +24,7 @@
 namespace velmora_bench {
 namespace {
 
-using BlockDecoder = void (*)(const std::uint8_t*, std::uint8_t*);
+using RowDecoder = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t);
 
 constexpr std::size_t kTilesAcross = kSide / 4;
 constexpr std::size_t kBlockCount = kTilesAcross * kTilesAcross;
@@ -56,19 +56,11 @@ std::vector<std::uint8_t> MakeBlocks(bool bc7_modes) {
   return blocks;
 }
 
-// The whole picture, tile by tile: each block decoded to 64 bytes, then its
-// four rows of 16 bytes copied into the picture's rows.
-void DecodePicture(BlockDecoder decode, const std::uint8_t* blocks, std::uint8_t* rgba) {
+// The whole picture, a row of tiles at a time.
+void DecodePicture(RowDecoder decode, const std::uint8_t* blocks, std::uint8_t* rgba) {
   constexpr std::size_t kRowBytes = std::size_t{kSide} * 4;
-  std::uint8_t tile[64];
-  for (std::size_t ty = 0; ty < kTilesAcross; ++ty) {
-    std::uint8_t* tile_row = rgba + ty * 4 * kRowBytes;
-    for (std::size_t tx = 0; tx < kTilesAcross; ++tx, blocks += datfile::kBlockBytes) {
-      decode(blocks, tile);
-      for (std::size_t row = 0; row < 4; ++row) {
-        std::memcpy(tile_row + row * kRowBytes + tx * 16, tile + row * 16, 16);
-      }
-    }
+  for (std::size_t ty = 0; ty < kTilesAcross; ++ty, blocks += kTilesAcross * datfile::kBlockBytes) {
+    decode(blocks, kTilesAcross, rgba + ty * 4 * kRowBytes, kRowBytes);
   }
 }
 
@@ -80,7 +72,7 @@ void SetRates(benchmark::State& state) {
 
 struct Kind {
   const char* name;
-  BlockDecoder decode;
+  RowDecoder decode;
   bool bc7_modes;
 };
 
@@ -99,9 +91,9 @@ std::vector<Target> RegisterBlockDecodeBenchmarks() {
   });
 
   std::vector<Target> targets;
-  for (const Kind& kind : {Kind{"bc3", &datfile::DecodeBc3Block, false},
-                           Kind{"bc5", &datfile::DecodeBc5Block, false},
-                           Kind{"bc7_all_modes", &datfile::DecodeBc7Block, true}}) {
+  for (const Kind& kind : {Kind{"bc3", &datfile::DecodeBc3Row, false},
+                           Kind{"bc5", &datfile::DecodeBc5Row, false},
+                           Kind{"bc7_all_modes", &datfile::DecodeBc7Row, true}}) {
     auto blocks = std::make_shared<const std::vector<std::uint8_t>>(MakeBlocks(kind.bc7_modes));
     const std::string name = std::string("DecodeBlocks/") + kind.name;
     benchmark::RegisterBenchmark(name.c_str(), [blocks, decode = kind.decode](benchmark::State& state) {

@@ -2,13 +2,15 @@
 
 #include "block_decode_portable.h"
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <bit>
 #include <cstring>
 #include <utility>
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace datfile {
@@ -469,6 +471,142 @@ __attribute__((target("ssse3"))) void DecodeBc5Ssse3(const std::uint8_t* block, 
                      _mm_unpackhi_epi16(red_green[half], blue_alpha));
   }
 }
+
+// With AVX-512 (BW), four blocks side by side: each 128-bit lane holds one
+// block and takes the SSSE3 steps above, which work lane by lane. A lane's
+// results are a row of its tile, so each of the four registers at the end is
+// one pixel row of four neighbouring tiles: 64 bytes that lie side by side in
+// the picture. Fewer than four blocks load and store only theirs.
+#define DATFILE_BLOCK_DECODE_AVX512 1
+#if !defined(__clang__)
+// GCC 12 takes the undefined pass-through operand inside some AVX-512
+// intrinsics (broadcasts) for a read of an uninitialised value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+const bool kHasAvx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") &&
+                                                   __builtin_cpu_supports("avx512bw"));
+
+#define DATFILE_AVX512 __attribute__((target("avx512f,avx512bw"), always_inline)) inline
+
+// _mm_setr_epi8's sixteen bytes in every lane; `offset` added to each that is
+// not -1 (a zero byte).
+DATFILE_AVX512 __m512i ShuffleInEveryLane(std::initializer_list<int> bytes, int offset) {
+  alignas(16) std::int8_t lane[16];
+  int k = 0;
+  for (const int b : bytes) lane[k++] = static_cast<std::int8_t>(b < 0 ? -1 : b + offset);
+  return _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(lane)));
+}
+
+// A mask of the first 16 * tiles bytes (all of them from four tiles on).
+DATFILE_AVX512 __mmask64 TileBytes(std::size_t tiles) {
+  return tiles >= 4 ? ~__mmask64{0} : (__mmask64{1} << (16 * tiles)) - 1;
+}
+
+// Bc4Values for the halves at byte `offset` (0 or 8) of four blocks. Byte 8
+// of a half, which the SSSE3 code reads as the zero past its 8-byte load, is
+// a zero byte here too.
+DATFILE_AVX512 __m512i Bc4Values4(__m512i blocks, int offset) {
+  const __m512i low = _mm512_shuffle_epi8(
+      blocks, ShuffleInEveryLane({2, 3, 2, 3, 2, 3, 3, 4, 3, 4, 3, 4, 4, 5, 4, 5}, offset));
+  const __m512i high = _mm512_shuffle_epi8(
+      blocks, ShuffleInEveryLane({5, 6, 5, 6, 5, 6, 6, 7, 6, 7, 6, 7, 7, -1, 7, -1}, offset));
+  const __m512i to_top =
+      _mm512_broadcast_i32x4(_mm_setr_epi16(8192, 1024, 128, 4096, 512, 64, 2048, 256));
+  const __m512i indices = _mm512_packus_epi16(_mm512_srli_epi16(_mm512_mullo_epi16(low, to_top), 13),
+                                              _mm512_srli_epi16(_mm512_mullo_epi16(high, to_top), 13));
+  const __m512i pairs = _mm512_shuffle_epi8(
+      blocks, ShuffleInEveryLane({0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}, offset));
+  const __m512i sevenths = _mm512_mulhi_epu16(
+      _mm512_maddubs_epi16(
+          pairs, _mm512_broadcast_i32x4(_mm_setr_epi8(7, 0, 0, 7, 6, 1, 5, 2, 4, 3, 3, 4, 2, 5, 1, 6))),
+      _mm512_set1_epi16(9363));
+  const __m512i fifths = _mm512_or_si512(
+      _mm512_mulhi_epu16(
+          _mm512_maddubs_epi16(
+              pairs, _mm512_broadcast_i32x4(_mm_setr_epi8(5, 0, 0, 5, 4, 1, 3, 2, 2, 3, 1, 4, 0, 0, 0, 0))),
+          _mm512_set1_epi16(13108)),
+      _mm512_broadcast_i32x4(_mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, 255)));
+  // Weights 1 and -1: a0 - a1.
+  const __mmask32 six_between = _mm512_cmpgt_epi16_mask(
+      _mm512_maddubs_epi16(pairs, _mm512_set1_epi16(static_cast<short>(0xFF01))),
+      _mm512_setzero_si512());
+  const __m512i values = _mm512_mask_blend_epi16(six_between, fifths, sevenths);
+  return _mm512_shuffle_epi8(_mm512_packus_epi16(values, values), indices);
+}
+
+// Bc1Palette of the colour halves (bytes 8-15) of four blocks.
+DATFILE_AVX512 __m512i Bc1Palette4(__m512i blocks) {
+  const __m512i lanes = _mm512_and_si512(
+      _mm512_shuffle_epi8(
+          blocks, ShuffleInEveryLane({0, 1, 0, 1, -1, 0, -1, -1, 2, 3, 2, 3, -1, 2, -1, -1}, 8)),
+      _mm512_broadcast_i32x4(_mm_setr_epi16(static_cast<short>(0xF800), 0x07E0, 0x1F00, 0,
+                                            static_cast<short>(0xF800), 0x07E0, 0x1F00, 0)));
+  const __m512i ends = _mm512_or_si512(
+      _mm512_mulhi_epu16(lanes, _mm512_broadcast_i32x4(_mm_setr_epi16(256, 8192, 2048, 0, 256, 8192, 2048, 0))),
+      _mm512_mulhi_epu16(lanes, _mm512_broadcast_i32x4(_mm_setr_epi16(8, 128, 64, 0, 8, 128, 64, 0))));
+  const __m512i swapped = _mm512_shuffle_epi32(ends, _MM_PERM_BADC);
+  const __m512i thirds = _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_add_epi16(ends, ends), swapped),
+                                            _mm512_set1_epi16(21846));
+  return _mm512_packus_epi16(ends, thirds);
+}
+
+// The four pixel rows of up to four tiles from their red, green, blue and
+// alpha bytes (pixel 0 first in each lane), 16 bytes per tile in each row.
+DATFILE_AVX512 void StoreTileRows(__m512i red, __m512i green, __m512i blue, __m512i alpha,
+                                  std::size_t tiles, std::uint8_t* rgba, std::size_t stride) {
+  const __m512i red_green[2] = {_mm512_unpacklo_epi8(red, green), _mm512_unpackhi_epi8(red, green)};
+  const __m512i blue_alpha[2] = {_mm512_unpacklo_epi8(blue, alpha), _mm512_unpackhi_epi8(blue, alpha)};
+  for (int half = 0; half < 2; ++half) {
+    _mm512_mask_storeu_epi8(rgba + 2 * half * stride, TileBytes(tiles),
+                            _mm512_unpacklo_epi16(red_green[half], blue_alpha[half]));
+    _mm512_mask_storeu_epi8(rgba + (2 * half + 1) * stride, TileBytes(tiles),
+                            _mm512_unpackhi_epi16(red_green[half], blue_alpha[half]));
+  }
+}
+
+__attribute__((target("avx512f,avx512bw"))) void DecodeBc3RowAvx512(const std::uint8_t* blocks,
+                                                                    std::size_t count,
+                                                                    std::uint8_t* rgba,
+                                                                    std::size_t stride) {
+  const __m512i to_top =
+      _mm512_broadcast_i32x4(_mm_setr_epi16(16384, 4096, 1024, 256, 16384, 4096, 1024, 256));
+  for (std::size_t done = 0; done < count; done += 4, blocks += 4 * kBlockBytes, rgba += 64) {
+    const std::size_t tiles = std::min<std::size_t>(4, count - done);
+    const __m512i block = _mm512_maskz_loadu_epi8(TileBytes(tiles), blocks);
+    const __m512i colours = Bc1Palette4(block);
+    const __m512i low = _mm512_shuffle_epi8(
+        block, ShuffleInEveryLane({12, -1, 12, -1, 12, -1, 12, -1, 13, -1, 13, -1, 13, -1, 13, -1}, 0));
+    const __m512i high = _mm512_shuffle_epi8(
+        block, ShuffleInEveryLane({14, -1, 14, -1, 14, -1, 14, -1, 15, -1, 15, -1, 15, -1, 15, -1}, 0));
+    const __m512i indices = _mm512_packus_epi16(_mm512_srli_epi16(_mm512_mullo_epi16(low, to_top), 14),
+                                                _mm512_srli_epi16(_mm512_mullo_epi16(high, to_top), 14));
+    const __m512i by_channel = _mm512_shuffle_epi8(
+        colours,
+        _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15)));
+    StoreTileRows(_mm512_shuffle_epi8(by_channel, indices),
+                  _mm512_shuffle_epi8(by_channel, _mm512_add_epi8(indices, _mm512_set1_epi8(4))),
+                  _mm512_shuffle_epi8(by_channel, _mm512_add_epi8(indices, _mm512_set1_epi8(8))),
+                  Bc4Values4(block, 0), tiles, rgba, stride);
+  }
+}
+
+__attribute__((target("avx512f,avx512bw"))) void DecodeBc5RowAvx512(const std::uint8_t* blocks,
+                                                                    std::size_t count,
+                                                                    std::uint8_t* rgba,
+                                                                    std::size_t stride) {
+  for (std::size_t done = 0; done < count; done += 4, blocks += 4 * kBlockBytes, rgba += 64) {
+    const std::size_t tiles = std::min<std::size_t>(4, count - done);
+    const __m512i block = _mm512_maskz_loadu_epi8(TileBytes(tiles), blocks);
+    StoreTileRows(Bc4Values4(block, 0), Bc4Values4(block, 8), _mm512_setzero_si512(),
+                  _mm512_set1_epi8(static_cast<char>(0xFF)), tiles, rgba, stride);
+  }
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 }  // namespace
@@ -525,6 +663,43 @@ void DecodeBc5Block(const std::uint8_t* block, std::uint8_t* rgba) {
   if (kHasSsse3) return DecodeBc5Ssse3(block, rgba);
 #endif
   block_decode_detail::DecodeBc5Portable(block, rgba);
+}
+
+namespace {
+
+// Any block decoder over a row of tiles: each tile decoded whole, then its
+// rows copied into place.
+template <void (*kDecode)(const std::uint8_t*, std::uint8_t*)>
+void DecodeRowByBlocks(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba,
+                       std::size_t stride) {
+  std::uint8_t tile[64];
+  for (std::size_t k = 0; k < count; ++k, blocks += kBlockBytes, rgba += 16) {
+    kDecode(blocks, tile);
+    for (std::size_t row = 0; row < 4; ++row) std::memcpy(rgba + row * stride, tile + 16 * row, 16);
+  }
+}
+
+}  // namespace
+
+void DecodeBc7Row(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba,
+                  std::size_t stride) {
+  DecodeRowByBlocks<DecodeBc7Block>(blocks, count, rgba, stride);
+}
+
+void DecodeBc3Row(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba,
+                  std::size_t stride) {
+#ifdef DATFILE_BLOCK_DECODE_AVX512
+  if (kHasAvx512) return DecodeBc3RowAvx512(blocks, count, rgba, stride);
+#endif
+  DecodeRowByBlocks<DecodeBc3Block>(blocks, count, rgba, stride);
+}
+
+void DecodeBc5Row(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba,
+                  std::size_t stride) {
+#ifdef DATFILE_BLOCK_DECODE_AVX512
+  if (kHasAvx512) return DecodeBc5RowAvx512(blocks, count, rgba, stride);
+#endif
+  DecodeRowByBlocks<DecodeBc5Block>(blocks, count, rgba, stride);
 }
 
 }  // namespace datfile

@@ -90,10 +90,14 @@ DatStatus DecodeLzma32(const DatImage& image, RgbaImage& out) {
 }
 
 using BlockDecoder = void (*)(const std::uint8_t* block, std::uint8_t* rgba);
+using RowDecoder = void (*)(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba,
+                            std::size_t stride);
 
 // Checks the block count against the data before the picture is allocated,
-// then decodes tile by tile; edge tiles are cropped to the picture.
-DatStatus DecodeBlocks(const DatImage& image, RgbaImage& out, BlockDecoder decode_block) {
+// then decodes a row of tiles at a time: the whole tiles in one call, a
+// right or bottom edge tile alone, cropped to the picture.
+DatStatus DecodeBlocks(const DatImage& image, RgbaImage& out, RowDecoder decode_row,
+                       BlockDecoder decode_block) {
   const std::size_t tiles_across = (static_cast<std::size_t>(out.width) + 3) / 4;
   const std::size_t tiles_down = (static_cast<std::size_t>(out.height) + 3) / 4;
   if (image.pixels.size() / kBlockBytes < tiles_across * tiles_down) {
@@ -105,23 +109,16 @@ DatStatus DecodeBlocks(const DatImage& image, RgbaImage& out, BlockDecoder decod
   const std::size_t stride = width * 4;
   const std::uint8_t* block = image.pixels.data();
   std::uint8_t tile[4 * 4 * 4];
-  for (std::size_t ty = 0; ty < tiles_down; ++ty) {
+  for (std::size_t ty = 0; ty < tiles_down; ++ty, block += tiles_across * kBlockBytes) {
     const std::size_t rows = std::min<std::size_t>(4, height - 4 * ty);
-    std::uint8_t* tile_row = out.pixels.data() + 4 * ty * stride;
-    for (std::size_t tx = 0; tx < tiles_across; ++tx, block += kBlockBytes) {
-      decode_block(block, tile);
-      std::uint8_t* target = tile_row + 16 * tx;
-      if (rows == 4 && 4 * tx + 4 <= width) {
-        // A whole tile: rows of a fixed 16 bytes, which the compiler copies
-        // inline rather than through four calls.
-        for (std::size_t row = 0; row < 4; ++row) {
-          std::memcpy(target + row * stride, tile + 16 * row, 16);
-        }
-        continue;
-      }
+    std::uint8_t* const tile_row = out.pixels.data() + 4 * ty * stride;
+    const std::size_t whole = rows == 4 ? width / 4 : 0;
+    decode_row(block, whole, tile_row, stride);
+    for (std::size_t tx = whole; tx < tiles_across; ++tx) {
+      decode_block(block + tx * kBlockBytes, tile);
       const std::size_t bytes = std::min<std::size_t>(4, width - 4 * tx) * 4;
       for (std::size_t row = 0; row < rows; ++row) {
-        std::memcpy(target + row * stride, tile + 16 * row, bytes);
+        std::memcpy(tile_row + 16 * tx + row * stride, tile + 16 * row, bytes);
       }
     }
   }
@@ -129,13 +126,13 @@ DatStatus DecodeBlocks(const DatImage& image, RgbaImage& out, BlockDecoder decod
 }
 
 DatStatus DecodeBc7(const DatImage& image, RgbaImage& out) {
-  return DecodeBlocks(image, out, DecodeBc7Block);
+  return DecodeBlocks(image, out, DecodeBc7Row, DecodeBc7Block);
 }
 DatStatus DecodeBc3(const DatImage& image, RgbaImage& out) {
-  return DecodeBlocks(image, out, DecodeBc3Block);
+  return DecodeBlocks(image, out, DecodeBc3Row, DecodeBc3Block);
 }
 DatStatus DecodeBc5(const DatImage& image, RgbaImage& out) {
-  return DecodeBlocks(image, out, DecodeBc5Block);
+  return DecodeBlocks(image, out, DecodeBc5Row, DecodeBc5Block);
 }
 
 using Decoder = DatStatus (*)(const DatImage&, RgbaImage&);

@@ -2,11 +2,14 @@
 // test in tests/reference/ covers everything it does write): a BC7 block
 // without a mode, BC4 halves with four values between 0 and 255, and BC3
 // colour halves whose endpoints would select BC1's three-colour mode. And the
-// portable BC3 and BC5 code against the SSSE3 code the machine may take.
+// portable BC3 and BC5 code against the SSSE3 code the machine may take, and
+// the row decoders (four tiles at a time with 512-bit vectors) against the
+// block decoders.
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +176,60 @@ TEST(BlockDecodePaths, PortableEqualsDispatched) {
     compare(block);
   }
   EXPECT_EQ(differing, 0);
+}
+
+// Rows of 0 to 9 tiles (the vector code's tail of 1 to 3 among them) and one
+// of 65,536 whose BC4 halves take every pair of endpoints, into rows with
+// room to spare: each tile's rows are the block decoder's, and no byte past
+// the row's tiles is written.
+TEST(BlockDecodePaths, RowDecodersMatchTheBlockDecoders) {
+  using BlockDecoder = void (*)(const std::uint8_t*, std::uint8_t*);
+  using RowDecoder = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t);
+  const std::pair<BlockDecoder, RowDecoder> decoders[] = {
+      {datfile::DecodeBc3Block, datfile::DecodeBc3Row},
+      {datfile::DecodeBc5Block, datfile::DecodeBc5Row},
+      {datfile::DecodeBc7Block, datfile::DecodeBc7Row}};
+  std::uint64_t state = 0x5EED0F0E0D0C0B0Au;
+  const auto random_byte = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<std::uint8_t>(state >> 24);
+  };
+  std::vector<std::size_t> counts = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 65536};
+  for (const std::size_t count : counts) {
+    std::vector<std::uint8_t> blocks(count * 16);
+    for (auto& byte : blocks) byte = random_byte();
+    if (count == 65536) {
+      for (std::size_t k = 0; k < count; ++k) {
+        Block block;
+        std::copy_n(blocks.begin() + 16 * k, 16, block.begin());
+        PutBc4Half(block, 0, static_cast<std::uint8_t>(k >> 8), static_cast<std::uint8_t>(k));
+        PutBc4Half(block, 8, static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k >> 8));
+        std::copy(block.begin(), block.end(), blocks.begin() + 16 * k);
+      }
+    }
+    const std::size_t stride = 16 * count + 64;
+    for (const auto& [decode_block, decode_row] : decoders) {
+      std::vector<std::uint8_t> rows(4 * stride, 0xA5);
+      decode_row(blocks.data(), count, rows.data(), stride);
+      for (std::size_t k = 0; k < count; ++k) {
+        Pixels tile;
+        decode_block(blocks.data() + 16 * k, tile.data());
+        for (std::size_t row = 0; row < 4; ++row) {
+          ASSERT_TRUE(std::equal(tile.begin() + 16 * row, tile.begin() + 16 * row + 16,
+                                 rows.begin() + row * stride + 16 * k))
+              << "tile " << k << " of " << count << ", row " << row;
+        }
+      }
+      for (std::size_t row = 0; row < 4; ++row) {
+        ASSERT_TRUE(std::all_of(rows.begin() + row * stride + 16 * count,
+                                rows.begin() + (row + 1) * stride,
+                                [](std::uint8_t byte) { return byte == 0xA5; }))
+            << "past " << count << " tiles, row " << row;
+      }
+    }
+  }
 }
 
 }  // namespace

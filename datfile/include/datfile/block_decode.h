@@ -27,4 +27,15 @@ void DecodeBc3Block(const std::uint8_t* block, std::uint8_t* rgba);
 // BC5: two BC4 blocks, red in bytes 0-7, green in bytes 8-15; B = 0, A = 255.
 void DecodeBc5Block(const std::uint8_t* block, std::uint8_t* rgba);
 
+// The same for `count` blocks of one row of tiles, left to right: row r (0 to
+// 3) of tile k goes to the 16 bytes at rgba + r * stride + 16 * k, and nothing
+// else is written. BC3 and BC5 decode four tiles at a time where the
+// processor has 512-bit vectors.
+void DecodeBc7Row(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba,
+                  std::size_t stride);
+void DecodeBc3Row(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba,
+                  std::size_t stride);
+void DecodeBc5Row(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba,
+                  std::size_t stride);
+
 }  // namespace datfile
