@@ -477,6 +477,7 @@ __attribute__((target("ssse3"))) void DecodeBc5Ssse3(const std::uint8_t* block, 
 // results are a row of its tile, so each of the four registers at the end is
 // one pixel row of four neighbouring tiles: 64 bytes that lie side by side in
 // the picture. Fewer than four blocks load and store only theirs.
+#if defined(__x86_64__)
 #define DATFILE_BLOCK_DECODE_AVX512 1
 #if !defined(__clang__)
 // GCC 12 takes the undefined pass-through operand inside some AVX-512
@@ -607,6 +608,7 @@ __attribute__((target("avx512f,avx512bw"))) void DecodeBc5RowAvx512(const std::u
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+#endif  // __x86_64__
 #endif
 
 }  // namespace
