@@ -342,6 +342,7 @@ IndexMap IndexPainter::GreyMap() {
 }
 
 void IndexPainter::MakeRow(unsigned index) {
+  if (row_made_[index] != 0) return;
   // Entries holding the same colour give the same colours at every alpha:
   // the row of the first such entry is made once for all of them.
   const unsigned first = palette_map_[index];
