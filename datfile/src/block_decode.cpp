@@ -1,5 +1,6 @@
 #include "datfile/block_decode.h"
 
+#include "avx512_warnings.h"
 #include "block_decode_portable.h"
 
 #include <algorithm>
@@ -479,13 +480,7 @@ __attribute__((target("ssse3"))) void DecodeBc5Ssse3(const std::uint8_t* block, 
 // the picture. Fewer than four blocks load and store only theirs.
 #if defined(__x86_64__)
 #define DATFILE_BLOCK_DECODE_AVX512 1
-#if !defined(__clang__)
-// GCC 12 takes the undefined pass-through operand inside some AVX-512
-// intrinsics (broadcasts) for a read of an uninitialised value.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
+DATFILE_AVX512_WARNINGS_OFF
 
 const bool kHasAvx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") &&
                                                    __builtin_cpu_supports("avx512bw"));
@@ -605,9 +600,7 @@ __attribute__((target("avx512f,avx512bw"))) void DecodeBc5RowAvx512(const std::u
                   _mm512_set1_epi8(static_cast<char>(0xFF)), tiles, rgba, stride);
   }
 }
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+DATFILE_AVX512_WARNINGS_ON
 #endif  // __x86_64__
 #endif
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "avx512_warnings.h"
 #include "datfile/run_length.h"
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
@@ -176,12 +177,7 @@ DATFILE_TARGET void PaintEveryOtherVector(const std::uint8_t* src, std::size_t c
   }
 }
 
-#if !defined(__clang__)
-// GCC 12 takes the undefined pass-through operand inside some AVX-512
-// intrinsics (widening, narrowing) for a read of an uninitialised value.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+DATFILE_AVX512_WARNINGS_OFF
 // Mode Both, 64 pixels at a time: opaque and clear pixels through their
 // maps; translucent ones are looked up in the rows. A row is made when a
 // pixel first needs it (make_row), which the painting then sees in row_made.
@@ -270,9 +266,7 @@ DATFILE_TARGET void PaintBothVector(const std::uint8_t* src, std::size_t count, 
   }
 }
 
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+DATFILE_AVX512_WARNINGS_ON
 
 #else
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "avx512_warnings.h"
 #include "index_painter.h"
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
@@ -36,13 +37,7 @@ std::uint8_t Search(const std::uint32_t* entries, std::size_t count, Colour colo
 }
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-#if !defined(__clang__)
-// GCC 12 takes the undefined pass-through operand inside some AVX-512
-// intrinsics (shifts, max, reductions) for a read of an uninitialised value.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
+DATFILE_AVX512_WARNINGS_OFF
 // Search for 16 entries at a time: no loop branch to mispredict for the short
 // lists of the fine cells. The same ranks, so the same answer.
 __attribute__((target("avx512f"))) std::uint8_t SearchVector(const std::uint32_t* entries,
@@ -238,9 +233,7 @@ DATFILE_RAMP_TARGET void NearestAlongRampVector(const std::uint32_t* red_green,
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + first + 16), _mm512_cvtepi32_epi8(best_1));
   }
 }
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+DATFILE_AVX512_WARNINGS_ON
 #define DATFILE_VECTOR_SEARCH 1
 #endif
 

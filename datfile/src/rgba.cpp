@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
+#include "avx512_warnings.h"
 #include "datfile/block_decode.h"
 #include "datfile/lzma_pixels.h"
 #include "datfile/run_length.h"
@@ -60,32 +65,63 @@ DatStatus DecodeFormat24(const DatImage& image, RgbaImage& out) {
   return DatStatus::Ok;
 }
 
-void SwapRedAndBlue(std::vector<std::uint8_t>& pixels) {
-  for (std::size_t at = 0; at + 3 < pixels.size(); at += 4) std::swap(pixels[at], pixels[at + 2]);
-}
-
-// Bytes past the picture are ignored, like those after a 25C stream. One
-// pass: each B, G, R, A word is stored as R, G, B, A.
-DatStatus DecodeRaw32(const DatImage& image, RgbaImage& out) {
-  const std::size_t size = PixelCount(out.width, out.height) * 4;
-  if (image.pixels.size() < size) return DatStatus::ShortPixelData;
-  out.pixels.resize(size);
-  const std::uint8_t* in = image.pixels.data();
-  std::uint8_t* rgba = out.pixels.data();
-  for (std::size_t at = 0; at < size; at += 4) {
+// B, G, R, A pixels to R, G, B, A: `bytes` (a multiple of 4) from in to out,
+// which may be the same buffer. With AVX-512 (BW), 64 bytes per byte shuffle.
+void SwapRedAndBluePortable(const std::uint8_t* in, std::uint8_t* out, std::size_t bytes) {
+  for (std::size_t at = 0; at < bytes; at += 4) {
     std::uint32_t word;
     std::memcpy(&word, in + at, 4);
     // Little-endian B | G << 8 | R << 16 | A << 24 to R | G << 8 | B << 16 | A << 24.
     word = (word & 0xFF00FF00u) | ((word >> 16) & 0xFFu) | ((word & 0xFFu) << 16);
-    std::memcpy(rgba + at, &word, 4);
+    std::memcpy(out + at, &word, 4);
   }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define DATFILE_RGBA_AVX512 1
+DATFILE_AVX512_WARNINGS_OFF
+
+const bool kHasAvx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") &&
+                                                   __builtin_cpu_supports("avx512bw"));
+
+__attribute__((target("avx512f,avx512bw"))) void SwapRedAndBlueAvx512(const std::uint8_t* in,
+                                                                      std::uint8_t* out,
+                                                                      std::size_t bytes) {
+  const __m512i order = _mm512_broadcast_i32x4(
+      _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15));
+  std::size_t at = 0;
+  for (; at + 64 <= bytes; at += 64) {
+    _mm512_storeu_si512(out + at, _mm512_shuffle_epi8(_mm512_loadu_si512(in + at), order));
+  }
+  if (at < bytes) {
+    const __mmask64 tail = (__mmask64{1} << (bytes - at)) - 1;  // fewer than 64
+    _mm512_mask_storeu_epi8(out + at, tail,
+                            _mm512_shuffle_epi8(_mm512_maskz_loadu_epi8(tail, in + at), order));
+  }
+}
+DATFILE_AVX512_WARNINGS_ON
+#endif
+
+void SwapRedAndBlue(const std::uint8_t* in, std::uint8_t* out, std::size_t bytes) {
+#ifdef DATFILE_RGBA_AVX512
+  if (kHasAvx512) return SwapRedAndBlueAvx512(in, out, bytes);
+#endif
+  SwapRedAndBluePortable(in, out, bytes);
+}
+
+// Bytes past the picture are ignored, like those after a 25C stream.
+DatStatus DecodeRaw32(const DatImage& image, RgbaImage& out) {
+  const std::size_t size = PixelCount(out.width, out.height) * 4;
+  if (image.pixels.size() < size) return DatStatus::ShortPixelData;
+  out.pixels.resize(size);
+  SwapRedAndBlue(image.pixels.data(), out.pixels.data(), size);
   return DatStatus::Ok;
 }
 
 DatStatus DecodeLzma32(const DatImage& image, RgbaImage& out) {
   const DatStatus status =
       InflateLzmaPixels(image.pixels, PixelCount(out.width, out.height) * 4, out.pixels);
-  if (status == DatStatus::Ok) SwapRedAndBlue(out.pixels);
+  if (status == DatStatus::Ok) SwapRedAndBlue(out.pixels.data(), out.pixels.data(), out.pixels.size());
   return status;
 }
 

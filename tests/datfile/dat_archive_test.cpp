@@ -298,10 +298,11 @@ TEST(DatArchive, InsertionKeepsGroupsAndImagesInAscendingPlace) {
 }
 
 TEST(DatArchive, Format25RecordsDecodeToThePictureGiven) {
+  // 111 pixels: the decoders' whole 64-byte steps and a tail.
   RgbaImage picture;
-  picture.width = 3;
-  picture.height = 2;
-  for (int k = 0; k < 24; ++k) picture.pixels.push_back(static_cast<std::uint8_t>(k * 11));
+  picture.width = 37;
+  picture.height = 3;
+  for (int k = 0; k < 37 * 3 * 4; ++k) picture.pixels.push_back(static_cast<std::uint8_t>(k * 11));
   for (const bool lzma : {false, true}) {
     SCOPED_TRACE(lzma ? "25C" : "25");
     const Bytes bytes = Format25RecordBytes(picture, lzma, 4, 5, -3, 7);
