@@ -3,12 +3,16 @@
 // Every byte of the 64-byte output must be written: each block is decoded
 // twice, over outputs filled with 0x00 and with 0xFF, and the two must agree.
 // BC5's blue and alpha are 0 and 255, and a BC7 block whose first byte is 0
-// decodes to zeros.
+// decodes to zeros. Then the row decoders over the input's whole blocks, read
+// where they lie: each tile must be its block decoder's, and nothing past the
+// row's tiles may be written.
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "datfile/block_decode.h"
 #include "fuzz_check.h"
@@ -16,6 +20,7 @@
 namespace {
 
 using Decoder = void (*)(const std::uint8_t*, std::uint8_t*);
+using RowDecoder = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t);
 
 std::array<std::uint8_t, 64> DecodeFully(Decoder decode, const std::uint8_t* block) {
   std::array<std::uint8_t, 64> over_zeros, over_ones;
@@ -42,6 +47,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto bc5 = DecodeFully(&datfile::DecodeBc5Block, block);
     for (std::size_t pixel = 0; pixel < 16; ++pixel) {
       FUZZ_CHECK(bc5[4 * pixel + 2] == 0 && bc5[4 * pixel + 3] == 255);
+    }
+  }
+
+  constexpr std::uint8_t kUnwritten = 0xA5;
+  const std::size_t count = size / datfile::kBlockBytes;
+  const std::size_t stride = 16 * count + 16;
+  std::vector<std::uint8_t> rows(4 * stride);
+  for (const auto& [decode_row, decode_block] :
+       {std::pair<RowDecoder, Decoder>{&datfile::DecodeBc7Row, &datfile::DecodeBc7Block},
+        {&datfile::DecodeBc3Row, &datfile::DecodeBc3Block},
+        {&datfile::DecodeBc5Row, &datfile::DecodeBc5Block}}) {
+    std::fill(rows.begin(), rows.end(), kUnwritten);
+    decode_row(data, count, rows.data(), stride);
+    for (std::size_t k = 0; k < count; ++k) {
+      std::uint8_t tile[64];
+      decode_block(data + datfile::kBlockBytes * k, tile);
+      for (std::size_t row = 0; row < 4; ++row) {
+        FUZZ_CHECK(std::memcmp(rows.data() + row * stride + 16 * k, tile + 16 * row, 16) == 0);
+      }
+    }
+    for (std::size_t row = 0; row < 4; ++row) {
+      FUZZ_CHECK(std::all_of(rows.begin() + row * stride + 16 * count,
+                             rows.begin() + (row + 1) * stride,
+                             [](std::uint8_t b) { return b == kUnwritten; }));
     }
   }
   return 0;
