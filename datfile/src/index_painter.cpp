@@ -182,13 +182,46 @@ DATFILE_AVX512_WARNINGS_OFF
 // maps; translucent ones are looked up in the rows. A row is made when a
 // pixel first needs it (make_row), which the painting then sees in row_made.
 // Gathers cost the same with one lane as with sixteen, so the translucent
-// pixels of a stretch of blocks are queued first (their keys packed end to
-// end), gathered sixteen at a time, and then expanded back into their blocks.
+// pixels of a stretch of blocks are queued (their keys packed end to end),
+// gathered sixteen at a time, and expanded back into their blocks. A
+// stretch's gathers run one per block while the next stretch is painted, so
+// that they wait on memory beside that work rather than alone.
+struct BothStretch {
+  static constexpr std::size_t kBlocks = 64;  // of 64 pixels
+  alignas(64) std::uint16_t keys[kBlocks * 64 + 32];
+  alignas(64) std::uint8_t found[kBlocks * 64 + 64];
+  std::uint8_t translucent_block[kBlocks];  // the blocks with translucent pixels
+  std::uint64_t translucent_of[kBlocks];    // and which
+  std::size_t queued = 0, gathered = 0, translucent_blocks = 0;
+  std::uint8_t* dst = nullptr;
+};
+
+DATFILE_TARGET inline void GatherNext(BothStretch& stretch, const std::uint8_t* rows) {
+  const std::size_t k = stretch.gathered;
+  const __m512i key =
+      _mm512_cvtepu16_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(stretch.keys + k)));
+  const auto lanes = static_cast<__mmask16>(FirstBits(stretch.queued - k));
+  const __m512i entries = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, key, rows, 1);
+  _mm_store_si128(reinterpret_cast<__m128i*>(stretch.found + k), _mm512_cvtepi32_epi8(entries));
+  stretch.gathered = k + 16;
+}
+
+DATFILE_TARGET inline void FinishStretch(BothStretch& stretch, const std::uint8_t* rows) {
+  while (stretch.gathered < stretch.queued) GatherNext(stretch, rows);
+  std::size_t taken = 0;
+  for (std::size_t t = 0; t < stretch.translucent_blocks; ++t) {
+    const __mmask64 translucent = stretch.translucent_of[t];
+    _mm512_mask_storeu_epi8(stretch.dst + 64 * stretch.translucent_block[t], translucent,
+                            _mm512_maskz_expandloadu_epi8(translucent, stretch.found + taken));
+    taken += static_cast<std::size_t>(__builtin_popcountll(translucent));
+  }
+  stretch.queued = stretch.gathered = stretch.translucent_blocks = 0;
+}
+
 template <typename MakeRow>
 DATFILE_TARGET void PaintBothVector(const std::uint8_t* src, std::size_t count, std::uint8_t* dst,
                                     const BothMaps& maps, const IndexMap& row_made,
                                     const std::uint8_t* rows, MakeRow&& make_row) {
-  constexpr std::size_t kStretch = 64;  // blocks of 64 pixels
   const Table palette = LoadTable(*maps.palette);
   const __m512i black = _mm512_set1_epi8(static_cast<char>(maps.black));
   const __m512i last_index = _mm512_set1_epi8(static_cast<char>(maps.palette_size - 1));
@@ -201,15 +234,15 @@ DATFILE_TARGET void PaintBothVector(const std::uint8_t* src, std::size_t count, 
   // A pixel's bytes (index, alpha) read as one little-endian word are
   // alpha << 8 | index; the rows are keyed index << 8 | alpha.
   const __m512i swap_bytes = _mm512_set4_epi32(0x0E0F0C0D, 0x0A0B0809, 0x06070405, 0x02030001);
-  alignas(64) std::uint16_t keys[kStretch * 64 + 32];
-  alignas(64) std::uint8_t found[kStretch * 64 + 64];
-  // The blocks with translucent pixels, and which.
-  std::uint8_t translucent_block[kStretch];
-  std::uint64_t translucent_of[kStretch];
+  // This stretch and the one before, whose gathers are still running.
+  BothStretch stretches[2];
+  BothStretch* current = &stretches[0];
+  BothStretch* previous = &stretches[1];
   for (std::size_t done = 0; done < count;) {
-    const std::size_t blocks = std::min(kStretch, (count - done + 63) / 64);
-    std::size_t queued = 0, translucent_blocks = 0;
+    const std::size_t blocks = std::min(BothStretch::kBlocks, (count - done + 63) / 64);
+    current->dst = dst;
     for (std::size_t b = 0; b < blocks; ++b) {
+      if (previous->gathered < previous->queued) GatherNext(*previous, rows);
       const std::size_t n = std::min<std::size_t>(64, count - done - 64 * b);
       const std::uint8_t* const block_src = src + 128 * b;
       const __m512i low = _mm512_maskz_loadu_epi8(FirstBits(2 * n), block_src);
@@ -226,8 +259,8 @@ DATFILE_TARGET void PaintBothVector(const std::uint8_t* src, std::size_t count, 
                                                _mm512_maskz_mov_epi8(in_palette, black));
       _mm512_mask_storeu_epi8(dst + 64 * b, valid & ~translucent, out);
       if (translucent == 0) continue;
-      translucent_block[translucent_blocks] = static_cast<std::uint8_t>(b);
-      translucent_of[translucent_blocks++] = translucent;
+      current->translucent_block[current->translucent_blocks] = static_cast<std::uint8_t>(b);
+      current->translucent_of[current->translucent_blocks++] = translucent;
       if (!all_made) {
         std::uint64_t missing = translucent & ~_mm512_movepi8_mask(Lookup(made, index));
         if (missing != 0) {
@@ -240,30 +273,21 @@ DATFILE_TARGET void PaintBothVector(const std::uint8_t* src, std::size_t count, 
       }
       const auto first_half = static_cast<__mmask32>(translucent);
       const auto second_half = static_cast<__mmask32>(translucent >> 32);
-      _mm512_storeu_si512(keys + queued, _mm512_maskz_compress_epi16(
-                                             first_half, _mm512_shuffle_epi8(low, swap_bytes)));
-      queued += static_cast<std::size_t>(__builtin_popcount(first_half));
-      _mm512_storeu_si512(keys + queued, _mm512_maskz_compress_epi16(
-                                             second_half, _mm512_shuffle_epi8(high, swap_bytes)));
-      queued += static_cast<std::size_t>(__builtin_popcount(second_half));
+      std::uint16_t* const keys = current->keys;
+      _mm512_storeu_si512(keys + current->queued,
+                          _mm512_maskz_compress_epi16(first_half, _mm512_shuffle_epi8(low, swap_bytes)));
+      current->queued += static_cast<std::size_t>(__builtin_popcount(first_half));
+      _mm512_storeu_si512(keys + current->queued,
+                          _mm512_maskz_compress_epi16(second_half, _mm512_shuffle_epi8(high, swap_bytes)));
+      current->queued += static_cast<std::size_t>(__builtin_popcount(second_half));
     }
-    for (std::size_t k = 0; k < queued; k += 16) {
-      const __m512i key = _mm512_cvtepu16_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(keys + k)));
-      const auto lanes = static_cast<__mmask16>(FirstBits(queued - k));
-      const __m512i entries = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, key, rows, 1);
-      _mm_store_si128(reinterpret_cast<__m128i*>(found + k), _mm512_cvtepi32_epi8(entries));
-    }
-    std::size_t taken = 0;
-    for (std::size_t t = 0; t < translucent_blocks; ++t) {
-      const __mmask64 translucent = translucent_of[t];
-      _mm512_mask_storeu_epi8(dst + 64 * translucent_block[t], translucent,
-                              _mm512_maskz_expandloadu_epi8(translucent, found + taken));
-      taken += static_cast<std::size_t>(__builtin_popcountll(translucent));
-    }
+    FinishStretch(*previous, rows);
+    std::swap(current, previous);
     done += 64 * blocks;
     src += 128 * blocks;
     dst += 64 * blocks;
   }
+  FinishStretch(*previous, rows);
 }
 
 DATFILE_AVX512_WARNINGS_ON
