@@ -2,10 +2,10 @@
 
 #include "avx512_warnings.h"
 #include "block_decode_portable.h"
+#include "vector_kernels.h"
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -374,15 +374,68 @@ DATFILE_INLINE Bc1Colours ReadBc1Colours(const std::uint8_t* half) {
 // Asked once, at load time; any decode before then takes the portable code.
 const bool kHasSsse3 = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
 
+// The constants of the steps below, one 128-bit lane each: the SSSE3 code
+// loads them, the 512-bit code repeats them in all four lanes. Byte picks
+// (shuffles) name bytes of the data as loaded, -1 a zero byte.
+struct Lane {
+  std::int8_t bytes[16];
+};
+
+constexpr Lane Words(std::array<int, 8> words) {
+  Lane lane{};
+  for (int k = 0; k < 8; ++k) {
+    lane.bytes[2 * k] = static_cast<std::int8_t>(words[k] & 0xFF);
+    lane.bytes[2 * k + 1] = static_cast<std::int8_t>((words[k] >> 8) & 0xFF);
+  }
+  return lane;
+}
+
+// A byte pick for data `offset` bytes further on.
+constexpr Lane Shifted(Lane lane, int offset) {
+  for (std::int8_t& b : lane.bytes) {
+    if (b >= 0) b = static_cast<std::int8_t>(b + offset);
+  }
+  return lane;
+}
+
+// BC4: the 16-bit lanes holding each pixel's index bits, their multipliers,
+// a0 and a1 in every lane, the weights of the values between, index 7's 255
+// when four lie between, and the weights 1 and -1.
+constexpr Lane kBc4IndexLow{{2, 3, 2, 3, 2, 3, 3, 4, 3, 4, 3, 4, 4, 5, 4, 5}};
+constexpr Lane kBc4IndexHigh{{5, 6, 5, 6, 5, 6, 6, 7, 6, 7, 6, 7, 7, -1, 7, -1}};
+constexpr Lane kBc4ToTop = Words({8192, 1024, 128, 4096, 512, 64, 2048, 256});
+constexpr Lane kBc4Ends{{0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}};
+constexpr Lane kBc4Sevenths{{7, 0, 0, 7, 6, 1, 5, 2, 4, 3, 3, 4, 2, 5, 1, 6}};
+constexpr Lane kBc4Fifths{{5, 0, 0, 5, 4, 1, 3, 2, 2, 3, 1, 4, 0, 0, 0, 0}};
+constexpr Lane kBc4Top255 = Words({0, 0, 0, 0, 0, 0, 0, 255});
+constexpr Lane kBc4Difference{{1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1}};
+constexpr short kDivideBy7 = 9363, kDivideBy5 = 13108, kDivideBy3 = 21846;
+// BC1: each endpoint's channels in 16-bit lanes, their masks and the two
+// multipliers of the bit replication.
+constexpr Lane kBc1Channels{{0, 1, 0, 1, -1, 0, -1, -1, 2, 3, 2, 3, -1, 2, -1, -1}};
+constexpr Lane kBc1Masks = Words({0xF800, 0x07E0, 0x1F00, 0, 0xF800, 0x07E0, 0x1F00, 0});
+constexpr Lane kBc1HighBits = Words({256, 8192, 2048, 0, 256, 8192, 2048, 0});
+constexpr Lane kBc1LowBits = Words({8, 128, 64, 0, 8, 128, 64, 0});
+// BC3's 2-bit colour indices (four bytes), their multipliers, and the four
+// colours regrouped by channel.
+constexpr Lane kBc3IndexLow{{0, -1, 0, -1, 0, -1, 0, -1, 1, -1, 1, -1, 1, -1, 1, -1}};
+constexpr Lane kBc3IndexHigh{{2, -1, 2, -1, 2, -1, 2, -1, 3, -1, 3, -1, 3, -1, 3, -1}};
+constexpr Lane kBc3ToTop = Words({16384, 4096, 1024, 256, 16384, 4096, 1024, 256});
+constexpr Lane kByChannel{{0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15}};
+
+inline __attribute__((target("ssse3"), always_inline)) __m128i Load(const Lane& lane) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lane.bytes));
+}
+
 // The sixteen 3-bit indices of a BC4 half as bytes, pixel 0 first. Pixel i's
 // bits start at bit 3i of the 48 bits after the endpoints, within 16-bit word
 // lanes of two neighbouring bytes; a multiply by 2^(13 - shift) moves them to
 // the lane's top three bits.
 inline __attribute__((target("ssse3"), always_inline)) __m128i Bc4Values(const std::uint8_t* half) {
   const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(half));
-  const __m128i low = _mm_shuffle_epi8(bytes, _mm_setr_epi8(2, 3, 2, 3, 2, 3, 3, 4, 3, 4, 3, 4, 4, 5, 4, 5));
-  const __m128i high = _mm_shuffle_epi8(bytes, _mm_setr_epi8(5, 6, 5, 6, 5, 6, 6, 7, 6, 7, 6, 7, 7, 8, 7, 8));
-  const __m128i to_top = _mm_setr_epi16(8192, 1024, 128, 4096, 512, 64, 2048, 256);
+  const __m128i low = _mm_shuffle_epi8(bytes, Load(kBc4IndexLow));
+  const __m128i high = _mm_shuffle_epi8(bytes, Load(kBc4IndexHigh));
+  const __m128i to_top = Load(kBc4ToTop);
   const __m128i indices = _mm_packus_epi16(_mm_srli_epi16(_mm_mullo_epi16(low, to_top), 13),
                                            _mm_srli_epi16(_mm_mullo_epi16(high, to_top), 13));
   // The eight values in 16-bit lanes: a0 and a1 side by side in each lane,
@@ -390,18 +443,14 @@ inline __attribute__((target("ssse3"), always_inline)) __m128i Bc4Values(const s
   // or 5 as a multiply by 2^16 / 7 or 2^16 / 5 rounded up, keeping the high
   // half (exact for sums up to 7 * 255). Weights 1 and -1 give a0 - a1, whose
   // sign chooses between the two.
-  const __m128i pairs = _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1));
-  const __m128i sevenths = _mm_mulhi_epu16(
-      _mm_maddubs_epi16(pairs, _mm_setr_epi8(7, 0, 0, 7, 6, 1, 5, 2, 4, 3, 3, 4, 2, 5, 1, 6)),
-      _mm_set1_epi16(9363));
+  const __m128i pairs = _mm_shuffle_epi8(bytes, Load(kBc4Ends));
+  const __m128i sevenths =
+      _mm_mulhi_epu16(_mm_maddubs_epi16(pairs, Load(kBc4Sevenths)), _mm_set1_epi16(kDivideBy7));
   const __m128i fifths = _mm_or_si128(
-      _mm_mulhi_epu16(
-          _mm_maddubs_epi16(pairs, _mm_setr_epi8(5, 0, 0, 5, 4, 1, 3, 2, 2, 3, 1, 4, 0, 0, 0, 0)),
-          _mm_set1_epi16(13108)),
-      _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, 255));
-  const __m128i six_between = _mm_cmpgt_epi16(
-      _mm_maddubs_epi16(pairs, _mm_setr_epi8(1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1)),
-      _mm_setzero_si128());
+      _mm_mulhi_epu16(_mm_maddubs_epi16(pairs, Load(kBc4Fifths)), _mm_set1_epi16(kDivideBy5)),
+      Load(kBc4Top255));
+  const __m128i six_between =
+      _mm_cmpgt_epi16(_mm_maddubs_epi16(pairs, Load(kBc4Difference)), _mm_setzero_si128());
   const __m128i values = _mm_or_si128(_mm_and_si128(six_between, sevenths),
                                       _mm_andnot_si128(six_between, fifths));
   return _mm_shuffle_epi8(_mm_packus_epi16(values, values), indices);
@@ -415,20 +464,16 @@ inline __attribute__((target("ssse3"), always_inline)) __m128i Bc1Palette(const 
   std::uint32_t packed;
   std::memcpy(&packed, half, 4);
   const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(packed));
-  const __m128i lanes = _mm_and_si128(
-      _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 0, 1, -1, 0, -1, -1, 2, 3, 2, 3, -1, 2, -1, -1)),
-      _mm_setr_epi16(static_cast<short>(0xF800), 0x07E0, 0x1F00, 0, static_cast<short>(0xF800),
-                     0x07E0, 0x1F00, 0));
+  const __m128i lanes = _mm_and_si128(_mm_shuffle_epi8(bytes, Load(kBc1Channels)), Load(kBc1Masks));
   // Widened by bit replication: red (x >> 8) | (x >> 13), green (x >> 3) |
   // (x >> 9), blue (x >> 5) | (x >> 10).
-  const __m128i ends = _mm_or_si128(
-      _mm_mulhi_epu16(lanes, _mm_setr_epi16(256, 8192, 2048, 0, 256, 8192, 2048, 0)),
-      _mm_mulhi_epu16(lanes, _mm_setr_epi16(8, 128, 64, 0, 8, 128, 64, 0)));
+  const __m128i ends = _mm_or_si128(_mm_mulhi_epu16(lanes, Load(kBc1HighBits)),
+                                    _mm_mulhi_epu16(lanes, Load(kBc1LowBits)));
   // 2 * c0 + c1 and c0 + 2 * c1, divided by 3 as a multiply by 2^16 / 3
   // rounded up (exact up to 3 * 255), truncating like the portable code.
   const __m128i swapped = _mm_shuffle_epi32(ends, 0x4E);
   const __m128i thirds = _mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(ends, ends), swapped),
-                                         _mm_set1_epi16(21846));
+                                         _mm_set1_epi16(kDivideBy3));
   return _mm_packus_epi16(ends, thirds);
 }
 
@@ -438,15 +483,14 @@ __attribute__((target("ssse3"))) void DecodeBc3Ssse3(const std::uint8_t* block, 
   std::uint32_t packed;
   std::memcpy(&packed, block + 12, 4);
   const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(packed));
-  const __m128i to_top = _mm_setr_epi16(16384, 4096, 1024, 256, 16384, 4096, 1024, 256);
-  const __m128i low = _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 1, -1, 1, -1, 1, -1, 1, -1));
-  const __m128i high = _mm_shuffle_epi8(bytes, _mm_setr_epi8(2, -1, 2, -1, 2, -1, 2, -1, 3, -1, 3, -1, 3, -1, 3, -1));
+  const __m128i to_top = Load(kBc3ToTop);
+  const __m128i low = _mm_shuffle_epi8(bytes, Load(kBc3IndexLow));
+  const __m128i high = _mm_shuffle_epi8(bytes, Load(kBc3IndexHigh));
   const __m128i indices = _mm_packus_epi16(_mm_srli_epi16(_mm_mullo_epi16(low, to_top), 14),
                                            _mm_srli_epi16(_mm_mullo_epi16(high, to_top), 14));
   // The colours by channel, four reds, four greens, four blues; an index
   // looks up its red at 0-3, green at 4-7, blue at 8-11.
-  const __m128i by_channel = _mm_shuffle_epi8(
-      colours, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+  const __m128i by_channel = _mm_shuffle_epi8(colours, Load(kByChannel));
   const __m128i red = _mm_shuffle_epi8(by_channel, indices);
   const __m128i green = _mm_shuffle_epi8(by_channel, _mm_add_epi8(indices, _mm_set1_epi8(4)));
   const __m128i blue = _mm_shuffle_epi8(by_channel, _mm_add_epi8(indices, _mm_set1_epi8(8)));
@@ -473,7 +517,7 @@ __attribute__((target("ssse3"))) void DecodeBc5Ssse3(const std::uint8_t* block, 
   }
 }
 
-// With AVX-512 (BW), four blocks side by side: each 128-bit lane holds one
+// With 512-bit vectors (vector_kernels.h), four blocks side by side: each 128-bit lane holds one
 // block and takes the SSSE3 steps above, which work lane by lane. A lane's
 // results are a row of its tile, so each of the four registers at the end is
 // one pixel row of four neighbouring tiles: 64 bytes that lie side by side in
@@ -482,18 +526,11 @@ __attribute__((target("ssse3"))) void DecodeBc5Ssse3(const std::uint8_t* block, 
 #define DATFILE_BLOCK_DECODE_AVX512 1
 DATFILE_AVX512_WARNINGS_OFF
 
-const bool kHasAvx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") &&
-                                                   __builtin_cpu_supports("avx512bw"));
-
 #define DATFILE_AVX512 __attribute__((target("avx512f,avx512bw"), always_inline)) inline
 
-// _mm_setr_epi8's sixteen bytes in every lane; `offset` added to each that is
-// not -1 (a zero byte).
-DATFILE_AVX512 __m512i ShuffleInEveryLane(std::initializer_list<int> bytes, int offset) {
-  alignas(16) std::int8_t lane[16];
-  int k = 0;
-  for (const int b : bytes) lane[k++] = static_cast<std::int8_t>(b < 0 ? -1 : b + offset);
-  return _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(lane)));
+// A constant in all four lanes.
+DATFILE_AVX512 __m512i Broadcast(const Lane& lane) {
+  return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lane.bytes)));
 }
 
 // A mask of the first 16 * tiles bytes (all of them from four tiles on).
@@ -501,51 +538,40 @@ DATFILE_AVX512 __mmask64 TileBytes(std::size_t tiles) {
   return tiles >= 4 ? ~__mmask64{0} : (__mmask64{1} << (16 * tiles)) - 1;
 }
 
-// Bc4Values for the halves at byte `offset` (0 or 8) of four blocks. Byte 8
-// of a half, which the SSSE3 code reads as the zero past its 8-byte load, is
-// a zero byte here too.
-DATFILE_AVX512 __m512i Bc4Values4(__m512i blocks, int offset) {
-  const __m512i low = _mm512_shuffle_epi8(
-      blocks, ShuffleInEveryLane({2, 3, 2, 3, 2, 3, 3, 4, 3, 4, 3, 4, 4, 5, 4, 5}, offset));
-  const __m512i high = _mm512_shuffle_epi8(
-      blocks, ShuffleInEveryLane({5, 6, 5, 6, 5, 6, 6, 7, 6, 7, 6, 7, 7, -1, 7, -1}, offset));
-  const __m512i to_top =
-      _mm512_broadcast_i32x4(_mm_setr_epi16(8192, 1024, 128, 4096, 512, 64, 2048, 256));
+// Bc4Values for the halves at byte kOffset (0 or 8) of four blocks.
+template <int kOffset>
+DATFILE_AVX512 __m512i Bc4Values4(__m512i blocks) {
+  static constexpr Lane kLow = Shifted(kBc4IndexLow, kOffset);
+  static constexpr Lane kHigh = Shifted(kBc4IndexHigh, kOffset);
+  static constexpr Lane kEnds = Shifted(kBc4Ends, kOffset);
+  const __m512i low = _mm512_shuffle_epi8(blocks, Broadcast(kLow));
+  const __m512i high = _mm512_shuffle_epi8(blocks, Broadcast(kHigh));
+  const __m512i to_top = Broadcast(kBc4ToTop);
   const __m512i indices = _mm512_packus_epi16(_mm512_srli_epi16(_mm512_mullo_epi16(low, to_top), 13),
                                               _mm512_srli_epi16(_mm512_mullo_epi16(high, to_top), 13));
-  const __m512i pairs = _mm512_shuffle_epi8(
-      blocks, ShuffleInEveryLane({0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}, offset));
-  const __m512i sevenths = _mm512_mulhi_epu16(
-      _mm512_maddubs_epi16(
-          pairs, _mm512_broadcast_i32x4(_mm_setr_epi8(7, 0, 0, 7, 6, 1, 5, 2, 4, 3, 3, 4, 2, 5, 1, 6))),
-      _mm512_set1_epi16(9363));
+  const __m512i pairs = _mm512_shuffle_epi8(blocks, Broadcast(kEnds));
+  const __m512i sevenths = _mm512_mulhi_epu16(_mm512_maddubs_epi16(pairs, Broadcast(kBc4Sevenths)),
+                                              _mm512_set1_epi16(kDivideBy7));
   const __m512i fifths = _mm512_or_si512(
-      _mm512_mulhi_epu16(
-          _mm512_maddubs_epi16(
-              pairs, _mm512_broadcast_i32x4(_mm_setr_epi8(5, 0, 0, 5, 4, 1, 3, 2, 2, 3, 1, 4, 0, 0, 0, 0))),
-          _mm512_set1_epi16(13108)),
-      _mm512_broadcast_i32x4(_mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, 255)));
-  // Weights 1 and -1: a0 - a1.
+      _mm512_mulhi_epu16(_mm512_maddubs_epi16(pairs, Broadcast(kBc4Fifths)),
+                         _mm512_set1_epi16(kDivideBy5)),
+      Broadcast(kBc4Top255));
   const __mmask32 six_between = _mm512_cmpgt_epi16_mask(
-      _mm512_maddubs_epi16(pairs, _mm512_set1_epi16(static_cast<short>(0xFF01))),
-      _mm512_setzero_si512());
+      _mm512_maddubs_epi16(pairs, Broadcast(kBc4Difference)), _mm512_setzero_si512());
   const __m512i values = _mm512_mask_blend_epi16(six_between, fifths, sevenths);
   return _mm512_shuffle_epi8(_mm512_packus_epi16(values, values), indices);
 }
 
 // Bc1Palette of the colour halves (bytes 8-15) of four blocks.
 DATFILE_AVX512 __m512i Bc1Palette4(__m512i blocks) {
-  const __m512i lanes = _mm512_and_si512(
-      _mm512_shuffle_epi8(
-          blocks, ShuffleInEveryLane({0, 1, 0, 1, -1, 0, -1, -1, 2, 3, 2, 3, -1, 2, -1, -1}, 8)),
-      _mm512_broadcast_i32x4(_mm_setr_epi16(static_cast<short>(0xF800), 0x07E0, 0x1F00, 0,
-                                            static_cast<short>(0xF800), 0x07E0, 0x1F00, 0)));
-  const __m512i ends = _mm512_or_si512(
-      _mm512_mulhi_epu16(lanes, _mm512_broadcast_i32x4(_mm_setr_epi16(256, 8192, 2048, 0, 256, 8192, 2048, 0))),
-      _mm512_mulhi_epu16(lanes, _mm512_broadcast_i32x4(_mm_setr_epi16(8, 128, 64, 0, 8, 128, 64, 0))));
+  static constexpr Lane kChannels = Shifted(kBc1Channels, 8);
+  const __m512i lanes =
+      _mm512_and_si512(_mm512_shuffle_epi8(blocks, Broadcast(kChannels)), Broadcast(kBc1Masks));
+  const __m512i ends = _mm512_or_si512(_mm512_mulhi_epu16(lanes, Broadcast(kBc1HighBits)),
+                                       _mm512_mulhi_epu16(lanes, Broadcast(kBc1LowBits)));
   const __m512i swapped = _mm512_shuffle_epi32(ends, _MM_PERM_BADC);
   const __m512i thirds = _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_add_epi16(ends, ends), swapped),
-                                            _mm512_set1_epi16(21846));
+                                            _mm512_set1_epi16(kDivideBy3));
   return _mm512_packus_epi16(ends, thirds);
 }
 
@@ -567,25 +593,22 @@ __attribute__((target("avx512f,avx512bw"))) void DecodeBc3RowAvx512(const std::u
                                                                     std::size_t count,
                                                                     std::uint8_t* rgba,
                                                                     std::size_t stride) {
-  const __m512i to_top =
-      _mm512_broadcast_i32x4(_mm_setr_epi16(16384, 4096, 1024, 256, 16384, 4096, 1024, 256));
+  static constexpr Lane kIndexLow = Shifted(kBc3IndexLow, 12);
+  static constexpr Lane kIndexHigh = Shifted(kBc3IndexHigh, 12);
+  const __m512i to_top = Broadcast(kBc3ToTop);
   for (std::size_t done = 0; done < count; done += 4, blocks += 4 * kBlockBytes, rgba += 64) {
     const std::size_t tiles = std::min<std::size_t>(4, count - done);
     const __m512i block = _mm512_maskz_loadu_epi8(TileBytes(tiles), blocks);
     const __m512i colours = Bc1Palette4(block);
-    const __m512i low = _mm512_shuffle_epi8(
-        block, ShuffleInEveryLane({12, -1, 12, -1, 12, -1, 12, -1, 13, -1, 13, -1, 13, -1, 13, -1}, 0));
-    const __m512i high = _mm512_shuffle_epi8(
-        block, ShuffleInEveryLane({14, -1, 14, -1, 14, -1, 14, -1, 15, -1, 15, -1, 15, -1, 15, -1}, 0));
+    const __m512i low = _mm512_shuffle_epi8(block, Broadcast(kIndexLow));
+    const __m512i high = _mm512_shuffle_epi8(block, Broadcast(kIndexHigh));
     const __m512i indices = _mm512_packus_epi16(_mm512_srli_epi16(_mm512_mullo_epi16(low, to_top), 14),
                                                 _mm512_srli_epi16(_mm512_mullo_epi16(high, to_top), 14));
-    const __m512i by_channel = _mm512_shuffle_epi8(
-        colours,
-        _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15)));
+    const __m512i by_channel = _mm512_shuffle_epi8(colours, Broadcast(kByChannel));
     StoreTileRows(_mm512_shuffle_epi8(by_channel, indices),
                   _mm512_shuffle_epi8(by_channel, _mm512_add_epi8(indices, _mm512_set1_epi8(4))),
                   _mm512_shuffle_epi8(by_channel, _mm512_add_epi8(indices, _mm512_set1_epi8(8))),
-                  Bc4Values4(block, 0), tiles, rgba, stride);
+                  Bc4Values4<0>(block), tiles, rgba, stride);
   }
 }
 
@@ -596,7 +619,7 @@ __attribute__((target("avx512f,avx512bw"))) void DecodeBc5RowAvx512(const std::u
   for (std::size_t done = 0; done < count; done += 4, blocks += 4 * kBlockBytes, rgba += 64) {
     const std::size_t tiles = std::min<std::size_t>(4, count - done);
     const __m512i block = _mm512_maskz_loadu_epi8(TileBytes(tiles), blocks);
-    StoreTileRows(Bc4Values4(block, 0), Bc4Values4(block, 8), _mm512_setzero_si512(),
+    StoreTileRows(Bc4Values4<0>(block), Bc4Values4<8>(block), _mm512_setzero_si512(),
                   _mm512_set1_epi8(static_cast<char>(0xFF)), tiles, rgba, stride);
   }
 }
@@ -684,7 +707,7 @@ void DecodeBc7Row(const std::uint8_t* blocks, std::size_t count, std::uint8_t* r
 void DecodeBc3Row(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba,
                   std::size_t stride) {
 #ifdef DATFILE_BLOCK_DECODE_AVX512
-  if (kHasAvx512) return DecodeBc3RowAvx512(blocks, count, rgba, stride);
+  if (VectorKernelsEnabled()) return DecodeBc3RowAvx512(blocks, count, rgba, stride);
 #endif
   DecodeRowByBlocks<DecodeBc3Block>(blocks, count, rgba, stride);
 }
@@ -692,7 +715,7 @@ void DecodeBc3Row(const std::uint8_t* blocks, std::size_t count, std::uint8_t* r
 void DecodeBc5Row(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba,
                   std::size_t stride) {
 #ifdef DATFILE_BLOCK_DECODE_AVX512
-  if (kHasAvx512) return DecodeBc5RowAvx512(blocks, count, rgba, stride);
+  if (VectorKernelsEnabled()) return DecodeBc5RowAvx512(blocks, count, rgba, stride);
 #endif
   DecodeRowByBlocks<DecodeBc5Block>(blocks, count, rgba, stride);
 }

@@ -47,7 +47,8 @@ struct BothMaps {
 
 // Mode Both also packs and unpacks bytes (VBMI2), and the ramp kernel of the
 // nearest-colour search (nearest_colour.cpp) takes VNNI's dot products: the
-// processors with VBMI have both, all but the first of them.
+// processors with VBMI have both, all but the first of them. The other
+// kernels behind the switch need less.
 bool HasVectorKernels() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -382,7 +383,8 @@ void IndexPainter::PaintBoth(const std::uint8_t* src, std::size_t count, std::ui
   const std::uint8_t black = count_ > 0 ? finder_.Nearest(0) : 0;
 #ifdef DATFILE_VECTOR_KERNELS
   if (VectorKernelsOn().load(std::memory_order_relaxed)) {
-    PaintBothVector(src, count, dst, BothMaps{&palette_map_, black, static_cast<unsigned>(count_)}, row_made_, rows_.data(),
+    const BothMaps maps{&palette_map_, black, static_cast<unsigned>(count_)};
+    PaintBothVector(src, count, dst, maps, row_made_, rows_.data(),
                     [this](unsigned index) { MakeRow(index); });
     return;
   }

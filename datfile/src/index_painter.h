@@ -28,6 +28,7 @@
 #include "datfile/colour.h"
 #include "datfile/dat_file.h"
 #include "datfile/nearest_colour.h"
+#include "vector_kernels.h"
 
 namespace datfile {
 
@@ -68,11 +69,5 @@ void PaintRunLength(const tPIX& pixels, bool format23, const IndexMap& map, std:
 // dst[k] = map[src[2 * k]] for k < count: format 24 in modes Bitmap and Mask.
 void PaintEveryOther(const std::uint8_t* src, std::size_t count, const IndexMap& map,
                      std::uint8_t* dst);
-
-// Whether the painting loops use the processor's 512-bit byte permutes (the
-// default where it has them); tests turn them off to check the plain loops
-// on the same inputs. Returns the previous setting.
-bool UseVectorKernels(bool use);
-bool VectorKernelsEnabled();
 
 }  // namespace datfile

@@ -11,6 +11,7 @@
 #include "datfile/block_decode.h"
 #include "datfile/lzma_pixels.h"
 #include "datfile/run_length.h"
+#include "vector_kernels.h"
 
 namespace datfile {
 namespace {
@@ -66,7 +67,8 @@ DatStatus DecodeFormat24(const DatImage& image, RgbaImage& out) {
 }
 
 // B, G, R, A pixels to R, G, B, A: `bytes` (a multiple of 4) from in to out,
-// which may be the same buffer. With AVX-512 (BW), 64 bytes per byte shuffle.
+// which may be the same buffer. With 512-bit vectors (vector_kernels.h), 64
+// bytes per byte shuffle.
 void SwapRedAndBluePortable(const std::uint8_t* in, std::uint8_t* out, std::size_t bytes) {
   for (std::size_t at = 0; at < bytes; at += 4) {
     std::uint32_t word;
@@ -80,9 +82,6 @@ void SwapRedAndBluePortable(const std::uint8_t* in, std::uint8_t* out, std::size
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define DATFILE_RGBA_AVX512 1
 DATFILE_AVX512_WARNINGS_OFF
-
-const bool kHasAvx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") &&
-                                                   __builtin_cpu_supports("avx512bw"));
 
 __attribute__((target("avx512f,avx512bw"))) void SwapRedAndBlueAvx512(const std::uint8_t* in,
                                                                       std::uint8_t* out,
@@ -104,7 +103,7 @@ DATFILE_AVX512_WARNINGS_ON
 
 void SwapRedAndBlue(const std::uint8_t* in, std::uint8_t* out, std::size_t bytes) {
 #ifdef DATFILE_RGBA_AVX512
-  if (kHasAvx512) return SwapRedAndBlueAvx512(in, out, bytes);
+  if (VectorKernelsEnabled()) return SwapRedAndBlueAvx512(in, out, bytes);
 #endif
   SwapRedAndBluePortable(in, out, bytes);
 }
@@ -121,7 +120,9 @@ DatStatus DecodeRaw32(const DatImage& image, RgbaImage& out) {
 DatStatus DecodeLzma32(const DatImage& image, RgbaImage& out) {
   const DatStatus status =
       InflateLzmaPixels(image.pixels, PixelCount(out.width, out.height) * 4, out.pixels);
-  if (status == DatStatus::Ok) SwapRedAndBlue(out.pixels.data(), out.pixels.data(), out.pixels.size());
+  if (status == DatStatus::Ok) {
+    SwapRedAndBlue(out.pixels.data(), out.pixels.data(), out.pixels.size());
+  }
   return status;
 }
 

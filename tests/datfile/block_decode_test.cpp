@@ -15,6 +15,7 @@
 
 #include "block_decode_portable.h"
 #include "datfile/block_decode.h"
+#include "vector_kernels.h"
 
 namespace {
 
@@ -180,8 +181,8 @@ TEST(BlockDecodePaths, PortableEqualsDispatched) {
 
 // Rows of 0 to 9 tiles (the vector code's tail of 1 to 3 among them) and one
 // of 65,536 whose BC4 halves take every pair of endpoints, into rows with
-// room to spare: each tile's rows are the block decoder's, and no byte past
-// the row's tiles is written.
+// room to spare, with the 512-bit kernels and without: each tile's rows are
+// the block decoder's, and no byte past the row's tiles is written.
 TEST(BlockDecodePaths, RowDecodersMatchTheBlockDecoders) {
   using BlockDecoder = void (*)(const std::uint8_t*, std::uint8_t*);
   using RowDecoder = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t);
@@ -210,24 +211,29 @@ TEST(BlockDecodePaths, RowDecodersMatchTheBlockDecoders) {
       }
     }
     const std::size_t stride = 16 * count + 64;
-    for (const auto& [decode_block, decode_row] : decoders) {
-      std::vector<std::uint8_t> rows(4 * stride, 0xA5);
-      decode_row(blocks.data(), count, rows.data(), stride);
-      for (std::size_t k = 0; k < count; ++k) {
-        Pixels tile;
-        decode_block(blocks.data() + 16 * k, tile.data());
+    for (const bool vector_kernels : {true, false}) {
+      const bool previous = datfile::UseVectorKernels(vector_kernels);
+      for (const auto& [decode_block, decode_row] : decoders) {
+        std::vector<std::uint8_t> rows(4 * stride, 0xA5);
+        decode_row(blocks.data(), count, rows.data(), stride);
+        for (std::size_t k = 0; k < count; ++k) {
+          Pixels tile;
+          decode_block(blocks.data() + 16 * k, tile.data());
+          for (std::size_t row = 0; row < 4; ++row) {
+            ASSERT_TRUE(std::equal(tile.begin() + 16 * row, tile.begin() + 16 * row + 16,
+                                   rows.begin() + row * stride + 16 * k))
+                << "tile " << k << " of " << count << ", row " << row
+                << (vector_kernels ? " (vector)" : " (plain)");
+          }
+        }
         for (std::size_t row = 0; row < 4; ++row) {
-          ASSERT_TRUE(std::equal(tile.begin() + 16 * row, tile.begin() + 16 * row + 16,
-                                 rows.begin() + row * stride + 16 * k))
-              << "tile " << k << " of " << count << ", row " << row;
+          ASSERT_TRUE(std::all_of(rows.begin() + row * stride + 16 * count,
+                                  rows.begin() + (row + 1) * stride,
+                                  [](std::uint8_t byte) { return byte == 0xA5; }))
+              << "past " << count << " tiles, row " << row;
         }
       }
-      for (std::size_t row = 0; row < 4; ++row) {
-        ASSERT_TRUE(std::all_of(rows.begin() + row * stride + 16 * count,
-                                rows.begin() + (row + 1) * stride,
-                                [](std::uint8_t byte) { return byte == 0xA5; }))
-            << "past " << count << " tiles, row " << row;
-      }
+      datfile::UseVectorKernels(previous);
     }
   }
 }
