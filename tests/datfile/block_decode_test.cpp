@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "block_decode_portable.h"
+#include "codec/block_decode_portable.h"
 #include "datfile/block_decode.h"
-#include "vector_kernels.h"
+#include "codec/kernels/vector_kernels.h"
 
 namespace {
 

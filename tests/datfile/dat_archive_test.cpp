@@ -13,7 +13,7 @@
 #include "datfile/dat_writer.h"
 #include "datfile/lzma_pixels.h"
 #include "datfile/rgba.h"
-#include "vector_kernels.h"
+#include "codec/kernels/vector_kernels.h"
 
 namespace datfile {
 namespace {

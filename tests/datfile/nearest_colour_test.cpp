@@ -11,7 +11,7 @@
 
 #include "datfile/bitmap.h"
 #include "datfile/decode.h"
-#include "index_painter.h"
+#include "codec/index_painter.h"
 
 namespace datfile {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "datfile/decode.h"
-#include "index_painter.h"
+#include "codec/index_painter.h"
 
 namespace datfile {
 namespace {

@@ -5,7 +5,7 @@
 #include "datfile/atomic_file.h"
 #include "datfile/block_encode.h"
 #include "datfile/lzma_pixels.h"
-#include "little_endian.h"
+#include "container/little_endian.h"
 
 namespace datfile {
 namespace {

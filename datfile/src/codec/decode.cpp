@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "index_painter.h"
+#include "codec/index_painter.h"
 
 namespace datfile {
 namespace {

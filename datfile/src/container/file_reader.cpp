@@ -1,4 +1,4 @@
-#include "file_reader.h"
+#include "container/file_reader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,8 +9,8 @@
 
 #include "datfile/dat_writer.h"
 #include "datfile/lzma_pixels.h"
-#include "file_reader.h"
-#include "little_endian.h"
+#include "container/file_reader.h"
+#include "container/little_endian.h"
 
 namespace datfile {
 namespace {

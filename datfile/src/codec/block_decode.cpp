@@ -1,8 +1,8 @@
 #include "datfile/block_decode.h"
 
-#include "avx512_warnings.h"
-#include "block_decode_portable.h"
-#include "vector_kernels.h"
+#include "codec/kernels/avx512_warnings.h"
+#include "codec/block_decode_portable.h"
+#include "codec/kernels/vector_kernels.h"
 
 #include <algorithm>
 #include <array>

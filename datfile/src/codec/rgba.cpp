@@ -7,11 +7,11 @@
 #include <immintrin.h>
 #endif
 
-#include "avx512_warnings.h"
+#include "codec/kernels/avx512_warnings.h"
 #include "datfile/block_decode.h"
 #include "datfile/lzma_pixels.h"
 #include "datfile/run_length.h"
-#include "vector_kernels.h"
+#include "codec/kernels/vector_kernels.h"
 
 namespace datfile {
 namespace {

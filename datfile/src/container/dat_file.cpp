@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "datfile/byte_source.h"
-#include "file_reader.h"
-#include "little_endian.h"
+#include "container/file_reader.h"
+#include "container/little_endian.h"
 
 namespace datfile {
 namespace {

@@ -4,8 +4,8 @@
 #include <array>
 #include <cmath>
 
-#include "avx512_warnings.h"
-#include "index_painter.h"
+#include "codec/kernels/avx512_warnings.h"
+#include "codec/index_painter.h"
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 #include <immintrin.h>

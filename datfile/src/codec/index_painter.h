@@ -28,7 +28,7 @@
 #include "datfile/colour.h"
 #include "datfile/dat_file.h"
 #include "datfile/nearest_colour.h"
-#include "vector_kernels.h"
+#include "codec/kernels/vector_kernels.h"
 
 namespace datfile {
 

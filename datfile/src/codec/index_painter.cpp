@@ -1,9 +1,9 @@
-#include "index_painter.h"
+#include "codec/index_painter.h"
 
 #include <algorithm>
 #include <atomic>
 
-#include "avx512_warnings.h"
+#include "codec/kernels/avx512_warnings.h"
 #include "datfile/run_length.h"
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
