@@ -19,11 +19,11 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
 }
 
-# librsvg2-bin renders the icon's PNGs; the validators and GIO are for the
-# tests of packaging/.
+# librsvg2-bin renders the icon's PNGs; the validators, GIO and bash-completion
+# are for the tests of packaging/.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
                 libbenchmark-dev liblzma-dev libimagequant-dev clang libclang-rt-14-dev librsvg2-bin
-                desktop-file-utils appstream shared-mime-info libglib2.0-bin)
+                desktop-file-utils appstream shared-mime-info libglib2.0-bin bash-completion)
 
 # scripts/windows: the mingw-w64 cross compilers, Wine for the tests, the
 # GoogleTest sources and dpkg-source for apt-get source; with --package, Qt's
@@ -33,7 +33,7 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 goo
 WINDOWS_PACKAGE_PACKAGES=(qt6-base-dev-tools perl xvfb xauth x11-apps x11-utils netpbm)
 
 # scripts/package: dpkg-shlibdeps and file, which CPack's DEB generator runs
-# for Depends; with --check, lintian and what the installed package is tried
-# with besides the build's validators and GIO (man, bash-completion).
+# for Depends; with --check, lintian and man (the validators, GIO and
+# bash-completion come with the build's packages).
 PACKAGE_PACKAGES=(dpkg-dev file)
-PACKAGE_CHECK_PACKAGES=(lintian man-db bash-completion)
+PACKAGE_CHECK_PACKAGES=(lintian man-db)
