@@ -49,7 +49,8 @@ int Fail(const QString& message) {
 
 int main(int argc, char* argv[]) {
   // A first look without an application object decides whether a window is
-  // wanted at all: --help, --version and --where run without a display.
+  // wanted at all: --help (and Qt's --help-all), --version and --where run
+  // without a display.
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   bool windowless = false;
@@ -57,7 +58,7 @@ int main(int argc, char* argv[]) {
     QCommandLineParser probe;
     SetUp(probe);
     windowless = !probe.parse(arguments) || probe.isSet(QStringLiteral("help")) ||
-                 probe.isSet(QStringLiteral("version")) || probe.isSet(QStringLiteral("where"));
+                 probe.isSet(QStringLiteral("help-all")) || probe.isSet(QStringLiteral("version")) || probe.isSet(QStringLiteral("where"));
     // A usage error is reported without a window too.
     const QStringList positional = probe.positionalArguments();
     windowless = windowless || positional.size() > 1 ||
@@ -71,7 +72,7 @@ int main(int argc, char* argv[]) {
   QCommandLineParser parser;
   SetUp(parser);
   if (!parser.parse(QCoreApplication::arguments())) return Fail(parser.errorText());
-  if (parser.isSet(QStringLiteral("help"))) parser.showHelp(0);
+  if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) parser.showHelp(0);
   if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
   const QStringList positional = parser.positionalArguments();
   if (positional.size() > 1) return Fail(QStringLiteral("one PATH at most"));

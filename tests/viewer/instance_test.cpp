@@ -117,6 +117,27 @@ class InstanceTest : public QObject {
     QVERIFY(window.isVisible());
   }
 
+  // These answer on stdout and end: with a platform that cannot exist, any
+  // window they tried to open would abort the process instead.
+  void answersWithoutAWindow_data() {
+    QTest::addColumn<QString>("option");
+    QTest::newRow("help") << "--help";
+    QTest::newRow("help-all") << "--help-all";
+    QTest::newRow("version") << "--version";
+  }
+  void answersWithoutAWindow() {
+    QFETCH(QString, option);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(VELMORA_BINARY), {option});
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(process.readAllStandardOutput().contains("velmora"));
+  }
+
   void aloneItStays() {
     QProcess* lone = Start();
     QVERIFY(lone->waitForStarted());
