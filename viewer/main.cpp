@@ -68,6 +68,9 @@ int main(int argc, char* argv[]) {
                                                      : std::make_unique<QApplication>(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("velmora"));
   QCoreApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
+  // Ties the window to the installed desktop entry (its icon and name) on
+  // Wayland, where the X11 window class does not.
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.velmora.Velmora"));
 
   QCommandLineParser parser;
   SetUp(parser);
