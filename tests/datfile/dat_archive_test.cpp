@@ -257,8 +257,16 @@ TEST(DatArchive, CheckReportsSplitGroupsRepeatedPairsAndTheGameLimits) {
   for (std::size_t k = 0; k < repeated.size(); ++k) {
     entries.push_back({repeated[k].GroupId, repeated[k].ImageId, 0, storage[k]});
   }
-  EXPECT_EQ(BuildDatArchive(entries).status, ArchiveWriteStatus::RepeatedPair);
-  // A file that has one anyway: its second record is only warned about.
+  // A repeated pair is written as given, both records in their order.
+  const DatArchiveBuild with_repeat = BuildDatArchive(entries);
+  ASSERT_EQ(with_repeat.status, ArchiveWriteStatus::Ok);
+  const auto rebuilt = ReadDatArchive(with_repeat.bytes);
+  ASSERT_TRUE(rebuilt.ok());
+  ASSERT_EQ(rebuilt.value.records.size(), repeated.size());
+  for (std::size_t k = 0; k < repeated.size(); ++k) {
+    EXPECT_EQ(rebuilt.value.records[k].head.ImageId, repeated[k].ImageId) << k;
+  }
+  // A file that has one: its second record is only warned about.
   Bytes bytes = Build(SmallFile());
   bytes[34 + 72 + static_cast<std::size_t>(18 + 44 + 12 + 18) + 12] = 1;
   const std::vector<DatFinding> findings = CheckDatArchive(bytes);

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 
 #include "datfile/dat_archive.h"
+#include "datfile/dat_file.h"
 #include "datfile/rgba.h"
 #include "fixtures.h"
 #include "tool_fixtures.h"
@@ -417,7 +418,6 @@ TEST(VelmoraDatPack, ManifestThenPackGivesTheSameExports) {
       {"format 7", R"([{"group":1,"image":1,"encoding":"7","offsetX":0,"offsetY":0,"file":"3-1.png"}])", 1},
       {"outside", R"([{"group":1,"image":1,"encoding":"25","file":"../source.dat"}])", 2},
       {"not json", "[{", 2},
-      {"repeated pair", R"([{"group":1,"image":1,"encoding":"25","file":"3-1.png"},{"group":1,"image":1,"encoding":"25","file":"3-2.png"}])", 1},
   };
   for (const auto& c : broken) {
     SCOPED_TRACE(c.name);
@@ -427,6 +427,100 @@ TEST(VelmoraDatPack, ManifestThenPackGivesTheSameExports) {
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
     EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "bad.dat"));
+  }
+}
+
+// Every record of a file in file order: its pair, size and pixels.
+using Picture = std::tuple<Pair, std::int32_t, std::int32_t, Bytes>;
+std::vector<Picture> PicturesOf(const std::filesystem::path& dat) {
+  std::vector<Picture> pictures;
+  const auto listing = datfile::ReadDatDirectory(dat);
+  EXPECT_TRUE(listing.ok()) << dat;
+  for (const datfile::DatImageEntry& entry : listing.value) {
+    const auto image = datfile::ReadDatImageAt(dat, entry);
+    EXPECT_TRUE(image.ok());
+    const auto rgba = datfile::DecodeRgba(image.value);
+    EXPECT_TRUE(rgba.ok());
+    pictures.emplace_back(Pair{entry.GroupId, entry.ImageId}, rgba.value.width, rgba.value.height, rgba.value.pixels);
+  }
+  return pictures;
+}
+
+// check's lines without the file name they start with.
+std::vector<std::string> CheckFindings(const std::filesystem::path& dat) {
+  const ToolRun run = RunTool({"check", QPath(dat)});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  std::vector<std::string> findings;
+  for (const std::string& line : Lines(run.out)) findings.push_back(line.substr(dat.string().size()));
+  return findings;
+}
+
+TEST(VelmoraDatPack, EveryRecordOfARepeatedPairSurvivesExportAllAndPack) {
+  const datfile::IndexImage reshaped = ReshapedSampleImage();
+  struct Case {
+    const char* name;
+    std::vector<datfile::DatRecord> records;
+    std::vector<std::string> files;  // the manifest's, in file order
+    std::string out;                 // export-all's stdout
+  };
+  const std::vector<Case> cases = {
+      {"no repeat",
+       {SampleRecord(Encoding::Format24, 3, 1), SampleRecord(Encoding::Format25, 3, 2),
+        SampleRecord(Encoding::Format25C, 1, 7)},
+       {"3-1.png", "3-2.png", "1-7.png"},
+       "3 written, 0 skipped\n"},
+      {"one repeated pair, format 24 as first reported",
+       {SampleRecord(Encoding::Format24, 3, 1), SampleRecord(Encoding::Format24, 3, 1, reshaped),
+        SampleRecord(Encoding::Format25C, 1, 7)},
+       {"3-1.png", "3-1-r2.png", "1-7.png"},
+       "group 3 image 1 repeated: record 1 in 3-1.png, record 2 in 3-1-r2.png\n"
+       "3 written, 0 skipped\n"},
+      {"a pair three times, and a repeat in another group",
+       {SampleRecord(Encoding::Format25C, 3, 1), SampleRecord(Encoding::Format25, 3, 2),
+        SampleRecord(Encoding::Format24, 3, 1, reshaped), SampleRecord(Encoding::Format25, 3, 1, reshaped),
+        SampleRecord(Encoding::Format25, 1, 7), SampleRecord(Encoding::Format24, 1, 7, reshaped)},
+       {"3-1.png", "3-2.png", "3-1-r3.png", "3-1-r4.png", "1-7.png", "1-7-r6.png"},
+       "group 3 image 1 repeated: record 1 in 3-1.png, record 3 in 3-1-r3.png, record 4 in 3-1-r4.png\n"
+       "group 1 image 7 repeated: record 5 in 1-7.png, record 6 in 1-7-r6.png\n"
+       "6 written, 0 skipped\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::filesystem::path dat = dir / "source.dat";
+    WriteConsistentFile(dat, c.records);
+    const ToolRun exported = RunTool({"export-all", QPath(dat), QPath(dir / "pictures"), "--png", "--manifest"});
+    ASSERT_EQ(exported.exit_code, 0) << exported.err;
+    EXPECT_EQ(exported.out, c.out);
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "pictures")) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::vector<std::string> expected_names = c.files;
+    expected_names.push_back("manifest.json");
+    std::sort(names.begin(), names.end());
+    std::sort(expected_names.begin(), expected_names.end());
+    EXPECT_EQ(names, expected_names);
+
+    const Bytes json = ReadBytes(dir / "pictures" / "manifest.json");
+    const QJsonArray manifest = QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char*>(json.data()),
+                                                                   static_cast<qsizetype>(json.size())))
+                                    .array();
+    ASSERT_EQ(manifest.size(), static_cast<qsizetype>(c.records.size()));
+    for (std::size_t k = 0; k < c.records.size(); ++k) {
+      const QJsonObject entry = manifest[static_cast<qsizetype>(k)].toObject();
+      EXPECT_EQ(entry["group"].toInt(), c.records[k].GroupId) << k;
+      EXPECT_EQ(entry["image"].toInt(), c.records[k].ImageId) << k;
+      EXPECT_EQ(entry["file"].toString().toStdString(), c.files[k]) << k;
+    }
+
+    const std::filesystem::path packed = dir / "packed.dat";
+    const ToolRun pack = RunTool({"pack", QPath(dir / "pictures"), "-o", QPath(packed)});
+    ASSERT_EQ(pack.exit_code, 0) << pack.err;
+    EXPECT_EQ(pack.out, std::to_string(c.records.size()) + " records packed\n");
+    EXPECT_TRUE(PicturesOf(packed) == PicturesOf(dat));
+    EXPECT_EQ(CheckFindings(packed), CheckFindings(dat));
   }
 }
 

@@ -32,7 +32,7 @@ DatRecord Unknown(std::uint16_t group, std::uint16_t image_id) {
 }
 
 // Every format once, two records without any decoder, and pair 1-1 a second
-// time with another size, which a lookup never reaches.
+// time with another size (record 6), which a lookup never reaches.
 DatWriter EveryFormat() {
   return DatWriter()
       .AddGroupRecords(2)
@@ -59,18 +59,20 @@ struct OutputCase {
   QStringList options;
   QStringList export_options;  // what export needs to write the same file
   const char* extension;
-  std::vector<QStringList> pairs;  // written, as GROUP IMAGE
-  const char* summary;
+  std::vector<QStringList> pairs;  // written as GROUP-IMAGE, as GROUP IMAGE
+  std::string out;
 };
 
-TEST(VelmoraDatExportAll, WritesEachPairOnceAsTheSingleExportDoes) {
+TEST(VelmoraDatExportAll, WritesEveryRecordTheFirstOfAPairAsTheSingleExportDoes) {
   const std::vector<OutputCase> cases = {
       {"BMP", {"--mode", "mask"}, {"--mode", "mask"}, ".bmp",
        {{"1", "1"}, {"1", "2"}, {"2", "1"}, {"2", "2"}, {"300", "65535"}},
-       "5 written, 2 skipped (format 99: 2)\n"},
+       "group 1 image 1 repeated: record 1 in 1-1.bmp, record 6 in 1-1-r6.bmp\n"
+       "6 written, 2 skipped (format 99: 2)\n"},
       {"PNG", {"--png"}, {}, ".png",
        {{"1", "1"}, {"1", "2"}, {"2", "1"}, {"2", "2"}, {"300", "65535"}},
-       "5 written, 2 skipped (format 99: 2)\n"},
+       "group 1 image 1 repeated: record 1 in 1-1.png, record 6 in 1-1-r6.png\n"
+       "6 written, 2 skipped (format 99: 2)\n"},
   };
   TempDir dir;
   const std::filesystem::path dat = dir / "file.dat";
@@ -80,10 +82,10 @@ TEST(VelmoraDatExportAll, WritesEachPairOnceAsTheSingleExportDoes) {
     const std::filesystem::path folder = dir / c.name / "nested";
     const ToolRun run = RunTool(QStringList{"export-all", QPath(dat), QPath(folder)} + c.options);
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.out, c.summary);
+    EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, "") << "no progress bar off a terminal";
 
-    std::set<std::string> expected_files;
+    std::set<std::string> expected_files = {std::string("1-1-r6") + c.extension};
     for (const QStringList& pair : c.pairs) {
       const std::string name = pair.join('-').toStdString() + c.extension;
       SCOPED_TRACE(name);
@@ -95,8 +97,10 @@ TEST(VelmoraDatExportAll, WritesEachPairOnceAsTheSingleExportDoes) {
       EXPECT_EQ(ReadBytes(folder / name), ReadBytes(single));
     }
     EXPECT_EQ(FilesIn(folder), expected_files);
-    // 1-1 comes from the first record of the pair, 5 x 3, not the later 3 x 5.
+    // 1-1 comes from the first record of the pair, 5 x 3; the later 3 x 5
+    // has a name of its own.
     EXPECT_EQ(QImage(QPath(folder / (std::string("1-1") + c.extension))).size(), QSize(5, 3));
+    EXPECT_EQ(QImage(QPath(folder / (std::string("1-1-r6") + c.extension))).size(), QSize(3, 5));
   }
 }
 
@@ -160,7 +164,7 @@ TEST(VelmoraDatExportAll, DrawsAProgressBarOnATerminal) {
   ASSERT_TRUE(EveryFormat().WriteFile(dat));
   const ToolRun run = RunTool({"export-all", QPath(dat), QPath(dir / "out")}, tool_side_name);
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, "5 written, 2 skipped (format 99: 2)\n") << "the summary stays on stdout";
+  EXPECT_EQ(Lines(run.out).back(), "6 written, 2 skipped (format 99: 2)") << "the summary stays on stdout";
 
   std::string screen;
   fcntl(terminal, F_SETFL, O_NONBLOCK);

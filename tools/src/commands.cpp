@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,8 +46,9 @@ constexpr char kDescription[] =
     "      viewer saves it for formats 7, 23 and 24, 32-bit with alpha for the\n"
     "      32-bit encodings.\n"
     "  export-all FILE DIR [--png] [--mode bitmap|mask|both]\n"
-    "      Writes every image to DIR/GROUP-IMAGE.bmp (or .png); --manifest also\n"
-    "      writes DIR/manifest.json for pack.\n"
+    "      Writes every record to DIR/GROUP-IMAGE.bmp (or .png); a later record\n"
+    "      of a repeated pair to GROUP-IMAGE-rORDINAL.bmp. --manifest also writes\n"
+    "      DIR/manifest.json for pack.\n"
     "  info FILE [--json]\n"
     "      The header, one line per group (GROUP IMAGES DATA-SIZE PALETTE-TOTAL\n"
     "      FIRST-RECORD-OFFSET) and per record (ORDINAL GROUP IMAGE WIDTH HEIGHT\n"
@@ -219,6 +219,18 @@ int RunExport(const Console& console, const QString& file, std::uint16_t group,
   return kExitFailure;
 }
 
+// The first record of a pair is the one export and the viewer show, and keeps
+// GROUP-IMAGE.ext; a later record of the same pair, which a lookup never
+// reaches, is named for its ordinal in the file (as list prints it),
+// GROUP-IMAGE-rORDINAL.ext, so that every record is written and no two names
+// meet.
+QString ExportFileName(const datfile::DatImageEntry& entry, bool first_of_pair,
+                       const QString& extension) {
+  const QString stem = QStringLiteral("%1-%2").arg(entry.GroupId).arg(entry.ImageId);
+  return first_of_pair ? QStringLiteral("%1.%2").arg(stem, extension)
+                       : QStringLiteral("%1-r%2.%3").arg(stem).arg(entry.ordinal).arg(extension);
+}
+
 // One line on stderr, redrawn in place, while stderr is a terminal.
 class ProgressBar {
  public:
@@ -262,7 +274,10 @@ int RunExportAll(const Console& console, const QString& file, const QString& fol
 
   const QDir target_folder(folder);
   const QString extension = output == Output::Bmp ? QStringLiteral("bmp") : QStringLiteral("png");
-  std::set<std::pair<std::uint16_t, std::uint16_t>> exported_pairs;
+  // Where each record of a pair went, pairs in the order first met: a pair
+  // carried by more than one record gets a line of its own in the summary.
+  std::map<std::pair<std::uint16_t, std::uint16_t>, std::size_t> pair_index;
+  std::vector<std::pair<QString, QStringList>> pair_records;
   std::map<std::uint16_t, int> skipped_by_format;
   int written = 0;
   std::vector<ExportedRecord> exported;  // for --manifest
@@ -272,9 +287,11 @@ int RunExportAll(const Console& console, const QString& file, const QString& fol
   std::size_t done = 0;
   for (const datfile::DatImageEntry& entry : listing.value) {
     progress.Show(done++);
-    // A lookup always finds the first record of a pair, so later ones are
-    // never reached; they are neither written nor counted as skipped.
-    if (!exported_pairs.emplace(entry.GroupId, entry.ImageId).second) continue;
+    const auto [place, first_of_pair] =
+        pair_index.try_emplace({entry.GroupId, entry.ImageId}, pair_records.size());
+    if (first_of_pair) pair_records.push_back({PairText(entry.GroupId, entry.ImageId), {}});
+    QStringList& where = pair_records[place->second].second;
+    const QString name = ExportFileName(entry, first_of_pair, extension);
 
     const auto skip = [&](const QString& why) {
       if (!why.isEmpty()) {
@@ -283,6 +300,7 @@ int RunExportAll(const Console& console, const QString& file, const QString& fol
       }
       ++skipped_by_format[entry.ImageFormat];
       ++skipped;
+      where << QStringLiteral("record %1 skipped").arg(entry.ordinal);
     };
     // Read at the listed offset: one pass over the file, however many records.
     const auto image = datfile::ReadDatImageAt(path, entry);
@@ -298,13 +316,13 @@ int RunExportAll(const Console& console, const QString& file, const QString& fol
       skip(DescribeStatus(file, image.status));
       continue;
     }
-    const QString target =
-        target_folder.filePath(QStringLiteral("%1-%2.%3").arg(entry.GroupId).arg(entry.ImageId).arg(extension));
+    const QString target = target_folder.filePath(name);
     const ExportResult result =
         ExportImage(image.value, output, mode, target, datfile::SyncMode::Deferred);
     if (result.outcome == Outcome::Written) {
       ++written;
-      exported.push_back({entry.offset, QFileInfo(target).fileName()});
+      exported.push_back({entry.offset, name});
+      where << QStringLiteral("record %1 in %2").arg(entry.ordinal).arg(name);
     } else if (result.outcome == Outcome::NoDecoder) {
       skip({});
     } else if (result.outcome == Outcome::DecodeFailed) {
@@ -335,6 +353,9 @@ int RunExportAll(const Console& console, const QString& file, const QString& fol
   }
   if (!listing.ok()) FileMessage(console, file, DescribeStatus(file, listing.status));
 
+  for (const auto& [pair, where] : pair_records) {
+    if (where.size() > 1) PrintLine(console.out, pair + QStringLiteral(" repeated: ") + where.join(QStringLiteral(", ")));
+  }
   QString summary = QStringLiteral("%1 written, %2 skipped").arg(written).arg(skipped);
   if (!skipped_by_format.empty()) {
     QStringList counts;

@@ -181,7 +181,6 @@ enum class ArchiveWriteStatus {
   TooManyGroups,        // more than kMaxGroupCount
   TooManyImages,        // more than kMaxImageCount
   TooLarge,             // the records hold more than kMaxArchiveDataSize bytes
-  RepeatedPair,         // two records carry the same (GroupId, ImageId)
 };
 std::string_view ArchiveWriteStatusText(ArchiveWriteStatus status);
 
@@ -196,7 +195,10 @@ struct DatArchiveBuild {
 
 // The whole file for entries in this order: a header and a group table
 // filled as the game's files are, then the record bytes as given. Groups
-// appear in the order of their first record.
+// appear in the order of their first record. A repeated (GroupId, ImageId)
+// is kept as given: files in the wild hold such pairs (the checker warns of
+// them), and a rewrite must not lose a record; the editing commands refuse
+// to make a new one.
 DatArchiveBuild BuildDatArchive(std::span<const DatArchiveEntry> entries);
 
 // Where a record (GroupId, ImageId) goes among entries kept in this order: in

@@ -370,7 +370,6 @@ std::string_view ArchiveWriteStatusText(ArchiveWriteStatus status) {
     case ArchiveWriteStatus::TooManyGroups: return "more than 32767 groups";
     case ArchiveWriteStatus::TooManyImages: return "more than 32767 images";
     case ArchiveWriteStatus::TooLarge: return "the records would exceed 2 GB, the most a .dat file can hold";
-    case ArchiveWriteStatus::RepeatedPair: return "two records carry the same group and image";
   }
   return "unknown status";
 }
@@ -401,13 +400,6 @@ DatArchiveBuild BuildDatArchive(std::span<const DatArchiveEntry> entries) {
   for (const GroupRun& run : runs) {
     if (!groups.insert(run.GroupId).second) {
       build.status = ArchiveWriteStatus::GroupsNotContiguous;
-      return build;
-    }
-  }
-  std::set<std::uint32_t> pairs;
-  for (const DatArchiveEntry& entry : list) {
-    if (!pairs.insert(std::uint32_t{entry.GroupId} << 16 | entry.ImageId).second) {
-      build.status = ArchiveWriteStatus::RepeatedPair;
       return build;
     }
   }
