@@ -1,14 +1,12 @@
 // The PNG export path of velmora-dat: DecodeRgba (formats 7, 23, 24 and every
 // encoding of format 25: raw, BC7, 25C with its LZMA inflation, BC3, BC5) and
-// the tool's PNG encoding of its pixels. The PNG is read back and must hold
-// exactly the decoded pixels.
+// the library's PNG encoding of its pixels. The PNG is read back through Qt
+// and must hold exactly the decoded pixels.
 //
 // Input: one byte, the record's ImageFormat (7, 23, 24 and 25 decode; any
 // other value must find no decoder), then the layout of decoder_input.h (its
 // mode byte is not used). On format 25 the palette's entry count is the
 // ColourCount that selects the encoding, and no palette is passed on.
-#include <QBuffer>
-#include <QByteArray>
 #include <QImage>
 
 #include <cstring>
@@ -16,7 +14,7 @@
 #include "datfile/dat_file.h"
 #include "decoder_input.h"
 #include "datfile/rgba.h"
-#include "dattool/rgba_png.h"
+#include "datfile/png.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -30,17 +28,10 @@ bool Renders(std::uint16_t format) {
          format == datfile::kFormat24 || format == datfile::kFormat25;
 }
 
-QByteArray EncodePng(const datfile::RgbaImage& rgba) {
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  FUZZ_CHECK(dattool::WriteRgbaPng(rgba, buffer).isEmpty());
-  return png;
-}
-
-void CheckPngHolds(const QByteArray& png, const datfile::RgbaImage& rgba) {
+void CheckPngHolds(const std::vector<std::uint8_t>& png, const datfile::RgbaImage& rgba) {
+  FUZZ_CHECK(!png.empty());
   QImage read;
-  FUZZ_CHECK(read.loadFromData(png, "png"));
+  FUZZ_CHECK(read.loadFromData(png.data(), static_cast<int>(png.size()), "png"));
   read = read.convertToFormat(QImage::Format_RGBA8888);
   FUZZ_CHECK(read.width() == rgba.width && read.height() == rgba.height);
   const auto row_bytes = static_cast<std::size_t>(rgba.width) * 4;
@@ -79,6 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              std::int64_t{rgba.width} * rgba.height <= kFuzzMaxPixels);
   FUZZ_CHECK(rgba.pixels.size() ==
              static_cast<std::size_t>(rgba.width) * static_cast<std::size_t>(rgba.height) * 4);
-  CheckPngHolds(EncodePng(rgba), rgba);
+  CheckPngHolds(datfile::EncodePng(rgba), rgba);
   return 0;
 }

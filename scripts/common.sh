@@ -22,8 +22,12 @@ ensure_packages() {
 # librsvg2-bin renders the icon's PNGs; the validators, GIO and bash-completion
 # are for the tests of packaging/.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
-                libbenchmark-dev liblzma-dev libimagequant-dev clang libclang-rt-14-dev librsvg2-bin
-                desktop-file-utils appstream shared-mime-info libglib2.0-bin bash-completion)
+                libbenchmark-dev liblzma-dev libimagequant-dev libdeflate-dev libpng-dev clang
+                libclang-rt-14-dev librsvg2-bin desktop-file-utils appstream shared-mime-info
+                libglib2.0-bin bash-completion)
+# The independent readers the PNG tests check the library's files with
+# (they skip, saying so, where these are missing).
+TEST_PACKAGES=(pngcheck python3-pil)
 
 # scripts/windows: the mingw-w64 cross compilers, Wine for the tests, the
 # GoogleTest sources and dpkg-source for apt-get source; with --package, Qt's

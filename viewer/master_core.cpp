@@ -8,6 +8,7 @@
 #include "datfile/atomic_file.h"
 #include "datfile/bmp.h"
 #include "datfile/decode.h"
+#include "datfile/png.h"
 #include "picture.h"
 #include "resource_folder.h"
 
@@ -106,7 +107,7 @@ std::vector<std::uint8_t> MasterCore::SavedBytes(const QString& path) const {
   if (!picture_) return {};
   // The name the user gave (or the dialog completed) chooses the format.
   if (path.endsWith(QStringLiteral(".bmp"), Qt::CaseInsensitive)) return datfile::EncodeBmp32(*picture_);
-  return EncodePng(*picture_);
+  return datfile::EncodePng(*picture_);
 }
 
 bool MasterCore::Save(const QString& path) {

@@ -1,6 +1,5 @@
 #include "picture.h"
 
-#include <QBuffer>
 #include <QList>
 
 #include <cstring>
@@ -53,22 +52,6 @@ QImage OverCheckerboard(const datfile::RgbaImage& picture) {
     }
   }
   return image;
-}
-
-std::vector<std::uint8_t> EncodePng(const datfile::RgbaImage& picture) {
-  if (picture.width <= 0 || picture.height <= 0) return {};
-  const auto rowBytes = static_cast<qsizetype>(picture.width) * 4;
-  if (static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(picture.height) > picture.pixels.size()) {
-    return {};
-  }
-  // R, G, B, A bytes with straight alpha are exactly QImage's RGBA8888; the
-  // image reads the picture's bytes in place.
-  const QImage image(picture.pixels.data(), picture.width, picture.height, rowBytes,
-                     QImage::Format_RGBA8888);
-  QByteArray png;
-  QBuffer buffer(&png);
-  if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return {};
-  return std::vector<std::uint8_t>(png.begin(), png.end());
 }
 
 }  // namespace velmora

@@ -32,8 +32,4 @@ inline QRgb CheckerAt(int x, int y) {
 // pixels (or one too large to allocate).
 QImage OverCheckerboard(const datfile::RgbaImage& picture);
 
-// The picture as PNG bytes with its alpha; empty for a picture without
-// pixels or when encoding fails.
-std::vector<std::uint8_t> EncodePng(const datfile::RgbaImage& picture);
-
 }  // namespace velmora

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include <QBuffer>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -21,10 +20,10 @@
 #include "datfile/atomic_file.h"
 #include "datfile/bmp.h"
 #include "datfile/dat_file.h"
+#include "datfile/png.h"
 #include "datfile/decode.h"
 #include "datfile/rgba.h"
 #include "dattool/edit_commands.h"
-#include "dattool/rgba_png.h"
 #include "messages.h"
 #include "velmora/host_path.h"
 
@@ -140,16 +139,9 @@ ExportResult ExportPng(const datfile::DatImage& image, const QString& target,
   const auto rgba = datfile::DecodeRgba(image);
   if (rgba.status == DatStatus::NoDecoder) return NoDecoderFor(image);
   if (!rgba.ok()) return {Outcome::DecodeFailed, Text(datfile::DatStatusText(rgba.status))};
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  if (const QString error = WriteRgbaPng(rgba.value, buffer); !error.isEmpty()) {
-    return {Outcome::WriteFailed, error};
-  }
-  const QString error = WriteAtomically(
-      target, std::span(reinterpret_cast<const std::uint8_t*>(png.constData()),
-                        static_cast<std::size_t>(png.size())),
-      sync);
+  const std::vector<std::uint8_t> png = datfile::EncodePng(rgba.value);
+  if (png.empty()) return {Outcome::WriteFailed, QStringLiteral("out of memory for the PNG")};
+  const QString error = WriteAtomically(target, png, sync);
   if (!error.isEmpty()) return {Outcome::WriteFailed, error};
   return {};
 }
