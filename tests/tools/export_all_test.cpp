@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include <map>
 #include <set>
 
 #include <QImage>
@@ -178,6 +179,50 @@ TEST(VelmoraDatExportAll, DrawsAProgressBarOnATerminal) {
 #endif
 }
 
+// Every file of a folder with its bytes.
+std::map<std::string, std::vector<std::uint8_t>> FolderBytes(const std::filesystem::path& folder) {
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    files[entry.path().filename().string()] = ReadBytes(entry.path());
+  }
+  return files;
+}
+
+TEST(VelmoraDatExportAll, AnyNumberOfJobsWritesTheSameFilesAndOutput) {
+  // Every format, records without a decoder, a broken record, a pair three
+  // times, and enough records that the threads overtake one another.
+  DatRecord broken = SampleRecord(Encoding::Format25C, 7, 7);
+  broken.pixels.resize(broken.pixels.size() - 8);
+  DatWriter writer = EveryFormat();
+  writer.AddRecord(broken).AddRecord(SampleRecord(Encoding::Format24, 1, 1));
+  for (std::uint16_t k = 0; k < 40; ++k) {
+    writer.AddRecord(SampleRecord(k % 2 ? Encoding::Format25C : Encoding::Format24, 9, k,
+                                  k % 3 ? SampleImage() : ReshapedSampleImage()));
+  }
+  TempDir dir;
+  const std::filesystem::path dat = dir / "file.dat";
+  ASSERT_TRUE(writer.WriteFile(dat));
+  const std::vector<std::pair<std::string, QStringList>> outputs = {{"png", {"--png", "--manifest"}},
+                                                                     {"bmp", {"--mode", "mask"}}};
+  for (const auto& [kind, options] : outputs) {
+    SCOPED_TRACE(kind);
+    std::vector<ToolRun> runs;
+    for (const char* jobs : {"1", "2", "5"}) {
+      runs.push_back(RunTool(QStringList{"export-all", QPath(dat), QPath(dir / kind / jobs), "--jobs", jobs} + options));
+    }
+    EXPECT_EQ(runs[0].exit_code, 0);
+    EXPECT_EQ(Lines(runs[0].out).back(), "47 written, 3 skipped (format 25: 1, format 99: 2)");
+    const auto files = FolderBytes(dir / kind / "1");
+    EXPECT_EQ(files.size(), kind == "png" ? 48u : 47u);
+    for (std::size_t k = 1; k < runs.size(); ++k) {
+      EXPECT_EQ(runs[k].exit_code, runs[0].exit_code);
+      EXPECT_EQ(runs[k].out, runs[0].out);
+      EXPECT_EQ(runs[k].err, runs[0].err);
+      EXPECT_TRUE(FolderBytes(dir / kind / (k == 1 ? "2" : "5")) == files);
+    }
+  }
+}
+
 TEST(VelmoraDatExportAll, StopsAtTheFirstFailedWriteKeepingTheFilesBefore) {
   VELMORA_SKIP_WITHOUT_FILE_SIZE_LIMIT();
   // Two small pictures, one whose BMP exceeds the file-size limit, one more.
@@ -193,18 +238,23 @@ TEST(VelmoraDatExportAll, StopsAtTheFirstFailedWriteKeepingTheFilesBefore) {
                   .AddRecord(SampleRecord(Encoding::Format7, 1, 3, large))
                   .AddRecord(SampleRecord(Encoding::Format7, 1, 4))
                   .WriteFile(dat));
-  const std::filesystem::path out = dir / "out";
   const std::filesystem::path reference = dir / "reference";
   ASSERT_EQ(RunTool({"export-all", QPath(dat), QPath(reference)}).exit_code, 0);
 
-  const ToolRun run = RunToolWithFileSizeLimit({"export-all", QPath(dat), QPath(out)}, 1500);
-  EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(run.out, "2 written, 0 skipped\n");
-  EXPECT_EQ(run.err, "velmora-dat: " + (out / "1-3.bmp").string() + ": cannot write: write: " +
-                         std::generic_category().message(EFBIG) + "\n");
-  EXPECT_EQ(FilesIn(out), (std::set<std::string>{"1-1.bmp", "1-2.bmp"}));
-  for (const char* name : {"1-1.bmp", "1-2.bmp"}) {
-    EXPECT_EQ(ReadBytes(out / name), ReadBytes(reference / name)) << name;
+  // However many records are encoded at once, none after the failed one is
+  // written.
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(jobs);
+    const std::filesystem::path out = dir / (std::string("out") + jobs);
+    const ToolRun run = RunToolWithFileSizeLimit({"export-all", QPath(dat), QPath(out), "--jobs", jobs}, 1500);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, "2 written, 0 skipped\n");
+    EXPECT_EQ(run.err, "velmora-dat: " + (out / "1-3.bmp").string() + ": cannot write: write: " +
+                           std::generic_category().message(EFBIG) + "\n");
+    EXPECT_EQ(FilesIn(out), (std::set<std::string>{"1-1.bmp", "1-2.bmp"}));
+    for (const char* name : {"1-1.bmp", "1-2.bmp"}) {
+      EXPECT_EQ(ReadBytes(out / name), ReadBytes(reference / name)) << name;
+    }
   }
 }
 

@@ -48,6 +48,9 @@ TEST(VelmoraDatUsage, BadUsageExitsTwoWithOneLine) {
       {"--png on list", {"list", dat, "--png"}, "--png does not apply to list"},
       {"--mode on list", {"list", dat, "--mode", "mask"}, "--mode does not apply to list"},
       {"unknown option", {"list", dat, "--colour"}, "colour"},
+      {"--jobs 0", {"export-all", dat, "out", "--jobs", "0"}, "--jobs takes a whole number from 1 to 256, not '0'"},
+      {"--jobs not a number", {"export-all", dat, "out", "--jobs", "all"}, "not 'all'"},
+      {"--jobs on export", {"export", dat, "1", "2", "out.bmp", "--jobs", "2"}, "--jobs does not apply to export"},
   };
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(c.name);

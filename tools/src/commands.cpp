@@ -1,8 +1,11 @@
 #include "dattool/commands.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +26,7 @@
 #include "datfile/png.h"
 #include "datfile/decode.h"
 #include "datfile/rgba.h"
+#include "datfile/thread_pool.h"
 #include "dattool/edit_commands.h"
 #include "messages.h"
 #include "velmora/host_path.h"
@@ -44,10 +48,11 @@ constexpr char kDescription[] =
     "      extension: a 32-bit RGBA PNG of any encoding, or a BMP: 8-bit as the\n"
     "      viewer saves it for formats 7, 23 and 24, 32-bit with alpha for the\n"
     "      32-bit encodings.\n"
-    "  export-all FILE DIR [--png] [--mode bitmap|mask|both]\n"
+    "  export-all FILE DIR [--png] [--mode bitmap|mask|both] [--jobs N]\n"
     "      Writes every record to DIR/GROUP-IMAGE.bmp (or .png); a later record\n"
     "      of a repeated pair to GROUP-IMAGE-rORDINAL.bmp. --manifest also writes\n"
-    "      DIR/manifest.json for pack.\n"
+    "      DIR/manifest.json for pack. --jobs N: records decoded and encoded\n"
+    "      at once (default one per core); the files and output are the same.\n"
     "  info FILE [--json]\n"
     "      The header, one line per group (GROUP IMAGES DATA-SIZE PALETTE-TOTAL\n"
     "      FIRST-RECORD-OFFSET) and per record (ORDINAL GROUP IMAGE WIDTH HEIGHT\n"
@@ -67,6 +72,9 @@ constexpr char kDescription[] =
     "2 bad usage, or a file that cannot be opened, read or written.";
 
 enum class Output { Bmp, Png };
+
+// --jobs: more threads than this only cost memory (each holds a record).
+constexpr unsigned kMaxJobs = 256;
 
 // The library only reports that opening failed; unlike the viewer, the tool
 // says why, so it asks the system again.
@@ -101,57 +109,66 @@ QString WriteAtomically(const QString& path, std::span<const std::uint8_t> bytes
 
 enum class Outcome { Written, NoDecoder, DecodeFailed, WriteFailed };
 
-struct ExportResult {
+// One record's file in memory: the bytes to write, or why there are none.
+struct EncodedFile {
   Outcome outcome = Outcome::Written;
   QString error;  // for every outcome but Written
+  std::vector<std::uint8_t> bytes;
 };
 
-ExportResult NoDecoderFor(const datfile::DatImage& image) {
-  return {Outcome::NoDecoder, QStringLiteral("format %1 (encoding %2) has no decoder")
-                                  .arg(image.ImageFormat)
-                                  .arg(Text(datfile::EncodingName(datfile::EncodingOf(image))))};
+EncodedFile NoDecoderFor(const datfile::DatImage& image) {
+  return {Outcome::NoDecoder,
+          QStringLiteral("format %1 (encoding %2) has no decoder")
+              .arg(image.ImageFormat)
+              .arg(Text(datfile::EncodingName(datfile::EncodingOf(image)))),
+          {}};
+}
+
+EncodedFile DecodeFailed(DatStatus status) {
+  return {Outcome::DecodeFailed, Text(datfile::DatStatusText(status)), {}};
 }
 
 // BMP: for the palette formats the viewer's decode and the very bytes of its
 // Save as (an image without pixels is an empty file, as the viewer writes
 // it); for 32-bit pictures a 32-bit BMP with alpha.
-ExportResult ExportBmp(const datfile::DatImage& image, datfile::DisplayMode mode, const QString& target,
-                       datfile::SyncMode sync) {
+EncodedFile EncodeBmpFile(const datfile::DatImage& image, datfile::DisplayMode mode) {
   if (!datfile::HasPalette(datfile::EncodingOf(image))) {
     const auto rgba = datfile::DecodeRgba(image);
     if (rgba.status == DatStatus::NoDecoder) return NoDecoderFor(image);
-    if (!rgba.ok()) return {Outcome::DecodeFailed, Text(datfile::DatStatusText(rgba.status))};
-    const QString error = WriteAtomically(target, datfile::EncodeBmp32(rgba.value), sync);
-    if (!error.isEmpty()) return {Outcome::WriteFailed, error};
-    return {};
+    if (!rgba.ok()) return DecodeFailed(rgba.status);
+    return {Outcome::Written, {}, datfile::EncodeBmp32(rgba.value)};
   }
   const auto bitmap = datfile::DecodeDatImage(image, mode);
-  if (!bitmap.ok()) return {Outcome::DecodeFailed, Text(datfile::DatStatusText(bitmap.status))};
-  const QString error = WriteAtomically(target, datfile::EncodeBmp(bitmap.value), sync);
-  if (!error.isEmpty()) return {Outcome::WriteFailed, error};
-  return {};
+  if (!bitmap.ok()) return DecodeFailed(bitmap.status);
+  return {Outcome::Written, {}, datfile::EncodeBmp(bitmap.value)};
 }
 
 // PNG: 32-bit RGBA with straight alpha. A PNG cannot be empty, so an image
 // without pixels fails rather than writing a file that is not a PNG.
-ExportResult ExportPng(const datfile::DatImage& image, const QString& target,
-                       datfile::SyncMode sync) {
+EncodedFile EncodePngFile(const datfile::DatImage& image) {
   const auto rgba = datfile::DecodeRgba(image);
   if (rgba.status == DatStatus::NoDecoder) return NoDecoderFor(image);
-  if (!rgba.ok()) return {Outcome::DecodeFailed, Text(datfile::DatStatusText(rgba.status))};
-  const std::vector<std::uint8_t> png = datfile::EncodePng(rgba.value);
-  if (png.empty()) return {Outcome::WriteFailed, QStringLiteral("out of memory for the PNG")};
-  const QString error = WriteAtomically(target, png, sync);
-  if (!error.isEmpty()) return {Outcome::WriteFailed, error};
-  return {};
+  if (!rgba.ok()) return DecodeFailed(rgba.status);
+  std::vector<std::uint8_t> png = datfile::EncodePng(rgba.value);
+  if (png.empty()) return {Outcome::WriteFailed, QStringLiteral("out of memory for the PNG"), {}};
+  return {Outcome::Written, {}, std::move(png)};
 }
 
-// A single export syncs its file to disk before it replaces the target;
-// export-all defers that to one sync at its end.
-ExportResult ExportImage(const datfile::DatImage& image, Output output, datfile::DisplayMode mode,
-                         const QString& target, datfile::SyncMode sync = datfile::SyncMode::Sync) {
-  return output == Output::Bmp ? ExportBmp(image, mode, target, sync)
-                               : ExportPng(image, target, sync);
+// The decode and encode of one record into the bytes of its file, in the
+// format asked: the step export-all runs on several records at once. It
+// touches nothing shared.
+EncodedFile EncodeFile(const datfile::DatImage& image, Output output, datfile::DisplayMode mode) {
+  return output == Output::Bmp ? EncodeBmpFile(image, mode) : EncodePngFile(image);
+}
+
+// Writes an encoded file; export syncs its file to disk before it replaces
+// the target, export-all defers that to one sync at its end.
+EncodedFile WriteEncoded(EncodedFile file, const QString& target, datfile::SyncMode sync) {
+  if (file.outcome != Outcome::Written) return file;
+  if (QString error = WriteAtomically(target, file.bytes, sync); !error.isEmpty()) {
+    return {Outcome::WriteFailed, std::move(error), {}};
+  }
+  return file;
 }
 
 int RunList(const Console& console, const QString& file, bool json) {
@@ -197,7 +214,8 @@ int RunExport(const Console& console, const QString& file, std::uint16_t group,
                     : text);
     return ExitStatusFor(image.status);
   }
-  const ExportResult result = ExportImage(image.value, output, mode, target);
+  const EncodedFile result =
+      WriteEncoded(EncodeFile(image.value, output, mode), target, datfile::SyncMode::Sync);
   switch (result.outcome) {
     case Outcome::Written: return kExitOk;
     case Outcome::WriteFailed:
@@ -251,8 +269,15 @@ class ProgressBar {
   bool drawn_ = false;
 };
 
+// export-all: the records are read, decoded and encoded by the pool's threads,
+// each taking the next record in file order; their outcomes are then taken
+// strictly in file order, one at a time (messages, the write, the counts), so
+// that the files and the output are the same for any number of threads, and
+// a failed write stops the run with every earlier file written and no later
+// one. A thread holds one record until its turn: at most `threads` records
+// are in memory at once.
 int RunExportAll(const Console& console, const QString& file, const QString& folder,
-                 Output output, datfile::DisplayMode mode, bool manifest) {
+                 Output output, datfile::DisplayMode mode, bool manifest, datfile::ThreadPool& pool) {
   const std::filesystem::path path = velmora::ToFsPath(file);
   const auto listing = datfile::ReadDatDirectory(path);
   if (!listing.ok() && listing.status != DatStatus::TruncatedRecordHead) {
@@ -266,25 +291,34 @@ int RunExportAll(const Console& console, const QString& file, const QString& fol
 
   const QDir target_folder(folder);
   const QString extension = output == Output::Bmp ? QStringLiteral("bmp") : QStringLiteral("png");
-  // Where each record of a pair went, pairs in the order first met: a pair
-  // carried by more than one record gets a line of its own in the summary.
+  const std::vector<datfile::DatImageEntry>& entries = listing.value;
+  // Each record's file name, and where each record of a pair went, pairs in
+  // the order first met: a pair carried by more than one record gets a line
+  // of its own in the summary.
   std::map<std::pair<std::uint16_t, std::uint16_t>, std::size_t> pair_index;
   std::vector<std::pair<QString, QStringList>> pair_records;
+  std::vector<std::size_t> pair_of(entries.size());
+  std::vector<QString> names(entries.size());
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const auto [place, first_of_pair] =
+        pair_index.try_emplace({entries[k].GroupId, entries[k].ImageId}, pair_records.size());
+    if (first_of_pair) pair_records.push_back({PairText(entries[k].GroupId, entries[k].ImageId), {}});
+    pair_of[k] = place->second;
+    names[k] = ExportFileName(entries[k], first_of_pair, extension);
+  }
+
   std::map<std::uint16_t, int> skipped_by_format;
   int written = 0;
   std::vector<ExportedRecord> exported;  // for --manifest
   int skipped = 0;
   int exit_status = ExitStatusFor(listing.status);
-  ProgressBar progress(console, listing.value.size());
-  std::size_t done = 0;
-  for (const datfile::DatImageEntry& entry : listing.value) {
-    progress.Show(done++);
-    const auto [place, first_of_pair] =
-        pair_index.try_emplace({entry.GroupId, entry.ImageId}, pair_records.size());
-    if (first_of_pair) pair_records.push_back({PairText(entry.GroupId, entry.ImageId), {}});
-    QStringList& where = pair_records[place->second].second;
-    const QString name = ExportFileName(entry, first_of_pair, extension);
+  ProgressBar progress(console, entries.size());
 
+  // Takes record k's outcome; false stops the run.
+  const auto take = [&](std::size_t k, DatStatus read_status, EncodedFile encoded) {
+    const datfile::DatImageEntry& entry = entries[k];
+    progress.Show(k);
+    QStringList& where = pair_records[pair_of[k]].second;
     const auto skip = [&](const QString& why) {
       if (!why.isEmpty()) {
         progress.Clear();
@@ -294,27 +328,24 @@ int RunExportAll(const Console& console, const QString& file, const QString& fol
       ++skipped;
       where << QStringLiteral("record %1 skipped").arg(entry.ordinal);
     };
-    // Read at the listed offset: one pass over the file, however many records.
-    const auto image = datfile::ReadDatImageAt(path, entry);
-    if (ExitStatusFor(image.status) == kExitFailure) {
+    if (ExitStatusFor(read_status) == kExitFailure) {
       // The file went away or changed under the export: nothing after this
       // record can be trusted either.
       progress.Clear();
-      FileMessage(console, file, DescribeStatus(file, image.status));
+      FileMessage(console, file, DescribeStatus(file, read_status));
       exit_status = kExitFailure;
-      break;
+      return false;
     }
-    if (!image.ok()) {
-      skip(DescribeStatus(file, image.status));
-      continue;
+    if (read_status != DatStatus::Ok) {
+      skip(DescribeStatus(file, read_status));
+      return true;
     }
-    const QString target = target_folder.filePath(name);
-    const ExportResult result =
-        ExportImage(image.value, output, mode, target, datfile::SyncMode::Deferred);
+    const QString target = target_folder.filePath(names[k]);
+    const EncodedFile result = WriteEncoded(std::move(encoded), target, datfile::SyncMode::Deferred);
     if (result.outcome == Outcome::Written) {
       ++written;
-      exported.push_back({entry.offset, name});
-      where << QStringLiteral("record %1 in %2").arg(entry.ordinal).arg(name);
+      exported.push_back({entry.offset, names[k]});
+      where << QStringLiteral("record %1 in %2").arg(entry.ordinal).arg(names[k]);
     } else if (result.outcome == Outcome::NoDecoder) {
       skip({});
     } else if (result.outcome == Outcome::DecodeFailed) {
@@ -325,9 +356,30 @@ int RunExportAll(const Console& console, const QString& file, const QString& fol
       progress.Clear();
       FileMessage(console, target, QStringLiteral("cannot write: ") + result.error);
       exit_status = kExitFailure;
-      break;
+      return false;
     }
-  }
+    return true;
+  };
+
+  std::mutex turn_mutex;
+  std::condition_variable turn_changed;
+  std::size_t turn = 0;               // the record whose outcome is taken next
+  std::atomic<bool> stopped = false;  // records after a stop are not even read
+  pool.ForEach(entries.size(), [&](std::size_t k) {
+    // Read at the listed offset: one pass over the file, however many records.
+    DatStatus read_status = DatStatus::Ok;
+    EncodedFile encoded;
+    if (!stopped) {
+      const auto image = datfile::ReadDatImageAt(path, entries[k]);
+      read_status = image.status;
+      if (image.ok()) encoded = EncodeFile(image.value, output, mode);
+    }
+    std::unique_lock lock(turn_mutex);
+    turn_changed.wait(lock, [&] { return turn == k; });
+    if (!stopped && !take(k, read_status, std::move(encoded))) stopped = true;
+    ++turn;
+    turn_changed.notify_all();
+  });
   progress.Clear();
   // The manifest lists what was written, also after a failure part way.
   if (manifest) {
@@ -378,7 +430,7 @@ const std::vector<CommandSyntax>& Commands() {
   static const std::vector<CommandSyntax> commands = {
       {"list", 1, {"json"}, "list FILE [--json]"},
       {"export", 4, {"mode"}, "export FILE GROUP IMAGE OUT [--mode bitmap|mask|both]"},
-      {"export-all", 2, {"png", "mode", "manifest"}, "export-all FILE DIR [--png] [--mode bitmap|mask|both] [--manifest]"},
+      {"export-all", 2, {"png", "mode", "manifest", "jobs"}, "export-all FILE DIR [--png] [--mode bitmap|mask|both] [--manifest] [--jobs N]"},
       {"info", 1, {"json"}, "info FILE [--json]"},
       {"check", 1, {}, "check FILE"},
       {"replace", 4, {"o", "output", "encoding"}, "replace FILE GROUP IMAGE PICTURE -o OUT [--encoding E]"},
@@ -406,7 +458,9 @@ int RunDatTool(const QStringList& arguments, const Console& console) {
   const QCommandLineOption encoding_option("encoding", "replace, add, pack: 25, 25C or 24.", "E");
   const QCommandLineOption offset_option("offset", "add: where the game draws the picture, X,Y.", "X,Y");
   const QCommandLineOption manifest_option("manifest", "export-all: also write DIR/manifest.json.");
-  parser.addOptions({output_option, encoding_option, offset_option, manifest_option});
+  const QCommandLineOption jobs_option(
+      "jobs", "export-all: records decoded and encoded at once (default: one per core).", "N");
+  parser.addOptions({output_option, encoding_option, offset_option, manifest_option, jobs_option});
   parser.addPositionalArgument("command", "list, export or export-all, and its arguments.",
                                "COMMAND ARGUMENTS...");
 
@@ -452,9 +506,20 @@ int RunDatTool(const QStringList& arguments, const Console& console) {
   const QString& file = positional[1];
   if (command->name == u"list") return RunList(console, file, parser.isSet(json_option));
   if (command->name == u"export-all") {
+    unsigned jobs = 0;  // one per core
+    if (parser.isSet(jobs_option)) {
+      bool ok = false;
+      jobs = parser.value(jobs_option).toUInt(&ok);
+      if (!ok || jobs == 0 || jobs > kMaxJobs) {
+        return UsageError(console, QStringLiteral("--jobs takes a whole number from 1 to %1, not '%2'")
+                                       .arg(kMaxJobs)
+                                       .arg(parser.value(jobs_option)));
+      }
+    }
+    datfile::ThreadPool pool(jobs);
     return RunExportAll(console, file, positional[2],
                         parser.isSet(png_option) ? Output::Png : Output::Bmp, *mode,
-                        parser.isSet(manifest_option));
+                        parser.isSet(manifest_option), pool);
   }
 
   const std::optional<std::uint16_t> group = ParseId(positional[2]);
