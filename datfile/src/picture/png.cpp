@@ -5,8 +5,13 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include <libdeflate.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace datfile {
 namespace {
@@ -44,10 +49,23 @@ void PutChunk(std::vector<std::uint8_t>& out, const char (&type)[5], const std::
 }
 
 // The cost of a filtered row: the sum of its bytes read as signed magnitudes,
-// the usual estimate of how well it compresses.
+// min(v, 256 - v), the usual estimate of how well it compresses. With SSE2
+// (every x86-64) sixteen bytes at a time: the unsigned minimum of v and -v,
+// summed by psadbw.
 std::uint64_t Cost(const std::uint8_t* row, std::size_t length) {
   std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < length; ++i) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  __m128i sums = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= length; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero));
+  }
+  sum = static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+#endif
+  for (; i < length; ++i) {
     const std::uint8_t v = row[i];
     sum += v < 128 ? v : 256u - v;
   }
@@ -71,28 +89,37 @@ void FilterRow(const std::uint8_t* row, const std::uint8_t* up, std::size_t leng
   for (std::size_t i = b; i < length; ++i) {
     average[i] = static_cast<std::uint8_t>(row[i] - ((row[i - b] + up[i]) >> 1));
   }
+  // 16-bit lanes hold every difference of two bytes and twice over: the
+  // compiler packs twice as many to a vector as with int.
   for (std::size_t i = b; i < length; ++i) {
-    const int left = row[i - b];
-    const int top = up[i];
-    const int corner = up[i - b];
+    const std::int16_t left = row[i - b];
+    const std::int16_t top = up[i];
+    const std::int16_t corner = up[i - b];
     // With p = left + top - corner: p - left, p - top, p - corner.
-    const int pa_signed = top - corner;
-    const int pb_signed = left - corner;
-    const int pc_signed = pa_signed + pb_signed;
-    const int pa = pa_signed < 0 ? -pa_signed : pa_signed;
-    const int pb = pb_signed < 0 ? -pb_signed : pb_signed;
-    const int pc = pc_signed < 0 ? -pc_signed : pc_signed;
-    const int predicted = (pa <= pb && pa <= pc) ? left : (pb <= pc ? top : corner);
+    const auto pa_signed = static_cast<std::int16_t>(top - corner);
+    const auto pb_signed = static_cast<std::int16_t>(left - corner);
+    const auto pc_signed = static_cast<std::int16_t>(pa_signed + pb_signed);
+    const auto pa = static_cast<std::int16_t>(pa_signed < 0 ? -pa_signed : pa_signed);
+    const auto pb = static_cast<std::int16_t>(pb_signed < 0 ? -pb_signed : pb_signed);
+    const auto pc = static_cast<std::int16_t>(pc_signed < 0 ? -pc_signed : pc_signed);
+    const std::int16_t predicted = (pa <= pb && pa <= pc) ? left : (pb <= pc ? top : corner);
     paeth[i] = static_cast<std::uint8_t>(row[i] - predicted);
   }
 }
 
-// The filtered scanlines: per row a filter byte and the residuals of the
-// filter whose cost is least (None on a tie, then the lower filter number).
-std::vector<std::uint8_t> FilteredRows(const RgbaImage& image) {
+// Bytes left uninitialised, unlike a vector's: the filtered rows and the
+// compressor's room for its worst case are written before they are read, and
+// pages never touched cost nothing. Null when memory runs out.
+std::unique_ptr<std::uint8_t[]> Uninitialised(std::size_t size) {
+  return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size]);
+}
+
+// Writes the filtered scanlines to out: per row a filter byte and the
+// residuals of the filter whose cost is least (None on a tie, then the lower
+// filter number).
+void FilterRows(const RgbaImage& image, std::uint8_t* out) {
   const std::size_t length = static_cast<std::size_t>(image.width) * kBytesPerPixel;
   const auto height = static_cast<std::size_t>(image.height);
-  std::vector<std::uint8_t> out((length + 1) * height);
   // The residuals of Sub, Up, Average and Paeth, then a row of zeros.
   std::vector<std::uint8_t> scratch(length * kFilterCount, 0);
   std::uint8_t* sub = scratch.data();
@@ -113,11 +140,10 @@ std::vector<std::uint8_t> FilteredRows(const RgbaImage& image) {
         best = f;
       }
     }
-    std::uint8_t* line = out.data() + y * (length + 1);
+    std::uint8_t* line = out + y * (length + 1);
     line[0] = static_cast<std::uint8_t>(best);
     std::memcpy(line + 1, candidates[best], length);
   }
-  return out;
 }
 
 }  // namespace
@@ -133,10 +159,15 @@ std::vector<std::uint8_t> EncodePng(const RgbaImage& image) {
   const std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
       libdeflate_alloc_compressor(kCompressionLevel));
   if (!compressor) return {};
-  const std::vector<std::uint8_t> rows = FilteredRows(image);
-  std::vector<std::uint8_t> stream(libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
+  const std::size_t rows_size = (static_cast<std::size_t>(image.width) * kBytesPerPixel + 1) *
+                                static_cast<std::size_t>(image.height);
+  const std::unique_ptr<std::uint8_t[]> rows = Uninitialised(rows_size);
+  const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), rows_size);
+  const std::unique_ptr<std::uint8_t[]> stream = Uninitialised(bound);
+  if (!rows || !stream) return {};
+  FilterRows(image, rows.get());
   const std::size_t compressed =
-      libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), stream.data(), stream.size());
+      libdeflate_zlib_compress(compressor.get(), rows.get(), rows_size, stream.get(), bound);
   if (compressed == 0) return {};  // cannot happen with the bound's room
 
   std::vector<std::uint8_t> out;
@@ -148,7 +179,7 @@ std::vector<std::uint8_t> EncodePng(const RgbaImage& image) {
   header.insert(header.end(), {8, 6, 0, 0, 0});
   PutChunk(out, "IHDR", header.data(), header.size());
   for (std::size_t at = 0; at < compressed; at += kMaxIdatLength) {
-    PutChunk(out, "IDAT", stream.data() + at, std::min(kMaxIdatLength, compressed - at));
+    PutChunk(out, "IDAT", stream.get() + at, std::min(kMaxIdatLength, compressed - at));
   }
   PutChunk(out, "IEND", nullptr, 0);
   return out;
