@@ -89,7 +89,7 @@ MasterCore::LoadResult MasterCore::Load(const QString& path, std::uint16_t Group
     bitmap_ = std::move(decoded.value);
     return {LoadStatus::Decoded, ToIndexedImage(*bitmap_)};
   }
-  auto decoded = datfile::DecodeRgba(found.value);
+  auto decoded = datfile::DecodeRgba(found.value, pool_);
   if (decoded.status == datfile::DatStatus::NoDecoder) return {LoadStatus::NoDecoder, {}};
   Release();
   if (!decoded.ok()) return {LoadStatus::Failed, {}};

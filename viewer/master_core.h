@@ -15,6 +15,7 @@
 #include "datfile/dat_file.h"
 #include "datfile/decode.h"
 #include "datfile/rgba.h"
+#include "datfile/thread_pool.h"
 
 namespace velmora {
 
@@ -90,6 +91,8 @@ class MasterCore {
  private:
   std::optional<datfile::Bitmap> bitmap_;
   std::optional<datfile::RgbaImage> picture_;
+  // Large 32-bit pictures decode on every core.
+  datfile::ThreadPool pool_;
 };
 
 }  // namespace velmora

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 
 #include "datfile/dat_file.h"
 #include "datfile/dat_writer.h"
 #include "datfile/rgba.h"
+#include "datfile/thread_pool.h"
 #include "fixtures.h"
 
 namespace datfile {
@@ -75,6 +77,55 @@ TEST(Format25Record, EveryEncodingReadsBackAsItself) {
     }
     EXPECT_LE(worst, c.tolerance);
   }
+}
+
+TEST(DecodeRgba, LargePicturesSplitAcrossThreadsGiveTheSamePixels) {
+  // Random bytes are valid blocks of every kind; 1030 x 1021 crosses the
+  // split size with edge tiles cut on both sides, 1000 x 1000 stays under it.
+  std::mt19937 random(11);
+  for (const auto& [width, height] : {std::pair{1030, 1021}, {1024, 1024}, {1000, 1000}}) {
+    const std::size_t tiles = static_cast<std::size_t>((width + 3) / 4) * static_cast<std::size_t>((height + 3) / 4);
+    const std::size_t raw_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    struct Case {
+      const char* name;
+      std::int32_t selector;
+      std::size_t bytes;
+    };
+    for (const Case& c : {Case{"BC7", kSelectorRawOrBc7, tiles * 16}, Case{"BC3", kSelectorBc3, tiles * 16},
+                          Case{"BC5", kSelectorBc5, tiles * 16}, Case{"25", kSelectorRawOrBc7, raw_bytes}}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(width) + " x " + std::to_string(height));
+      DatImage image;
+      image.ImageFormat = kFormat25;
+      image.width = width;
+      image.height = height;
+      image.ColourCount = c.selector;
+      image.pixels.resize(c.bytes);
+      for (std::uint8_t& byte : image.pixels) byte = static_cast<std::uint8_t>(random());
+      ASSERT_EQ(EncodingName(EncodingOf(image)), c.name);
+      const auto alone = DecodeRgba(image);
+      ASSERT_TRUE(alone.ok());
+      for (const unsigned threads : {1u, 2u, 3u}) {
+        ThreadPool pool(threads);
+        const auto split = DecodeRgba(image, pool);
+        ASSERT_TRUE(split.ok());
+        EXPECT_TRUE(split.value.pixels == alone.value.pixels) << threads << " threads";
+      }
+    }
+  }
+  // 25C inflates one stream: the pool changes nothing.
+  RgbaImage picture{1024, 1024, std::vector<std::uint8_t>(std::size_t{1024} * 1024 * 4)};
+  for (std::size_t k = 0; k < picture.pixels.size(); ++k) picture.pixels[k] = static_cast<std::uint8_t>(k * 7 / 4096);
+  const DatRecord record = Format25Record(1, 1, ImageEncoding::Lzma32, picture);
+  DatImage image;
+  image.ImageFormat = kFormat25;
+  image.width = record.width;
+  image.height = record.height;
+  image.ColourCount = kSelectorLzma;
+  image.pixels = record.pixels;
+  ThreadPool pool(2);
+  const auto decoded = DecodeRgba(image, pool);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_TRUE(decoded.value.pixels == picture.pixels);
 }
 
 TEST(EncodingOf, RawOrBc7ByTheLengthOfThePixelData) {

@@ -131,9 +131,10 @@ EncodedFile DecodeFailed(DatStatus status) {
 // BMP: for the palette formats the viewer's decode and the very bytes of its
 // Save as (an image without pixels is an empty file, as the viewer writes
 // it); for 32-bit pictures a 32-bit BMP with alpha.
-EncodedFile EncodeBmpFile(const datfile::DatImage& image, datfile::DisplayMode mode) {
+EncodedFile EncodeBmpFile(const datfile::DatImage& image, datfile::DisplayMode mode,
+                          datfile::ThreadPool& pool) {
   if (!datfile::HasPalette(datfile::EncodingOf(image))) {
-    const auto rgba = datfile::DecodeRgba(image);
+    const auto rgba = datfile::DecodeRgba(image, pool);
     if (rgba.status == DatStatus::NoDecoder) return NoDecoderFor(image);
     if (!rgba.ok()) return DecodeFailed(rgba.status);
     return {Outcome::Written, {}, datfile::EncodeBmp32(rgba.value)};
@@ -145,8 +146,8 @@ EncodedFile EncodeBmpFile(const datfile::DatImage& image, datfile::DisplayMode m
 
 // PNG: 32-bit RGBA with straight alpha. A PNG cannot be empty, so an image
 // without pixels fails rather than writing a file that is not a PNG.
-EncodedFile EncodePngFile(const datfile::DatImage& image) {
-  const auto rgba = datfile::DecodeRgba(image);
+EncodedFile EncodePngFile(const datfile::DatImage& image, datfile::ThreadPool& pool) {
+  const auto rgba = datfile::DecodeRgba(image, pool);
   if (rgba.status == DatStatus::NoDecoder) return NoDecoderFor(image);
   if (!rgba.ok()) return DecodeFailed(rgba.status);
   std::vector<std::uint8_t> png = datfile::EncodePng(rgba.value);
@@ -156,9 +157,11 @@ EncodedFile EncodePngFile(const datfile::DatImage& image) {
 
 // The decode and encode of one record into the bytes of its file, in the
 // format asked: the step export-all runs on several records at once. It
-// touches nothing shared.
-EncodedFile EncodeFile(const datfile::DatImage& image, Output output, datfile::DisplayMode mode) {
-  return output == Output::Bmp ? EncodeBmpFile(image, mode) : EncodePngFile(image);
+// touches nothing shared; a large picture decodes on pool's threads (inside
+// export-all's own tasks, on the task's thread alone).
+EncodedFile EncodeFile(const datfile::DatImage& image, Output output, datfile::DisplayMode mode,
+                       datfile::ThreadPool& pool) {
+  return output == Output::Bmp ? EncodeBmpFile(image, mode, pool) : EncodePngFile(image, pool);
 }
 
 // Writes an encoded file; export syncs its file to disk before it replaces
@@ -214,8 +217,9 @@ int RunExport(const Console& console, const QString& file, std::uint16_t group,
                     : text);
     return ExitStatusFor(image.status);
   }
+  datfile::ThreadPool pool;
   const EncodedFile result =
-      WriteEncoded(EncodeFile(image.value, output, mode), target, datfile::SyncMode::Sync);
+      WriteEncoded(EncodeFile(image.value, output, mode, pool), target, datfile::SyncMode::Sync);
   switch (result.outcome) {
     case Outcome::Written: return kExitOk;
     case Outcome::WriteFailed:
@@ -372,7 +376,7 @@ int RunExportAll(const Console& console, const QString& file, const QString& fol
     if (!stopped) {
       const auto image = datfile::ReadDatImageAt(path, entries[k]);
       read_status = image.status;
-      if (image.ok()) encoded = EncodeFile(image.value, output, mode);
+      if (image.ok()) encoded = EncodeFile(image.value, output, mode, pool);
     }
     std::unique_lock lock(turn_mutex);
     turn_changed.wait(lock, [&] { return turn == k; });

@@ -70,4 +70,10 @@ struct RgbaImage {
 // data; trailing bytes after a complete picture are ignored.
 Result<RgbaImage> DecodeRgba(const DatImage& image, const DecodeLimits& limits = {});
 
+class ThreadPool;
+// The same, a picture of 1 M pixels or more in BC7, BC3, BC5 or raw 25 split
+// into bands of rows across pool's threads (25C is one LZMA stream, inflated
+// on the caller): the same pixels for any thread count.
+Result<RgbaImage> DecodeRgba(const DatImage& image, ThreadPool& pool, const DecodeLimits& limits = {});
+
 }  // namespace datfile

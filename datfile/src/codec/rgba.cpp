@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -11,6 +12,7 @@
 #include "datfile/block_decode.h"
 #include "datfile/lzma_pixels.h"
 #include "datfile/run_length.h"
+#include "datfile/thread_pool.h"
 #include "codec/kernels/vector_kernels.h"
 
 namespace datfile {
@@ -18,6 +20,27 @@ namespace {
 
 std::size_t PixelCount(std::int32_t width, std::int32_t height) {
   return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+}
+
+// Pictures of at least this many pixels are split across the pool's threads
+// in bands of kBandRows pixel rows (a multiple of a tile's 4): below it the
+// threads cost more than they save. The bands do not depend on the thread
+// count, and each writes only its own rows, so the bytes are the same for any.
+constexpr std::size_t kSplitPixels = std::size_t{1} << 20;
+constexpr std::size_t kBandRows = 64;
+
+// Runs band(first_row, end_row) over the picture's rows: on the pool's
+// threads for a large picture, else on the caller in one call.
+void ForEachBand(const RgbaImage& out, ThreadPool* pool,
+                 const std::function<void(std::size_t, std::size_t)>& band) {
+  const auto height = static_cast<std::size_t>(out.height);
+  if (pool == nullptr || pool->threads() == 1 || PixelCount(out.width, out.height) < kSplitPixels) {
+    band(0, height);
+    return;
+  }
+  pool->ForEach((height + kBandRows - 1) / kBandRows, [&](std::size_t k) {
+    band(k * kBandRows, std::min(height, (k + 1) * kBandRows));
+  });
 }
 
 // Paints one pixel with palette colour `index`; an index without a palette
@@ -32,7 +55,7 @@ inline void PaintIndex(std::uint8_t* rgba, const tPAL& palette, std::uint8_t ind
   rgba[3] = alpha;
 }
 
-DatStatus DecodeRunLength(const DatImage& image, RgbaImage& out) {
+DatStatus DecodeRunLength(const DatImage& image, RgbaImage& out, ThreadPool*) {
   out.pixels.assign(PixelCount(out.width, out.height) * 4, 0);
   const std::int64_t width = out.width;
   const std::int64_t height = out.height;
@@ -56,7 +79,7 @@ DatStatus DecodeRunLength(const DatImage& image, RgbaImage& out) {
 
 // Short data paints the complete pixels present and leaves the rest
 // transparent, as the 8-bit decoder leaves them at colour 0.
-DatStatus DecodeFormat24(const DatImage& image, RgbaImage& out) {
+DatStatus DecodeFormat24(const DatImage& image, RgbaImage& out, ThreadPool*) {
   out.pixels.assign(PixelCount(out.width, out.height) * 4, 0);
   const std::size_t count = std::min(out.pixels.size() / 4, image.pixels.size() / 2);
   for (std::size_t p = 0; p < count; ++p) {
@@ -109,15 +132,20 @@ void SwapRedAndBlue(const std::uint8_t* in, std::uint8_t* out, std::size_t bytes
 }
 
 // Bytes past the picture are ignored, like those after a 25C stream.
-DatStatus DecodeRaw32(const DatImage& image, RgbaImage& out) {
+DatStatus DecodeRaw32(const DatImage& image, RgbaImage& out, ThreadPool* pool) {
   const std::size_t size = PixelCount(out.width, out.height) * 4;
   if (image.pixels.size() < size) return DatStatus::ShortPixelData;
   out.pixels.resize(size);
-  SwapRedAndBlue(image.pixels.data(), out.pixels.data(), size);
+  const std::size_t stride = static_cast<std::size_t>(out.width) * 4;
+  ForEachBand(out, pool, [&](std::size_t first, std::size_t end) {
+    SwapRedAndBlue(image.pixels.data() + first * stride, out.pixels.data() + first * stride,
+                   (end - first) * stride);
+  });
   return DatStatus::Ok;
 }
 
-DatStatus DecodeLzma32(const DatImage& image, RgbaImage& out) {
+// One LZMA stream: inflated on the caller, whatever the pool.
+DatStatus DecodeLzma32(const DatImage& image, RgbaImage& out, ThreadPool*) {
   const DatStatus status =
       InflateLzmaPixels(image.pixels, PixelCount(out.width, out.height) * 4, out.pixels);
   if (status == DatStatus::Ok) {
@@ -133,7 +161,7 @@ using RowDecoder = void (*)(const std::uint8_t* blocks, std::size_t count, std::
 // Checks the block count against the data before the picture is allocated,
 // then decodes a row of tiles at a time: the whole tiles in one call, a
 // right or bottom edge tile alone, cropped to the picture.
-DatStatus DecodeBlocks(const DatImage& image, RgbaImage& out, RowDecoder decode_row,
+DatStatus DecodeBlocks(const DatImage& image, RgbaImage& out, ThreadPool* pool, RowDecoder decode_row,
                        BlockDecoder decode_block) {
   const std::size_t tiles_across = (static_cast<std::size_t>(out.width) + 3) / 4;
   const std::size_t tiles_down = (static_cast<std::size_t>(out.height) + 3) / 4;
@@ -144,35 +172,37 @@ DatStatus DecodeBlocks(const DatImage& image, RgbaImage& out, RowDecoder decode_
   const auto height = static_cast<std::size_t>(out.height);
   out.pixels.resize(width * height * 4);
   const std::size_t stride = width * 4;
-  const std::uint8_t* block = image.pixels.data();
-  std::uint8_t tile[4 * 4 * 4];
-  for (std::size_t ty = 0; ty < tiles_down; ++ty, block += tiles_across * kBlockBytes) {
-    const std::size_t rows = std::min<std::size_t>(4, height - 4 * ty);
-    std::uint8_t* const tile_row = out.pixels.data() + 4 * ty * stride;
-    const std::size_t whole = rows == 4 ? width / 4 : 0;
-    decode_row(block, whole, tile_row, stride);
-    for (std::size_t tx = whole; tx < tiles_across; ++tx) {
-      decode_block(block + tx * kBlockBytes, tile);
-      const std::size_t bytes = std::min<std::size_t>(4, width - 4 * tx) * 4;
-      for (std::size_t row = 0; row < rows; ++row) {
-        std::memcpy(tile_row + 16 * tx + row * stride, tile + 16 * row, bytes);
+  ForEachBand(out, pool, [&](std::size_t first_row, std::size_t end_row) {
+    std::uint8_t tile[4 * 4 * 4];
+    for (std::size_t ty = first_row / 4; ty < (end_row + 3) / 4; ++ty) {
+      const std::uint8_t* block = image.pixels.data() + ty * tiles_across * kBlockBytes;
+      const std::size_t rows = std::min<std::size_t>(4, height - 4 * ty);
+      std::uint8_t* const tile_row = out.pixels.data() + 4 * ty * stride;
+      const std::size_t whole = rows == 4 ? width / 4 : 0;
+      decode_row(block, whole, tile_row, stride);
+      for (std::size_t tx = whole; tx < tiles_across; ++tx) {
+        decode_block(block + tx * kBlockBytes, tile);
+        const std::size_t bytes = std::min<std::size_t>(4, width - 4 * tx) * 4;
+        for (std::size_t row = 0; row < rows; ++row) {
+          std::memcpy(tile_row + 16 * tx + row * stride, tile + 16 * row, bytes);
+        }
       }
     }
-  }
+  });
   return DatStatus::Ok;
 }
 
-DatStatus DecodeBc7(const DatImage& image, RgbaImage& out) {
-  return DecodeBlocks(image, out, DecodeBc7Row, DecodeBc7Block);
+DatStatus DecodeBc7(const DatImage& image, RgbaImage& out, ThreadPool* pool) {
+  return DecodeBlocks(image, out, pool, DecodeBc7Row, DecodeBc7Block);
 }
-DatStatus DecodeBc3(const DatImage& image, RgbaImage& out) {
-  return DecodeBlocks(image, out, DecodeBc3Row, DecodeBc3Block);
+DatStatus DecodeBc3(const DatImage& image, RgbaImage& out, ThreadPool* pool) {
+  return DecodeBlocks(image, out, pool, DecodeBc3Row, DecodeBc3Block);
 }
-DatStatus DecodeBc5(const DatImage& image, RgbaImage& out) {
-  return DecodeBlocks(image, out, DecodeBc5Row, DecodeBc5Block);
+DatStatus DecodeBc5(const DatImage& image, RgbaImage& out, ThreadPool* pool) {
+  return DecodeBlocks(image, out, pool, DecodeBc5Row, DecodeBc5Block);
 }
 
-using Decoder = DatStatus (*)(const DatImage&, RgbaImage&);
+using Decoder = DatStatus (*)(const DatImage&, RgbaImage&, ThreadPool*);
 
 Decoder DecoderFor(ImageEncoding encoding) {
   switch (encoding) {
@@ -230,7 +260,9 @@ std::string_view EncodingName(ImageEncoding encoding) {
   return "unknown";
 }
 
-Result<RgbaImage> DecodeRgba(const DatImage& image, const DecodeLimits& limits) {
+namespace {
+
+Result<RgbaImage> Decode(const DatImage& image, const DecodeLimits& limits, ThreadPool* pool) {
   Result<RgbaImage> result;
   const Decoder decode = DecoderFor(EncodingOf(image));
   if (!decode) {
@@ -243,9 +275,19 @@ Result<RgbaImage> DecodeRgba(const DatImage& image, const DecodeLimits& limits) 
   if (!result.ok()) return result;
   result.value.width = image.width;
   result.value.height = image.height;
-  result.status = decode(image, result.value);
+  result.status = decode(image, result.value, pool);
   if (!result.ok()) result.value = {};
   return result;
+}
+
+}  // namespace
+
+Result<RgbaImage> DecodeRgba(const DatImage& image, const DecodeLimits& limits) {
+  return Decode(image, limits, nullptr);
+}
+
+Result<RgbaImage> DecodeRgba(const DatImage& image, ThreadPool& pool, const DecodeLimits& limits) {
+  return Decode(image, limits, &pool);
 }
 
 }  // namespace datfile
