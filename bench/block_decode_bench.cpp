@@ -105,11 +105,7 @@ std::vector<Target> RegisterBlockDecodeBenchmarks() {
       SetRates(state);
     });
     const std::string label = std::string(kind.name) + " blocks: decode / memcpy of the RGBA output";
-    if (kind.bc7_modes) {
-      targets.push_back(ReportedRatio(label, name, {floor}));
-    } else {
-      targets.push_back(RatioAtMost(label, name, {floor}, 4));
-    }
+    targets.push_back(RatioAtMost(label, name, {floor}, kind.bc7_modes ? 10 : 4));
     targets.push_back(Reported(std::string(kind.name) + " blocks: decode per 1024 x 1024 picture",
                                name, 1));
   }
