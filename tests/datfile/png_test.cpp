@@ -69,36 +69,27 @@ std::vector<Case> Pictures() {
   return cases;
 }
 
+#ifndef _WIN32
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
 }
 
-std::filesystem::path TempFolder() {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                       ("velmora-png-" + std::to_string(std::random_device()()));
-  std::filesystem::create_directories(folder);
-  return folder;
-}
-
-// A shell command's exit status and standard output. POSIX only.
+// A shell command's exit status and standard output.
 struct CommandRun {
   int status = -1;
   std::string out;
 };
 CommandRun RunCommand(const std::string& command) {
   CommandRun run;
-#ifndef _WIN32
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
   char buffer[65536];
   for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, got);
   run.status = pclose(pipe);
-#else
-  (void)command;
-#endif
   return run;
 }
+#endif
 
 // The chunks after the signature, as (type, data), checking each CRC.
 std::vector<std::pair<std::string, Bytes>> Chunks(const Bytes& png) {
@@ -192,7 +183,7 @@ TEST(EncodePng, PillowReadsTheSamePixelsAndPngcheckPassesThem) {
   const bool pillow = RunCommand(python + " -c 'import PIL' 2>/dev/null").status == 0;
   const bool pngcheck = RunCommand("command -v pngcheck >/dev/null").status == 0;
   if (!pillow && !pngcheck) GTEST_SKIP() << "neither python3-pil nor pngcheck is installed";
-  const std::filesystem::path folder = TempFolder();
+  const velmora_test::TempDir folder;
   for (const Case& c : Pictures()) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path path = folder / "picture.png";
@@ -212,7 +203,6 @@ TEST(EncodePng, PillowReadsTheSamePixelsAndPngcheckPassesThem) {
       EXPECT_EQ(check.status, 0) << check.out;
     }
   }
-  std::filesystem::remove_all(folder);
   if (!pillow) GTEST_SKIP() << "pngcheck passed them; python3-pil is not installed";
   if (!pngcheck) GTEST_SKIP() << "Pillow read them back; pngcheck is not installed";
 #endif
