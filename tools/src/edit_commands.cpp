@@ -24,6 +24,7 @@
 
 #include "datfile/atomic_file.h"
 #include "datfile/dat_archive.h"
+#include "datfile/dat_edit.h"
 #include "datfile/limits.h"
 #include "datfile/rgba.h"
 #include "messages.h"
@@ -32,7 +33,6 @@
 namespace dattool {
 namespace {
 
-using datfile::DatArchiveEntry;
 using datfile::DatArchiveLayout;
 using datfile::DatStatus;
 using datfile::ImageEncoding;
@@ -43,21 +43,35 @@ QString DescribeReadFailure(const QString& file, DatStatus status) {
   return Text(datfile::DatStatusText(status));
 }
 
-// A file read whole and walked, or the exit status after its message.
+// A file opened and its heads read (never its pixel data), or nothing after
+// the message. need_walk: every record must be reached (the editing
+// commands); info shows what could be read.
 struct LoadedArchive {
-  std::vector<std::uint8_t> bytes;
+  std::unique_ptr<datfile::ByteSource> source;
   datfile::Result<DatArchiveLayout> layout;
 };
 
+// The file opened for its heads, or nothing after the message: it cannot be
+// opened, or is larger than any .dat file can be.
+std::unique_ptr<datfile::ByteSource> OpenArchive(const Console& console, const QString& file) {
+  std::unique_ptr<datfile::ByteSource> source = datfile::OpenFileSource(velmora::ToFsPath(file));
+  const DatStatus status = !source ? DatStatus::OpenFailed
+                           : source->size() > datfile::kMaxArchiveFileSize ? DatStatus::ImageTooLarge
+                                                                          : DatStatus::Ok;
+  if (status == DatStatus::Ok) return source;
+  FileMessage(console, file, DescribeReadFailure(file, status));
+  return nullptr;
+}
+
 std::optional<LoadedArchive> LoadArchive(const Console& console, const QString& file,
                                          bool need_walk) {
-  auto read = datfile::ReadWholeFile(velmora::ToFsPath(file));
-  if (!read.ok()) {
-    FileMessage(console, file, DescribeReadFailure(file, read.status));
+  LoadedArchive loaded{OpenArchive(console, file), {}};
+  if (!loaded.source) return std::nullopt;
+  loaded.layout = datfile::ReadDatArchive(*loaded.source);
+  if (loaded.layout.status == DatStatus::ReadFailed) {
+    FileMessage(console, file, DescribeReadFailure(file, loaded.layout.status));
     return std::nullopt;
   }
-  LoadedArchive loaded{std::move(read.value), {}};
-  loaded.layout = datfile::ReadDatArchive(loaded.bytes);
   if (loaded.layout.status == DatStatus::TruncatedHeader ||
       (need_walk && !loaded.layout.ok())) {
     FileMessage(console, file,
@@ -192,18 +206,20 @@ int RunInfo(const Console& console, const QString& file, bool json) {
 // warning: ...", then a count. Only errors make the exit status 1: the
 // game's limits are warnings, and a file past them is still well formed.
 int RunCheck(const Console& console, const QString& file) {
-  const auto read = datfile::ReadWholeFile(velmora::ToFsPath(file));
-  if (!read.ok()) {
-    FileMessage(console, file, DescribeReadFailure(file, read.status));
+  const std::unique_ptr<datfile::ByteSource> source = OpenArchive(console, file);
+  if (!source) return kExitFailure;
+  if (source->size() < datfile::kFileHeaderSize) {
+    FileMessage(console, file, QStringLiteral("not a .dat file: shorter than the 34-byte header"));
     return kExitFailure;
   }
-  if (read.value.size() < static_cast<std::size_t>(datfile::kFileHeaderSize)) {
-    FileMessage(console, file, QStringLiteral("not a .dat file: shorter than the 34-byte header"));
+  const auto read = datfile::ReadDatArchive(*source);
+  if (read.status == DatStatus::ReadFailed) {
+    FileMessage(console, file, DescribeReadFailure(file, read.status));
     return kExitFailure;
   }
   int errors = 0;
   int warnings = 0;
-  for (const datfile::DatFinding& finding : datfile::CheckDatArchive(read.value)) {
+  for (const datfile::DatFinding& finding : datfile::CheckDatArchive(read)) {
     const bool error = finding.kind == datfile::DatFinding::Kind::Error;
     (error ? errors : warnings) += 1;
     PrintLine(console.out, file + (error ? QStringLiteral(": error: ") : QStringLiteral(": warning: ")) +
@@ -373,7 +389,6 @@ Quantized QuantizeForFormat24(const datfile::RgbaImage& picture) {
 // this one picture).
 struct NewRecord {
   std::vector<std::uint8_t> bytes;
-  std::int32_t stored_colours = 0;
   QString report;  // what was written, for stdout
   QString error;
 };
@@ -391,7 +406,6 @@ NewRecord EncodeRecord(const datfile::RgbaImage& picture, ImageEncoding encoding
     record.bytes = datfile::Format24RecordBytes(picture.width, picture.height, quantized.palette,
                                                 quantized.index_alpha, group, image, offset_x,
                                                 offset_y);
-    record.stored_colours = static_cast<std::int32_t>(quantized.palette.size());
     record.report = quantized.exact
                         ? QStringLiteral("24, %1 colours, exact").arg(quantized.palette.size())
                         : QStringLiteral("24, %1 colours, largest channel error %2, mean %3")
@@ -409,28 +423,33 @@ NewRecord EncodeRecord(const datfile::RgbaImage& picture, ImageEncoding encoding
 
 // --- writing the new file -------------------------------------------------------
 
+// Streams the plan's file to out. A failure of the plan is exit 1 (and, for
+// a record its maker could not make, the maker's own message has been
+// printed); a failure to write is exit 2. Either way out is as it was.
 int WriteArchive(const Console& console, const QString& out,
-                 std::span<const DatArchiveEntry> entries) {
-  const datfile::DatArchiveBuild build = datfile::BuildDatArchive(entries);
-  if (build.status != datfile::ArchiveWriteStatus::Ok) {
+                 std::unique_ptr<datfile::ByteSource> source, const datfile::DatEditPlan& plan) {
+  const datfile::DatWriteResult written =
+      datfile::WriteDatArchive(std::move(source), plan, velmora::ToFsPath(out));
+  if (written.status == datfile::ArchiveWriteStatus::RecordNotMade) return kExitNoImage;
+  if (written.status != datfile::ArchiveWriteStatus::Ok) {
     FileMessage(console, out, QStringLiteral("not written: ") +
-                                  Text(datfile::ArchiveWriteStatusText(build.status)));
+                                  Text(datfile::ArchiveWriteStatusText(written.status)));
     return kExitNoImage;
   }
-  const datfile::FileWriteResult written = datfile::WriteFileAtomically(velmora::ToFsPath(out), build.bytes);
-  if (!written.ok()) {
-    FileMessage(console, out, QStringLiteral("cannot write: ") + Text(written.Message()));
+  if (!written.file.ok()) {
+    FileMessage(console, out, QStringLiteral("cannot write: ") + Text(written.file.Message()));
     return kExitFailure;
   }
   return kExitOk;
 }
 
-std::optional<std::size_t> FindPair(std::span<const DatArchiveEntry> entries, std::uint16_t group,
-                                    std::uint16_t image) {
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    if (entries[k].GroupId == group && entries[k].ImageId == image) return k;
-  }
-  return std::nullopt;
+// The bytes of one record the layout walked, or nothing when they cannot be
+// read: the one record an edit reads besides the heads.
+std::optional<std::vector<std::uint8_t>> ReadRecord(datfile::ByteSource& source,
+                                                    const datfile::DatArchiveRecord& record) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(record.size));
+  if (source.ReadAt(record.offset, bytes.data(), bytes.size()) != record.size) return std::nullopt;
+  return bytes;
 }
 
 std::optional<std::pair<std::int32_t, std::int32_t>> ParseOffset(const QString& text) {
@@ -466,10 +485,10 @@ int RunEdit(const Console& console, const QStringList& positional, const EditOpt
   const auto offset = ParseOffset(options.offset);
   if (!offset) return UsageError(console, QStringLiteral("--offset takes X,Y, not '%1'").arg(options.offset));
 
-  const std::optional<LoadedArchive> loaded = LoadArchive(console, file, true);
+  std::optional<LoadedArchive> loaded = LoadArchive(console, file, true);
   if (!loaded) return kExitFailure;
-  std::vector<DatArchiveEntry> entries = datfile::EntriesOf(loaded->layout.value, loaded->bytes);
-  const std::optional<std::size_t> at = FindPair(entries, *group, *image);
+  datfile::DatEditPlan plan(loaded->layout.value);
+  const std::optional<std::size_t> at = plan.Find(*group, *image);
   const QString pair = PairText(*group, *image);
 
   if (command == u"remove") {
@@ -477,8 +496,8 @@ int RunEdit(const Console& console, const QStringList& positional, const EditOpt
       FileMessage(console, file, pair + QStringLiteral(": no such record"));
       return kExitNoImage;
     }
-    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(*at));
-    const int status = WriteArchive(console, options.output, entries);
+    plan.Remove(*at);
+    const int status = WriteArchive(console, options.output, std::move(loaded->source), plan);
     if (status == kExitOk) PrintLine(console.out, QStringLiteral("removed ") + pair);
     return status;
   }
@@ -506,20 +525,21 @@ int RunEdit(const Console& console, const QStringList& positional, const EditOpt
     // asked otherwise, its encoding. A picture it already holds, asked in
     // its own encoding, is the record itself: copied as it is, so that
     // exporting and replacing changes nothing.
-    const DatArchiveEntry& old_entry = entries[*at];
     const datfile::DatArchiveRecord& old_record = loaded->layout.value.records[*at];
     offset_x = old_record.head.OffsetX;
     offset_y = old_record.head.OffsetY;
     const ImageEncoding own = EncodingOfHead(old_record.head);
     encoding = asked.value_or(own);
     if (encoding == own) {
-      const std::optional<datfile::DatImage> old_image = ImageOfRecord(old_entry.bytes);
+      const std::optional<std::vector<std::uint8_t>> old_bytes = ReadRecord(*loaded->source, old_record);
+      const std::optional<datfile::DatImage> old_image =
+          old_bytes ? ImageOfRecord(*old_bytes) : std::nullopt;
       if (old_image) {
         const auto decoded = datfile::DecodeRgba(*old_image);
         if (decoded.ok() && decoded.value.width == picture.rgba.width &&
             decoded.value.height == picture.rgba.height &&
             decoded.value.pixels == picture.rgba.pixels) {
-          const int status = WriteArchive(console, options.output, entries);
+          const int status = WriteArchive(console, options.output, std::move(loaded->source), plan);
           if (status == kExitOk) {
             PrintLine(console.out, QStringLiteral("replaced %1: the same picture, record copied as it is").arg(pair));
           }
@@ -532,20 +552,17 @@ int RunEdit(const Console& console, const QStringList& positional, const EditOpt
     FileMessage(console, file, pair + QStringLiteral(": ") + NotWritable(encoding));
     return kExitNoImage;
   }
-  const NewRecord record = EncodeRecord(picture.rgba, encoding, *group, *image, offset_x, offset_y);
+  NewRecord record = EncodeRecord(picture.rgba, encoding, *group, *image, offset_x, offset_y);
   if (!record.error.isEmpty()) {
     FileMessage(console, picture_path, record.error);
     return kExitNoImage;
   }
-  const DatArchiveEntry entry{*group, *image, record.stored_colours, record.bytes};
   if (command == u"replace") {
-    entries[*at] = entry;
+    plan.Replace(*at, std::move(record.bytes));
   } else {
-    entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(
-                                         datfile::InsertionIndex(entries, *group, *image)),
-                   entry);
+    plan.Insert(plan.InsertionIndex(*group, *image), *group, *image, std::move(record.bytes));
   }
-  const int status = WriteArchive(console, options.output, entries);
+  const int status = WriteArchive(console, options.output, std::move(loaded->source), plan);
   if (status == kExitOk) {
     PrintLine(console.out, QStringLiteral("%1 %2 as %3").arg(command == u"add" ? QStringLiteral("added") : QStringLiteral("replaced"), pair, record.report));
   }
@@ -590,9 +607,11 @@ int RunPack(const Console& console, const QString& folder, const EditOptions& op
   }
 
   const QJsonArray array = document.array();
-  std::vector<std::vector<std::uint8_t>> storage;
-  storage.reserve(static_cast<std::size_t>(array.size()));
-  std::vector<DatArchiveEntry> entries;
+  // Each picture is read and encoded when the writer reaches its record, so
+  // that one new record at a time is in memory; a picture that fails stops
+  // the write with its own message and exit status.
+  datfile::DatEditPlan plan;
+  auto maker_exit = std::make_shared<int>(kExitOk);
   for (qsizetype k = 0; k < array.size(); ++k) {
     const QJsonObject object = array[k].toObject();
     const auto id = [&](const char* key) -> std::optional<std::uint16_t> {
@@ -633,21 +652,27 @@ int RunPack(const Console& console, const QString& folder, const EditOptions& op
       return kExitNoImage;
     }
     const QString picture_path = dir.filePath(name);
-    const Picture picture = ReadPicture(picture_path);
-    if (!picture.error.isEmpty()) {
-      FileMessage(console, picture_path, picture.error);
-      return kExitFailure;
-    }
-    NewRecord record = EncodeRecord(picture.rgba, encoding, *group, *image, *offset_x, *offset_y);
-    if (!record.error.isEmpty()) {
-      FileMessage(console, picture_path, record.error);
-      return kExitNoImage;
-    }
-    storage.push_back(std::move(record.bytes));
-    entries.push_back({*group, *image, record.stored_colours, storage.back()});
+    plan.Insert(plan.records().size(), *group, *image,
+                [&console, maker_exit, picture_path, encoding, group = *group, image = *image,
+                 offset_x = *offset_x, offset_y = *offset_y]() -> datfile::MadeRecord {
+                  const Picture picture = ReadPicture(picture_path);
+                  if (!picture.error.isEmpty()) {
+                    FileMessage(console, picture_path, picture.error);
+                    *maker_exit = kExitFailure;
+                    return {{}, picture.error.toStdString()};
+                  }
+                  NewRecord record = EncodeRecord(picture.rgba, encoding, group, image, offset_x, offset_y);
+                  if (!record.error.isEmpty()) {
+                    FileMessage(console, picture_path, record.error);
+                    *maker_exit = kExitNoImage;
+                    return {{}, record.error.toStdString()};
+                  }
+                  return {std::move(record.bytes), {}};
+                });
   }
-  const int status = WriteArchive(console, options.output, entries);
-  if (status == kExitOk) PrintLine(console.out, QStringLiteral("%1 records packed").arg(entries.size()));
+  const int status = WriteArchive(console, options.output, nullptr, plan);
+  if (*maker_exit != kExitOk) return *maker_exit;
+  if (status == kExitOk) PrintLine(console.out, QStringLiteral("%1 records packed").arg(plan.records().size()));
   return status;
 }
 
@@ -669,9 +694,9 @@ int RunEditCommand(const Console& console, const QStringList& positional,
 
 QString WriteExportManifest(const QString& file, const QString& folder,
                             const std::vector<ExportedRecord>& exported) {
-  const auto read = datfile::ReadWholeFile(velmora::ToFsPath(file));
-  if (!read.ok()) return DescribeReadFailure(file, read.status);
-  const auto layout = datfile::ReadDatArchive(read.value);
+  const std::unique_ptr<datfile::ByteSource> source = datfile::OpenFileSource(velmora::ToFsPath(file));
+  if (!source) return DescribeReadFailure(file, DatStatus::OpenFailed);
+  const auto layout = datfile::ReadDatArchive(*source);
   std::map<std::int64_t, const datfile::DatArchiveRecord*> by_offset;
   for (const datfile::DatArchiveRecord& record : layout.value.records) by_offset[record.offset] = &record;
 

@@ -32,8 +32,9 @@
 // palette that is not there would make the group totals disagree with the
 // bytes they sum).
 //
-// Everything here works on bytes in memory: the tool reads a file whole
-// before it edits it, and the fuzzer hands its input over directly.
+// The reader and checker take a byte source: the tool reads a file's heads
+// through it without its pixel data, the fuzzer hands its input over as
+// memory. Edits of files go through dat_edit.h, which streams.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,7 @@
 #include <string_view>
 #include <vector>
 
+#include "datfile/byte_source.h"
 #include "datfile/dat_file.h"
 #include "datfile/rgba.h"
 #include "datfile/status.h"
@@ -140,6 +142,8 @@ struct DatArchiveLayout {
 // (TruncatedPixels). Counts are taken as unsigned here, as the record walk of
 // dat_file.h takes them; CheckDatArchive says when they are negative. Nothing
 // is allocated beyond what the bytes can hold.
+// A source that fails to read gives ReadFailed with what was read before.
+Result<DatArchiveLayout> ReadDatArchive(ByteSource& source);
 Result<DatArchiveLayout> ReadDatArchive(std::span<const std::uint8_t> bytes);
 
 // The largest file the header can describe: header, the most groups, and
@@ -162,6 +166,9 @@ struct DatFinding {
 
 // Every rule of the layout above, plus the game's limits as warnings. A file
 // that cannot be walked gives the findings up to the fault and one for it.
+// The findings on a layout as ReadDatArchive read it (heads only: the
+// lengths are checked against the file's size, the pixel data is not read).
+std::vector<DatFinding> CheckDatArchive(const Result<DatArchiveLayout>& read);
 std::vector<DatFinding> CheckDatArchive(std::span<const std::uint8_t> bytes);
 
 // --- Writing ----------------------------------------------------------------
@@ -181,6 +188,8 @@ enum class ArchiveWriteStatus {
   TooManyGroups,        // more than kMaxGroupCount
   TooManyImages,        // more than kMaxImageCount
   TooLarge,             // the records hold more than kMaxArchiveDataSize bytes
+  BadNewRecord,         // a new record's bytes disagree with their head or their place
+  RecordNotMade,        // a new record could not be made (its maker says why)
 };
 std::string_view ArchiveWriteStatusText(ArchiveWriteStatus status);
 

@@ -1,6 +1,7 @@
 #include "datfile/dat_archive.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "datfile/dat_writer.h"
 #include "datfile/lzma_pixels.h"
+#include "container/archive_table.h"
 #include "container/file_reader.h"
 #include "container/little_endian.h"
 
@@ -68,12 +70,12 @@ struct GroupRun {
   std::int64_t first_record_offset = 0;
 };
 
-template <typename Record, typename GroupOf, typename SizeOf, typename ColoursOf>
-std::vector<GroupRun> GroupRuns(const std::vector<Record>& records, GroupOf group_of,
-                                SizeOf size_of, ColoursOf colours_of) {
+template <typename Records, typename GroupOf, typename SizeOf, typename ColoursOf>
+std::vector<GroupRun> GroupRuns(const Records& records, GroupOf group_of, SizeOf size_of,
+                                ColoursOf colours_of) {
   std::vector<GroupRun> runs;
   std::int64_t offset = 0;
-  for (const Record& record : records) {
+  for (const auto& record : records) {
     if (runs.empty() || runs.back().GroupId != group_of(record)) {
       runs.push_back({group_of(record), 0, 0, 0, offset});
     }
@@ -119,40 +121,55 @@ DatFullRecordHead ParseFullRecordHead(std::span<const std::uint8_t, kRecordHeadS
   return head;
 }
 
-Result<DatArchiveLayout> ReadDatArchive(std::span<const std::uint8_t> bytes) {
+Result<DatArchiveLayout> ReadDatArchive(ByteSource& source) {
   Result<DatArchiveLayout> result;
   DatArchiveLayout& layout = result.value;
-  const auto size = static_cast<std::int64_t>(bytes.size());
+  const std::int64_t size = source.size();
   layout.file_size = size;
+  // A read that the source fails or cuts short: an I/O error, or a file
+  // that shrank since it was opened.
+  const auto read_at = [&](std::int64_t offset, void* dst, std::size_t n, DatStatus truncated) {
+    const std::int64_t got = source.ReadAt(offset, dst, n);
+    if (got == static_cast<std::int64_t>(n)) return DatStatus::Ok;
+    return got < 0 ? DatStatus::ReadFailed : truncated;
+  };
   if (size < kFileHeaderSize) {
     result.status = DatStatus::TruncatedHeader;
     return result;
   }
-  layout.header = ParseHeader(bytes.data());
+  std::array<std::uint8_t, kFileHeaderSize> header;
+  result.status = read_at(0, header.data(), header.size(), DatStatus::TruncatedHeader);
+  if (!result.ok()) return result;
+  layout.header = ParseHeader(header.data());
   // Unsigned, as the record walk takes them: a negative count is a finding
   // of the checker, not a reason to read nothing.
-  const std::uint16_t group_count = U16(bytes.data() + 10);
-  const std::uint16_t image_count = U16(bytes.data() + 12);
+  const std::uint16_t group_count = U16(header.data() + 10);
+  const std::uint16_t image_count = U16(header.data() + 12);
   std::int64_t offset = kFileHeaderSize + kGroupRecordSize * group_count;
   if (size < offset) {
     result.status = DatStatus::TruncatedGroups;
     return result;
   }
+  // At most 65,535 entries of 24 bytes, and inside the file.
+  std::vector<std::uint8_t> table(static_cast<std::size_t>(kGroupRecordSize * group_count));
+  result.status = read_at(kFileHeaderSize, table.data(), table.size(), DatStatus::TruncatedGroups);
+  if (!result.ok()) return result;
   layout.groups.reserve(group_count);
   for (unsigned k = 0; k < group_count; ++k) {
-    layout.groups.push_back(
-        ParseGroup(bytes.data() + kFileHeaderSize + kGroupRecordSize * static_cast<std::int64_t>(k)));
+    layout.groups.push_back(ParseGroup(table.data() + kGroupRecordSize * static_cast<std::int64_t>(k)));
   }
   // No more entries than heads the rest of the file could hold.
   layout.records.reserve(std::min<std::size_t>(
       image_count, static_cast<std::size_t>((size - offset) / kRecordHeadSize)));
+  std::array<std::uint8_t, kRecordHeadSize> head_bytes;
   for (unsigned k = 0; k < image_count; ++k) {
     if (size - offset < kRecordHeadSize) {
       result.status = DatStatus::TruncatedRecordHead;
       return result;
     }
-    const DatFullRecordHead head = ParseFullRecordHead(
-        bytes.subspan(static_cast<std::size_t>(offset)).first<kRecordHeadSize>());
+    result.status = read_at(offset, head_bytes.data(), head_bytes.size(), DatStatus::TruncatedRecordHead);
+    if (!result.ok()) return result;
+    const DatFullRecordHead head = ParseFullRecordHead(head_bytes);
     // The payload holds at least the rest of the head; a shorter one would
     // step the walk back into the record.
     if (head.PayloadLength < kRecordHeadSize - kRecordLeadIn) {
@@ -168,6 +185,11 @@ Result<DatArchiveLayout> ReadDatArchive(std::span<const std::uint8_t> bytes) {
     offset += record_size;
   }
   return result;
+}
+
+Result<DatArchiveLayout> ReadDatArchive(std::span<const std::uint8_t> bytes) {
+  MemorySource source(bytes);
+  return ReadDatArchive(source);
 }
 
 Result<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::path& path) {
@@ -202,6 +224,10 @@ Result<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::path& pat
 // --- Checking ---------------------------------------------------------------
 
 std::vector<DatFinding> CheckDatArchive(std::span<const std::uint8_t> bytes) {
+  return CheckDatArchive(ReadDatArchive(bytes));
+}
+
+std::vector<DatFinding> CheckDatArchive(const Result<DatArchiveLayout>& read) {
   std::vector<DatFinding> findings;
   const auto error = [&](std::string text) {
     findings.push_back({DatFinding::Kind::Error, std::move(text)});
@@ -216,10 +242,9 @@ std::vector<DatFinding> CheckDatArchive(std::span<const std::uint8_t> bytes) {
     }
   };
 
-  const Result<DatArchiveLayout> read = ReadDatArchive(bytes);
   const DatArchiveLayout& layout = read.value;
   if (read.status == DatStatus::TruncatedHeader) {
-    error("the file is " + std::to_string(bytes.size()) + " bytes, shorter than the 34-byte header");
+    error("the file is " + std::to_string(layout.file_size) + " bytes, shorter than the 34-byte header");
     return findings;
   }
 
@@ -370,6 +395,9 @@ std::string_view ArchiveWriteStatusText(ArchiveWriteStatus status) {
     case ArchiveWriteStatus::TooManyGroups: return "more than 32767 groups";
     case ArchiveWriteStatus::TooManyImages: return "more than 32767 images";
     case ArchiveWriteStatus::TooLarge: return "the records would exceed 2 GB, the most a .dat file can hold";
+    case ArchiveWriteStatus::BadNewRecord:
+      return "a new record's length or pair disagrees with its head or its place";
+    case ArchiveWriteStatus::RecordNotMade: return "a new record could not be made";
   }
   return "unknown status";
 }
@@ -388,28 +416,27 @@ std::vector<DatArchiveEntry> EntriesOf(const DatArchiveLayout& layout,
   return entries;
 }
 
-DatArchiveBuild BuildDatArchive(std::span<const DatArchiveEntry> entries) {
-  DatArchiveBuild build;
-  std::vector<DatArchiveEntry> list(entries.begin(), entries.end());
+ArchiveTable ArchiveTableOf(std::span<const ArchiveTableRecord> records) {
+  ArchiveTable table;
   const std::vector<GroupRun> runs = GroupRuns(
-      list, [](const DatArchiveEntry& e) { return e.GroupId; },
-      [](const DatArchiveEntry& e) { return static_cast<std::int64_t>(e.bytes.size()); },
-      [](const DatArchiveEntry& e) { return std::int64_t{e.StoredColours}; });
+      records, [](const ArchiveTableRecord& r) { return r.GroupId; },
+      [](const ArchiveTableRecord& r) { return r.size; },
+      [](const ArchiveTableRecord& r) { return r.stored_colours; });
 
   std::set<std::uint16_t> groups;
   for (const GroupRun& run : runs) {
     if (!groups.insert(run.GroupId).second) {
-      build.status = ArchiveWriteStatus::GroupsNotContiguous;
-      return build;
+      table.status = ArchiveWriteStatus::GroupsNotContiguous;
+      return table;
     }
   }
   if (runs.size() > static_cast<std::size_t>(kMaxGroupCount)) {
-    build.status = ArchiveWriteStatus::TooManyGroups;
-    return build;
+    table.status = ArchiveWriteStatus::TooManyGroups;
+    return table;
   }
-  if (list.size() > static_cast<std::size_t>(kMaxImageCount)) {
-    build.status = ArchiveWriteStatus::TooManyImages;
-    return build;
+  if (records.size() > static_cast<std::size_t>(kMaxImageCount)) {
+    table.status = ArchiveWriteStatus::TooManyImages;
+    return table;
   }
   std::int64_t data_size = 0;
   std::int64_t palette_total = 0;
@@ -418,23 +445,22 @@ DatArchiveBuild BuildDatArchive(std::span<const DatArchiveEntry> entries) {
     palette_total += run.palette_total;
   }
   if (data_size > kMaxArchiveDataSize || palette_total > kMaxArchiveDataSize) {
-    build.status = ArchiveWriteStatus::TooLarge;
-    return build;
+    table.status = ArchiveWriteStatus::TooLarge;
+    return table;
   }
 
   DatFileHeader header;
   header.magic = kDatMagic;
   header.version = kDatVersion;
   header.GroupCount = static_cast<std::int16_t>(runs.size());
-  header.ImageCount = static_cast<std::int16_t>(list.size());
+  header.ImageCount = static_cast<std::int16_t>(records.size());
   header.DataSize = static_cast<std::int32_t>(data_size);
   header.PaletteTotal = static_cast<std::int32_t>(palette_total);
   header.DataOffset = static_cast<std::int32_t>(kGroupRecordSize * static_cast<std::int64_t>(runs.size()));
 
-  const std::size_t table_end =
-      static_cast<std::size_t>(kFileHeaderSize + kGroupRecordSize * static_cast<std::int64_t>(runs.size()));
-  build.bytes.resize(table_end + static_cast<std::size_t>(data_size));
-  PutHeader(build.bytes.data(), header);
+  table.bytes.resize(
+      static_cast<std::size_t>(kFileHeaderSize + kGroupRecordSize * static_cast<std::int64_t>(runs.size())));
+  PutHeader(table.bytes.data(), header);
   for (std::size_t k = 0; k < runs.size(); ++k) {
     const GroupRun& run = runs[k];
     DatGroupRecord group;
@@ -443,33 +469,33 @@ DatArchiveBuild BuildDatArchive(std::span<const DatArchiveEntry> entries) {
     group.DataSize = static_cast<std::int32_t>(run.data_size);
     group.PaletteTotal = static_cast<std::int32_t>(run.palette_total);
     group.FirstRecordOffset = static_cast<std::int32_t>(run.first_record_offset);
-    PutGroup(build.bytes.data() + kFileHeaderSize + kGroupRecordSize * static_cast<std::int64_t>(k),
+    PutGroup(table.bytes.data() + kFileHeaderSize + kGroupRecordSize * static_cast<std::int64_t>(k),
              group);
   }
-  std::size_t at = table_end;
-  for (const DatArchiveEntry& entry : list) {
-    std::copy(entry.bytes.begin(), entry.bytes.end(), build.bytes.begin() + static_cast<std::ptrdiff_t>(at));
-    at += entry.bytes.size();
+  return table;
+}
+
+DatArchiveBuild BuildDatArchive(std::span<const DatArchiveEntry> entries) {
+  DatArchiveBuild build;
+  std::vector<ArchiveTableRecord> records;
+  records.reserve(entries.size());
+  for (const DatArchiveEntry& entry : entries) {
+    records.push_back({entry.GroupId, entry.ImageId, static_cast<std::int64_t>(entry.bytes.size()),
+                       entry.StoredColours});
+  }
+  ArchiveTable table = ArchiveTableOf(records);
+  build.status = table.status;
+  if (build.status != ArchiveWriteStatus::Ok) return build;
+  build.bytes = std::move(table.bytes);
+  for (const DatArchiveEntry& entry : entries) {
+    build.bytes.insert(build.bytes.end(), entry.bytes.begin(), entry.bytes.end());
   }
   return build;
 }
 
 std::size_t InsertionIndex(std::span<const DatArchiveEntry> entries, std::uint16_t GroupId,
                            std::uint16_t ImageId) {
-  const auto first = std::find_if(entries.begin(), entries.end(),
-                                  [&](const DatArchiveEntry& e) { return e.GroupId == GroupId; });
-  if (first != entries.end()) {
-    auto it = first;
-    for (; it != entries.end() && it->GroupId == GroupId; ++it) {
-      if (it->ImageId > ImageId) break;
-    }
-    return static_cast<std::size_t>(it - entries.begin());
-  }
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    const bool starts_group = k == 0 || entries[k - 1].GroupId != entries[k].GroupId;
-    if (starts_group && entries[k].GroupId > GroupId) return k;
-  }
-  return entries.size();
+  return InsertionIndexOf(entries, GroupId, ImageId);
 }
 
 // --- New records from 32-bit pictures -------------------------------------

@@ -32,6 +32,10 @@ class FileReader final : public ByteSource {
   std::int64_t ReadAt(std::int64_t offset, void* dst, std::size_t n) override;
   // The system read calls made so far.
   std::int64_t backing_reads() const override { return reads_; }
+#ifndef _WIN32
+  // For the kernel's file-to-file copy (atomic_file.cpp).
+  int descriptor() const { return fd_; }
+#endif
 
  private:
   FileReader() = default;

@@ -2,10 +2,10 @@
 // new one: info, check, replace, add, remove and pack, and the manifest that
 // export-all --manifest writes for pack.
 //
-// Every new file is built whole in memory from the records of the old one
-// (untouched records copied byte for byte) and written through
-// WriteFileAtomically: OUT may be FILE itself, and FILE stays as it was until
-// the new file is complete on disk.
+// FILE is read by its heads, never whole: each new file is streamed from an
+// edit plan (dat_edit.h), untouched records copied file to file byte for
+// byte, new records made one at a time; OUT may be FILE itself, and FILE
+// stays as it was until the new file is complete on disk.
 #pragma once
 
 #include <cstdint>

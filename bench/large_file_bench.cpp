@@ -1,0 +1,202 @@
+// velmora_large_file_bench: velmora-dat's edits and check of a generated
+// 1.26 GB file (1,200 BC7 records of 1024 x 1024 in five groups), each run
+// as a whole process as a user runs it, against `cp` of the same file and
+// `list` in the same run. Wall-clock times; the peak memory of each process
+// (its ru_maxrss from wait4) is printed with the targets. The file lives in
+// the temporary folder (TMPDIR, else /tmp: on disk here) and is removed at
+// the end; the run needs about 2.6 GB free there.
+// Usage: velmora_large_file_bench [Google Benchmark flags]
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_inputs.h"
+#include "datfile/bmp.h"
+#include "datfile/dat_edit.h"
+#include "datfile/dat_writer.h"
+#include "datfile/rgba.h"
+#include "targets.h"
+
+namespace velmora_bench {
+namespace {
+
+constexpr int kRecords = 1200;
+constexpr int kImagesPerGroup = 240;
+constexpr std::int32_t kSide = 1024;
+// The BC7 blocks of a 1024 x 1024 picture: 16 bytes per 4 x 4 pixels.
+constexpr std::size_t kBlockBytes = std::size_t{kSide} * kSide;
+
+// A BC7 record of the picture's size whose blocks are a pattern of k: the
+// bytes matter to nothing measured here (no command decodes them), only
+// that every record differs.
+std::vector<std::uint8_t> Bc7Record(int k) {
+  datfile::DatRecord record;
+  record.ImageFormat = datfile::kFormat25;
+  record.GroupId = static_cast<std::uint16_t>(100 + k / kImagesPerGroup);
+  record.ImageId = static_cast<std::uint16_t>(k % kImagesPerGroup);
+  record.width = kSide;
+  record.height = kSide;
+  record.ColourCount = 0;
+  record.pixels.resize(kBlockBytes);
+  std::uint32_t state = 0x9E3779B9u * static_cast<std::uint32_t>(k + 1);
+  for (std::uint8_t& byte : record.pixels) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<std::uint8_t>(state);
+  }
+  return datfile::DatWriter::RecordBytes(record);
+}
+
+struct LargeFile {
+  TempFolder folder{"large-file"};
+  std::filesystem::path dat = folder.path() / "large.dat";
+  // A 512 x 512 picture written raw (25) is a record of the BC7 record's
+  // size: the replaced file is as long as the old one.
+  std::filesystem::path picture = folder.path() / "picture.bmp";
+  std::filesystem::path out = folder.path() / "out.dat";
+};
+
+// The file, written once through the streaming writer (one record in memory
+// at a time), or nullptr when it cannot be.
+const LargeFile* File() {
+  static const std::unique_ptr<LargeFile> file = [] {
+    auto made = std::make_unique<LargeFile>();
+    datfile::DatEditPlan plan;
+    for (int k = 0; k < kRecords; ++k) {
+      plan.Insert(plan.records().size(), static_cast<std::uint16_t>(100 + k / kImagesPerGroup),
+                  static_cast<std::uint16_t>(k % kImagesPerGroup),
+                  [k] { return datfile::MadeRecord{Bc7Record(k), {}}; });
+    }
+    if (!datfile::WriteDatArchive(nullptr, plan, made->dat).ok()) return std::unique_ptr<LargeFile>();
+    datfile::RgbaImage picture{512, 512, {}};
+    picture.pixels.resize(std::size_t{512} * 512 * 4);
+    for (std::size_t p = 0; p < picture.pixels.size(); ++p) picture.pixels[p] = static_cast<std::uint8_t>(p * 7);
+    const std::vector<std::uint8_t> bmp = datfile::EncodeBmp32(picture);
+    if (!datfile::WriteFileAtomically(made->picture, bmp).ok()) return std::unique_ptr<LargeFile>();
+    return made;
+  }();
+  return file.get();
+}
+
+// The most resident memory of each command's processes, in bytes.
+std::map<std::string, double>& PeakMemory() {
+  static std::map<std::string, double> peaks;
+  return peaks;
+}
+
+// Runs the program to its end with stdout and stderr discarded; false unless
+// it exits 0. peak_rss: its largest resident set.
+bool RunProcess(const std::vector<std::string>& arguments, double& peak_rss) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child) return false;
+  peak_rss = static_cast<double>(usage.ru_maxrss) * 1024.0;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void Command(benchmark::State& state, const std::string& name,
+             std::vector<std::string> (*arguments)(const LargeFile&)) {
+  const LargeFile* file = File();
+  if (!file) {
+    state.SkipWithError("the large file could not be written");
+    return;
+  }
+  for (auto _ : state) {
+    double peak = 0;
+    const bool ok = RunProcess(arguments(*file), peak);
+    state.PauseTiming();
+    std::filesystem::remove(file->out);
+    state.ResumeTiming();
+    if (!ok) {
+      state.SkipWithError((name + " failed").c_str());
+      break;
+    }
+    double& kept = PeakMemory()[name];
+    kept = std::max(kept, peak);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(std::filesystem::file_size(file->dat)));
+}
+
+std::string Dat(const LargeFile& file) { return file.dat.string(); }
+
+std::string Name(const std::string& what) { return what + "/iterations:1/real_time"; }
+
+// megabytes 0: printed without a limit.
+Target PeakMemoryAtMost(const std::string& what, double megabytes) {
+  return {what + ": peak memory", [what](const Timings&) { return PeakMemory()[what] / 1e6; }, " MB",
+          megabytes > 0 ? Target::Comparison::kAtMost : Target::Comparison::kReportOnly, megabytes};
+}
+
+Target Milliseconds(const std::string& label, const std::string& what) {
+  return {label, [what](const Timings& t) { return t.Seconds(Name(what)) * 1e3; }, " ms",
+          Target::Comparison::kReportOnly, 0};
+}
+
+}  // namespace
+}  // namespace velmora_bench
+
+int main(int argc, char** argv) {
+  using namespace velmora_bench;
+  using Arguments = std::vector<std::string> (*)(const LargeFile&);
+  const std::pair<const char*, Arguments> commands[] = {
+      {"Copy", [](const LargeFile& f) -> std::vector<std::string> { return {"cp", Dat(f), f.out.string()}; }},
+      {"Replace",
+       [](const LargeFile& f) -> std::vector<std::string> {
+         return {VELMORA_DAT_EXE, "replace", Dat(f), "102", "120", f.picture.string(), "--encoding", "25",
+                 "-o", f.out.string()};
+       }},
+      {"Remove",
+       [](const LargeFile& f) -> std::vector<std::string> {
+         return {VELMORA_DAT_EXE, "remove", Dat(f), "102", "120", "-o", f.out.string()};
+       }},
+      {"Check", [](const LargeFile& f) -> std::vector<std::string> { return {VELMORA_DAT_EXE, "check", Dat(f)}; }},
+      {"List", [](const LargeFile& f) -> std::vector<std::string> { return {VELMORA_DAT_EXE, "list", Dat(f)}; }},
+  };
+  for (const auto& [name, arguments] : commands) {
+    benchmark::RegisterBenchmark(name, [name = std::string(name), arguments = arguments](benchmark::State& state) {
+      Command(state, name, arguments);
+    })
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  const std::vector<Target> targets = {
+      RatioAtMost("replace (a record of the same size) / cp of the file", Name("Replace"), {Name("Copy")}, 1.5),
+      RatioAtMost("remove / cp of the file", Name("Remove"), {Name("Copy")}, 1.5),
+      {"check / (3 x list + 0.2 s)",
+       [](const Timings& t) { return t.Seconds(Name("Check")) / (3 * t.Seconds(Name("List")) + 0.2); }, "x",
+       Target::Comparison::kAtMost, 1},
+      Milliseconds("cp of the 1.26 GB file", "Copy"),
+      Milliseconds("replace", "Replace"),
+      Milliseconds("remove", "Remove"),
+      Milliseconds("check", "Check"),
+      Milliseconds("list", "List"),
+      PeakMemoryAtMost("Replace", 64),
+      PeakMemoryAtMost("Remove", 64),
+      PeakMemoryAtMost("Check", 64),
+      PeakMemoryAtMost("Copy", 0),
+  };
+  return RunBenchmarksAndCheck(argc, argv, targets);
+}

@@ -1,0 +1,293 @@
+// The edit plan and its streaming writer: every edit at the first, middle
+// and last place gives the file the whole-file builder gives (so untouched
+// records are byte for byte the old ones, and header and table are filled
+// alike); a failed write, a record that cannot be made and a cancel leave
+// the target as it was and no temporary file.
+#include "datfile/dat_edit.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "datfile/dat_writer.h"
+#include "file_size_limit.h"
+#include "fixtures.h"
+
+namespace datfile {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using velmora_test::TempDir;
+
+Bytes ReadAll(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
+void Put(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::set<std::string> Entries(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// A format 24 record whose bytes tell it apart from every other.
+Bytes RecordOf(std::uint16_t group, std::uint16_t image, int side = 3) {
+  DatRecord record;
+  record.ImageFormat = kFormat24;
+  record.GroupId = group;
+  record.ImageId = image;
+  record.width = side;
+  record.height = side;
+  record.palette = {static_cast<Colour>(group), static_cast<Colour>(image * 0x0101)};
+  for (int p = 0; p < side * side; ++p) {
+    record.pixels.push_back(static_cast<std::uint8_t>(p % 2));
+    record.pixels.push_back(static_cast<std::uint8_t>(group + image + p));
+  }
+  return DatWriter::RecordBytes(record);
+}
+
+struct Pair {
+  std::uint16_t group, image;
+};
+
+// The whole file of these records through the in-memory builder: the
+// reference the streaming writer must match byte for byte.
+Bytes FileOf(const std::vector<Bytes>& records) {
+  std::vector<DatArchiveEntry> entries;
+  for (const Bytes& record : records) {
+    const DatFullRecordHead head = ParseFullRecordHead(std::span<const std::uint8_t, kRecordHeadSize>(record.data(), kRecordHeadSize));
+    entries.push_back({head.GroupId, head.ImageId, StoredColours(head.ImageFormat, head.ColourCount), record});
+  }
+  const DatArchiveBuild build = BuildDatArchive(entries);
+  EXPECT_EQ(build.status, ArchiveWriteStatus::Ok);
+  return build.bytes;
+}
+
+// Groups 10 (images 1, 2, 3), 20 (image 5) and 30 (images 0, 7).
+std::vector<Bytes> SourceRecords() {
+  return {RecordOf(10, 1), RecordOf(10, 2), RecordOf(10, 3), RecordOf(20, 5),
+          RecordOf(30, 0), RecordOf(30, 7)};
+}
+
+struct Opened {
+  std::unique_ptr<ByteSource> source;
+  DatArchiveLayout layout;
+};
+
+Opened Open(const std::filesystem::path& path) {
+  Opened opened{OpenFileSource(path), {}};
+  EXPECT_TRUE(opened.source);
+  auto read = ReadDatArchive(*opened.source);
+  EXPECT_TRUE(read.ok());
+  opened.layout = std::move(read.value);
+  return opened;
+}
+
+TEST(DatEdit, EachEditAtEachPlaceGivesTheBuildersFile) {
+  const std::vector<Bytes> source = SourceRecords();
+  struct Case {
+    const char* name;
+    std::function<void(DatEditPlan&)> edit;
+    std::vector<Bytes> expected;
+  };
+  const auto with = [&](std::function<void(std::vector<Bytes>&)> change) {
+    std::vector<Bytes> records = source;
+    change(records);
+    return records;
+  };
+  const auto insert = [](std::uint16_t group, std::uint16_t image) {
+    return [=](DatEditPlan& plan) {
+      plan.Insert(plan.InsertionIndex(group, image), group, image, RecordOf(group, image, 5));
+    };
+  };
+  const Case cases[] = {
+      {"replace the first", [](DatEditPlan& p) { p.Replace(0, RecordOf(10, 1, 6)); },
+       with([](auto& r) { r[0] = RecordOf(10, 1, 6); })},
+      {"replace in the middle", [](DatEditPlan& p) { p.Replace(3, RecordOf(20, 5, 1)); },
+       with([](auto& r) { r[3] = RecordOf(20, 5, 1); })},
+      {"replace the last", [](DatEditPlan& p) { p.Replace(5, RecordOf(30, 7, 9)); },
+       with([](auto& r) { r[5] = RecordOf(30, 7, 9); })},
+      {"add before the first", insert(10, 0),
+       with([](auto& r) { r.insert(r.begin(), RecordOf(10, 0, 5)); })},
+      {"add in the middle", insert(20, 6),
+       with([](auto& r) { r.insert(r.begin() + 4, RecordOf(20, 6, 5)); })},
+      {"add after the last", insert(30, 9), with([](auto& r) { r.push_back(RecordOf(30, 9, 5)); })},
+      {"add a new group in the middle", insert(25, 0),
+       with([](auto& r) { r.insert(r.begin() + 4, RecordOf(25, 0, 5)); })},
+      {"add a new first group", insert(1, 4),
+       with([](auto& r) { r.insert(r.begin(), RecordOf(1, 4, 5)); })},
+      {"remove the first", [](DatEditPlan& p) { p.Remove(0); }, with([](auto& r) { r.erase(r.begin()); })},
+      {"remove in the middle", [](DatEditPlan& p) { p.Remove(2); },
+       with([](auto& r) { r.erase(r.begin() + 2); })},
+      {"remove the last", [](DatEditPlan& p) { p.Remove(5); }, with([](auto& r) { r.pop_back(); })},
+      {"empty a group", [](DatEditPlan& p) { p.Remove(*p.Find(20, 5)); },
+       with([](auto& r) { r.erase(r.begin() + 3); })},
+      {"everything at once",
+       [](DatEditPlan& p) {
+         p.Remove(*p.Find(30, 0));
+         p.Replace(*p.Find(10, 2), RecordOf(10, 2, 4));
+         p.Insert(p.InsertionIndex(40, 1), 40, 1, RecordOf(40, 1));
+       },
+       with([](auto& r) {
+         r.erase(r.begin() + 4);
+         r[1] = RecordOf(10, 2, 4);
+         r.push_back(RecordOf(40, 1));
+       })},
+  };
+  TempDir dir;
+  Put(dir / "source.dat", FileOf(source));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened opened = Open(dir / "source.dat");
+    DatEditPlan plan(opened.layout);
+    c.edit(plan);
+    const DatWriteResult result = WriteDatArchive(std::move(opened.source), plan, dir / "out.dat");
+    ASSERT_TRUE(result.ok()) << result.file.Message();
+    EXPECT_TRUE(ReadAll(dir / "out.dat") == FileOf(c.expected));
+    EXPECT_TRUE(CheckDatArchive(ReadAll(dir / "out.dat")).empty());
+  }
+  EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"out.dat", "source.dat"}));
+}
+
+TEST(DatEdit, OverTheFileItReadsReplacesItWhole) {
+  TempDir dir;
+  Put(dir / "file.dat", FileOf(SourceRecords()));
+  Opened opened = Open(dir / "file.dat");
+  DatEditPlan plan(opened.layout);
+  plan.Replace(1, RecordOf(10, 2, 40));  // larger: every later record moves
+  plan.Remove(4);
+  std::vector<WriteProgress> seen;
+  const DatWriteResult result = WriteDatArchive(
+      std::move(opened.source), plan, dir / "file.dat",
+      [&](const WriteProgress& progress) { seen.push_back(progress); return true; });
+  ASSERT_TRUE(result.ok()) << result.file.Message();
+  std::vector<Bytes> expected = SourceRecords();
+  expected[1] = RecordOf(10, 2, 40);
+  expected.erase(expected.begin() + 4);
+  const Bytes written = ReadAll(dir / "file.dat");
+  EXPECT_TRUE(written == FileOf(expected));
+  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"file.dat"});
+  // One report per record, the last at the file's end.
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen.back().records_written, 5u);
+  EXPECT_EQ(seen.back().record_count, 5u);
+  EXPECT_EQ(seen.back().bytes_written, static_cast<std::int64_t>(written.size()));
+}
+
+TEST(DatEdit, APlanOfNewRecordsMakesEachWhenItsTurnComes) {
+  TempDir dir;
+  DatEditPlan plan;
+  int made = 0;
+  for (const Pair pair : {Pair{3, 1}, Pair{3, 2}, Pair{4, 0}}) {
+    plan.Insert(plan.records().size(), pair.group, pair.image, [&made, pair] {
+      ++made;
+      return MadeRecord{RecordOf(pair.group, pair.image), {}};
+    });
+  }
+  EXPECT_EQ(made, 0);
+  const DatWriteResult result = WriteDatArchive(nullptr, plan, dir / "new.dat");
+  ASSERT_TRUE(result.ok()) << result.file.Message();
+  EXPECT_EQ(made, 3);
+  EXPECT_TRUE(ReadAll(dir / "new.dat") == FileOf({RecordOf(3, 1), RecordOf(3, 2), RecordOf(4, 0)}));
+}
+
+// Whatever stops a write, the old file stays as it was and nothing else is
+// left in its folder.
+TEST(DatEdit, AWriteThatStopsLeavesTheOldFileAndNoTemporary) {
+  TempDir dir;
+  // A record larger than a copy piece (18 MB), so that a cancel and a full
+  // disk can fall inside it.
+  std::vector<Bytes> records = SourceRecords();
+  records[2] = RecordOf(10, 3, 3000);
+  const Bytes original = FileOf(records);
+  ASSERT_GT(static_cast<std::int64_t>(original.size()), kCopyPieceSize);
+  Put(dir / "file.dat", original);
+
+  struct Case {
+    const char* name;
+    std::function<void(DatEditPlan&)> edit;
+    ProgressHook progress;
+    std::optional<unsigned long> size_limit;  // POSIX only
+    ArchiveWriteStatus status = ArchiveWriteStatus::Ok;
+    std::string_view step = {};
+  };
+  std::vector<Case> cases = {
+      {"a cancel at the first record", [](DatEditPlan&) {}, [](const WriteProgress&) { return false; },
+       std::nullopt, ArchiveWriteStatus::Ok, "cancel"},
+      {"a cancel inside a long copy", [](DatEditPlan&) {},
+       [](const WriteProgress& p) { return p.bytes_written < kCopyPieceSize; }, std::nullopt,
+       ArchiveWriteStatus::Ok, "cancel"},
+      {"a record whose maker fails",
+       [](DatEditPlan& p) { p.Replace(4, [] { return MadeRecord{{}, "no picture"}; }); }, {},
+       std::nullopt, ArchiveWriteStatus::RecordNotMade},
+      {"a record of another pair", [](DatEditPlan& p) { p.Replace(4, RecordOf(30, 1)); }, {},
+       std::nullopt, ArchiveWriteStatus::BadNewRecord},
+      {"a record cut short",
+       [](DatEditPlan& p) {
+         Bytes cut = RecordOf(30, 0);
+         cut.pop_back();
+         p.Replace(4, cut);
+       },
+       {}, std::nullopt, ArchiveWriteStatus::BadNewRecord},
+      {"a repeated pair", [](DatEditPlan& p) { p.Insert(0, 10, 1, RecordOf(10, 1)); }, {},
+       std::nullopt, ArchiveWriteStatus::RepeatedPair},
+  };
+#ifndef _WIN32
+  cases.push_back({"a full disk at the first byte", [](DatEditPlan&) {}, {}, 0ul,
+                   ArchiveWriteStatus::Ok, "write"});
+  cases.push_back({"a full disk inside a copy", [](DatEditPlan&) {}, {}, 15ul << 20,
+                   ArchiveWriteStatus::Ok, "write"});
+  cases.push_back({"a full disk at a new record", [](DatEditPlan& p) { p.Replace(5, RecordOf(30, 7, 800)); },
+                   {}, static_cast<unsigned long>(original.size()), ArchiveWriteStatus::Ok, "write"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened opened = Open(dir / "file.dat");
+    DatEditPlan plan(opened.layout);
+    c.edit(plan);
+    DatWriteResult result;
+    {
+#ifndef _WIN32
+      std::optional<velmora_test::FileSizeLimit> limit;
+      if (c.size_limit) limit.emplace(*c.size_limit);
+#endif
+      result = WriteDatArchive(std::move(opened.source), plan, dir / "file.dat", c.progress);
+    }
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.file.step, c.step) << result.file.Message();
+    EXPECT_EQ(result.cancelled(), c.step == "cancel");
+    if (c.status == ArchiveWriteStatus::RecordNotMade) EXPECT_EQ(result.record_error, "no picture");
+    EXPECT_TRUE(ReadAll(dir / "file.dat") == original);
+    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"file.dat"});
+  }
+}
+
+// A file that shrank since its heads were read: the copy fails at "read",
+// never writes a short record.
+TEST(DatEdit, ASourceThatEndsEarlyFailsTheRead) {
+  TempDir dir;
+  const Bytes original = FileOf(SourceRecords());
+  Put(dir / "file.dat", original);
+  Opened opened = Open(dir / "file.dat");
+  const DatEditPlan plan(opened.layout);
+  Put(dir / "file.dat", Bytes(original.begin(), original.end() - 10));
+  const DatWriteResult result = WriteDatArchive(std::move(opened.source), plan, dir / "out.dat");
+  EXPECT_EQ(result.file.step, "read") << result.file.Message();
+  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"file.dat"});
+}
+
+}  // namespace
+}  // namespace datfile
