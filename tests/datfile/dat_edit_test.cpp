@@ -269,7 +269,9 @@ TEST(DatEdit, AWriteThatStopsLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.file.step, c.step) << result.file.Message();
     EXPECT_EQ(result.cancelled(), c.step == "cancel");
-    if (c.status == ArchiveWriteStatus::RecordNotMade) EXPECT_EQ(result.record_error, "no picture");
+    if (c.status == ArchiveWriteStatus::RecordNotMade) {
+      EXPECT_EQ(result.record_error, "no picture");
+    }
     EXPECT_TRUE(ReadAll(dir / "file.dat") == original);
     EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"file.dat"});
   }

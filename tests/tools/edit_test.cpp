@@ -524,5 +524,44 @@ TEST(VelmoraDatPack, EveryRecordOfARepeatedPairSurvivesExportAllAndPack) {
   }
 }
 
+// A file cut inside its last record, and one cut inside its group table:
+// check reads the heads alone and reports the cut with the findings on the
+// records before it, line for line as when it read the whole file.
+TEST(VelmoraDatCheck, ATruncatedFileReportsTheCutAndTheRecordsBeforeIt) {
+  TempDir dir;
+  const std::filesystem::path clean = dir / "clean.dat";
+  WriteConsistentFile(clean, FixtureRecords());
+  const Bytes bytes = ReadBytes(clean);
+  WriteBytes(dir / "cut.dat", Bytes(bytes.begin(), bytes.end() - 3));
+  WriteBytes(dir / "table.dat", Bytes(bytes.begin(), bytes.begin() + 50));
+  const struct {
+    const char* file;
+    std::vector<std::string> out;
+  } cases[] = {
+      {"cut.dat",
+       {"cut.dat: error: record 5 at offset 528: the record's pixel data is truncated; 5 records "
+        "counted, the checks below cover the 4 before it",
+        "cut.dat: error: header: data size is 556, the records make it 446",
+        "cut.dat: error: header: palette total is 18, the records make it 12",
+        "cut.dat: error: group 2 (id 20): image count is 2, the records make it 1",
+        "cut.dat: error: group 2 (id 20): data size is 232, the records make it 122",
+        "cut.dat: error: group 2 (id 20): palette total is 6, the records make it 0",
+        "cut.dat: 6 errors, 0 warnings"}},
+      {"table.dat",
+       {"table.dat: error: the file ends inside the group table (2 groups)",
+        "table.dat: 1 errors, 0 warnings"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const ToolRun run = RunTool({"check", QPath(dir / c.file)});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "");
+    std::vector<std::string> lines = Lines(run.out);
+    for (std::string& line : lines) line = line.substr(line.find(c.file));
+    EXPECT_EQ(lines, c.out) << run.out;
+  }
+}
+
 }  // namespace
 }  // namespace velmora_test
+
