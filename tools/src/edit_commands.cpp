@@ -530,7 +530,14 @@ int RunEdit(const Console& console, const QStringList& positional, const EditOpt
     offset_y = old_record.head.OffsetY;
     const ImageEncoding own = EncodingOfHead(old_record.head);
     encoding = asked.value_or(own);
-    if (encoding == own) {
+    // Only a record of the picture's size can hold it, and only one no
+    // longer than a record of that picture can be (any palette, pixels at
+    // most twice the raw bytes): a forged length in a sparse file costs no
+    // more memory than the picture itself.
+    const std::int64_t raw_bytes = std::int64_t{picture.rgba.width} * picture.rgba.height * 4;
+    if (encoding == own && old_record.head.width == picture.rgba.width &&
+        old_record.head.height == picture.rgba.height &&
+        old_record.size <= datfile::kRecordHeadSize + 3 * datfile::kMaxColourCount + 2 * raw_bytes + 4096) {
       const std::optional<std::vector<std::uint8_t>> old_bytes = ReadRecord(*loaded->source, old_record);
       const std::optional<datfile::DatImage> old_image =
           old_bytes ? ImageOfRecord(*old_bytes) : std::nullopt;
