@@ -3,8 +3,6 @@
 #include "datfile/atomic_file.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,23 +25,9 @@ std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {
   return bytes;
 }
 
-std::vector<std::uint8_t> ReadAll(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), {}};
-}
-
-void Put(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::set<std::string> Entries(const std::filesystem::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
+using velmora_test::FolderEntries;
+using velmora_test::ReadFileBytes;
+using velmora_test::WriteFileBytes;
 
 TEST(AtomicFile, WritesANewFileAndReplacesAnOldOneWhole) {
   TempDir dir;
@@ -54,8 +38,8 @@ TEST(AtomicFile, WritesANewFileAndReplacesAnOldOneWhole) {
       const auto bytes = Pattern(size, static_cast<std::uint8_t>(size));
       const auto result = WriteFileAtomically(target, bytes, sync);
       ASSERT_TRUE(result.ok()) << result.Message();
-      EXPECT_EQ(ReadAll(target), bytes);
-      EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"picture.bmp"});
+      EXPECT_EQ(ReadFileBytes(target), bytes);
+      EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"picture.bmp"});
     }
   }
   EXPECT_TRUE(datfile::SyncFileSystem(dir.path()).ok());
@@ -66,21 +50,21 @@ TEST(AtomicFile, ThroughALinkReplacesTheFileItNames) {
   GTEST_SKIP() << "creating links needs a privilege on Windows";
 #endif
   TempDir dir;
-  Put(dir / "real.bmp", {'o', 'l', 'd'});
+  WriteFileBytes(dir / "real.bmp", {'o', 'l', 'd'});
   std::filesystem::create_symlink("real.bmp", dir / "link.bmp");
   const auto bytes = Pattern(100, 1);
   ASSERT_TRUE(WriteFileAtomically(dir / "link.bmp", bytes).ok());
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.bmp"));
-  EXPECT_EQ(ReadAll(dir / "real.bmp"), bytes);
-  EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"link.bmp", "real.bmp"}));
+  EXPECT_EQ(ReadFileBytes(dir / "real.bmp"), bytes);
+  EXPECT_EQ(FolderEntries(dir.path()), (std::set<std::string>{"link.bmp", "real.bmp"}));
 }
 
 TEST(AtomicFile, AFailedStepLeavesTheTargetAsItWasAndNoTemporaryFile) {
   TempDir dir;
   const std::vector<std::uint8_t> old_bytes = Pattern(300, 9);
-  Put(dir / "old.bmp", old_bytes);
+  WriteFileBytes(dir / "old.bmp", old_bytes);
   std::filesystem::create_directories(dir / "taken.bmp");
-  Put(dir / "taken.bmp" / "inside", {'k'});
+  WriteFileBytes(dir / "taken.bmp" / "inside", {'k'});
   struct Case {
     const char* name;
     std::filesystem::path target;
@@ -108,9 +92,9 @@ TEST(AtomicFile, AFailedStepLeavesTheTargetAsItWasAndNoTemporaryFile) {
     EXPECT_FALSE(result.ok());
     EXPECT_EQ(result.step, c.step) << result.Message();
     EXPECT_EQ(result.Message().rfind(std::string(c.step) + ": ", 0), 0u);
-    EXPECT_EQ(ReadAll(dir / "old.bmp"), old_bytes);
-    EXPECT_EQ(ReadAll(dir / "taken.bmp" / "inside"), std::vector<std::uint8_t>{'k'});
-    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"old.bmp", "taken.bmp"}));
+    EXPECT_EQ(ReadFileBytes(dir / "old.bmp"), old_bytes);
+    EXPECT_EQ(ReadFileBytes(dir / "taken.bmp" / "inside"), std::vector<std::uint8_t>{'k'});
+    EXPECT_EQ(FolderEntries(dir.path()), (std::set<std::string>{"old.bmp", "taken.bmp"}));
   }
 }
 

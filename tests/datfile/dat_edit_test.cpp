@@ -7,9 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,23 +22,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using velmora_test::TempDir;
 
-Bytes ReadAll(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), {}};
-}
-
-void Put(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::set<std::string> Entries(const std::filesystem::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
+using velmora_test::FolderEntries;
+using velmora_test::ReadFileBytes;
+using velmora_test::WriteFileBytes;
 
 // A format 24 record whose bytes tell it apart from every other.
 Bytes RecordOf(std::uint16_t group, std::uint16_t image, int side = 3) {
@@ -147,7 +131,7 @@ TEST(DatEdit, EachEditAtEachPlaceGivesTheBuildersFile) {
        })},
   };
   TempDir dir;
-  Put(dir / "source.dat", FileOf(source));
+  WriteFileBytes(dir / "source.dat", FileOf(source));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Opened opened = Open(dir / "source.dat");
@@ -155,15 +139,15 @@ TEST(DatEdit, EachEditAtEachPlaceGivesTheBuildersFile) {
     c.edit(plan);
     const DatWriteResult result = WriteDatArchive(std::move(opened.source), plan, dir / "out.dat");
     ASSERT_TRUE(result.ok()) << result.file.Message();
-    EXPECT_TRUE(ReadAll(dir / "out.dat") == FileOf(c.expected));
-    EXPECT_TRUE(CheckDatArchive(ReadAll(dir / "out.dat")).empty());
+    EXPECT_TRUE(ReadFileBytes(dir / "out.dat") == FileOf(c.expected));
+    EXPECT_TRUE(CheckDatArchive(ReadFileBytes(dir / "out.dat")).empty());
   }
-  EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"out.dat", "source.dat"}));
+  EXPECT_EQ(FolderEntries(dir.path()), (std::set<std::string>{"out.dat", "source.dat"}));
 }
 
 TEST(DatEdit, OverTheFileItReadsReplacesItWhole) {
   TempDir dir;
-  Put(dir / "file.dat", FileOf(SourceRecords()));
+  WriteFileBytes(dir / "file.dat", FileOf(SourceRecords()));
   Opened opened = Open(dir / "file.dat");
   DatEditPlan plan(opened.layout);
   plan.Replace(1, RecordOf(10, 2, 40));  // larger: every later record moves
@@ -176,9 +160,9 @@ TEST(DatEdit, OverTheFileItReadsReplacesItWhole) {
   std::vector<Bytes> expected = SourceRecords();
   expected[1] = RecordOf(10, 2, 40);
   expected.erase(expected.begin() + 4);
-  const Bytes written = ReadAll(dir / "file.dat");
+  const Bytes written = ReadFileBytes(dir / "file.dat");
   EXPECT_TRUE(written == FileOf(expected));
-  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"file.dat"});
+  EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"file.dat"});
   // One report per record, the last at the file's end.
   ASSERT_EQ(seen.size(), 5u);
   EXPECT_EQ(seen.back().records_written, 5u);
@@ -200,7 +184,7 @@ TEST(DatEdit, APlanOfNewRecordsMakesEachWhenItsTurnComes) {
   const DatWriteResult result = WriteDatArchive(nullptr, plan, dir / "new.dat");
   ASSERT_TRUE(result.ok()) << result.file.Message();
   EXPECT_EQ(made, 3);
-  EXPECT_TRUE(ReadAll(dir / "new.dat") == FileOf({RecordOf(3, 1), RecordOf(3, 2), RecordOf(4, 0)}));
+  EXPECT_TRUE(ReadFileBytes(dir / "new.dat") == FileOf({RecordOf(3, 1), RecordOf(3, 2), RecordOf(4, 0)}));
 }
 
 // Whatever stops a write, the old file stays as it was and nothing else is
@@ -213,7 +197,7 @@ TEST(DatEdit, AWriteThatStopsLeavesTheOldFileAndNoTemporary) {
   records[2] = RecordOf(10, 3, 3000);
   const Bytes original = FileOf(records);
   ASSERT_GT(static_cast<std::int64_t>(original.size()), kCopyPieceSize);
-  Put(dir / "file.dat", original);
+  WriteFileBytes(dir / "file.dat", original);
 
   struct Case {
     const char* name;
@@ -272,8 +256,8 @@ TEST(DatEdit, AWriteThatStopsLeavesTheOldFileAndNoTemporary) {
     if (c.status == ArchiveWriteStatus::RecordNotMade) {
       EXPECT_EQ(result.record_error, "no picture");
     }
-    EXPECT_TRUE(ReadAll(dir / "file.dat") == original);
-    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"file.dat"});
+    EXPECT_TRUE(ReadFileBytes(dir / "file.dat") == original);
+    EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"file.dat"});
   }
 }
 
@@ -282,13 +266,13 @@ TEST(DatEdit, AWriteThatStopsLeavesTheOldFileAndNoTemporary) {
 TEST(DatEdit, ASourceThatEndsEarlyFailsTheRead) {
   TempDir dir;
   const Bytes original = FileOf(SourceRecords());
-  Put(dir / "file.dat", original);
+  WriteFileBytes(dir / "file.dat", original);
   Opened opened = Open(dir / "file.dat");
   const DatEditPlan plan(opened.layout);
-  Put(dir / "file.dat", Bytes(original.begin(), original.end() - 10));
+  WriteFileBytes(dir / "file.dat", Bytes(original.begin(), original.end() - 10));
   const DatWriteResult result = WriteDatArchive(std::move(opened.source), plan, dir / "out.dat");
   EXPECT_EQ(result.file.step, "read") << result.file.Message();
-  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"file.dat"});
+  EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"file.dat"});
 }
 
 }  // namespace

@@ -75,6 +75,8 @@ class AtomicFileWriter {
 
  private:
   AtomicFileWriter() = default;
+  // Creates temporary_ if no file has that name.
+  std::error_code OpenTemporary(bool& name_taken);
   FileWriteResult Fail(std::string_view step, std::error_code error);
   FileWriteResult AfterEnd() const;
   FileWriteResult CopyThroughBuffer(ByteSource& source, std::int64_t offset, std::int64_t length);

@@ -111,29 +111,38 @@ FileWriteResult AtomicFileWriter::CopyThroughBuffer(ByteSource& source, std::int
   return {};
 }
 
-#ifdef _WIN32
-
 std::unique_ptr<AtomicFileWriter> AtomicFileWriter::Create(const std::filesystem::path& target,
                                                            SyncMode sync,
                                                            FileWriteResult& result) {
   std::unique_ptr<AtomicFileWriter> writer(new AtomicFileWriter);
   writer->target_ = ResolveLinks(target);
   writer->sync_ = sync;
-  HANDLE file = INVALID_HANDLE_VALUE;
-  for (unsigned attempt = 0; attempt < kNameAttempts && file == INVALID_HANDLE_VALUE; ++attempt) {
+  for (unsigned attempt = 0;; ++attempt) {
     writer->temporary_ = TemporaryName(writer->target_, attempt);
-    file = CreateFileW(writer->temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    bool name_taken = false;
+    const std::error_code error = writer->OpenTemporary(name_taken);
+    if (!error) break;
+    if (!name_taken || attempt + 1 == kNameAttempts) {
+      result = Failure("create", error);
+      writer->done_ = true;  // nothing to remove
+      return nullptr;
+    }
   }
-  if (file == INVALID_HANDLE_VALUE) {
-    result = Failure("create", LastError());
-    writer->done_ = true;
-    return nullptr;
-  }
-  writer->handle_ = file;
   result = {};
   return writer;
+}
+
+#ifdef _WIN32
+
+std::error_code AtomicFileWriter::OpenTemporary(bool& name_taken) {
+  HANDLE file = CreateFileW(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_HIDDEN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    name_taken = GetLastError() == ERROR_FILE_EXISTS;
+    return LastError();
+  }
+  handle_ = file;
+  return {};
 }
 
 FileWriteResult AtomicFileWriter::Write(std::span<const std::uint8_t> bytes) {
@@ -195,27 +204,14 @@ FileWriteResult AtomicFileWriter::Commit() {
 
 #else
 
-std::unique_ptr<AtomicFileWriter> AtomicFileWriter::Create(const std::filesystem::path& target,
-                                                           SyncMode sync,
-                                                           FileWriteResult& result) {
-  std::unique_ptr<AtomicFileWriter> writer(new AtomicFileWriter);
-  writer->target_ = ResolveLinks(target);
-  writer->sync_ = sync;
-  int fd = -1;
-  for (unsigned attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
-    writer->temporary_ = TemporaryName(writer->target_, attempt);
-    // Mode 0666 less the umask, as any new file of the user's gets.
-    fd = ::open(writer->temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+std::error_code AtomicFileWriter::OpenTemporary(bool& name_taken) {
+  // Mode 0666 less the umask, as any new file of the user's gets.
+  fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd_ < 0) {
+    name_taken = errno == EEXIST;
+    return Errno();
   }
-  if (fd < 0) {
-    result = Failure("create", Errno());
-    writer->done_ = true;
-    return nullptr;
-  }
-  writer->fd_ = fd;
-  result = {};
-  return writer;
+  return {};
 }
 
 FileWriteResult AtomicFileWriter::Write(std::span<const std::uint8_t> bytes) {
