@@ -261,18 +261,29 @@ TEST(DatEdit, AWriteThatStopsLeavesTheOldFileAndNoTemporary) {
   }
 }
 
-// A file that shrank since its heads were read: the copy fails at "read",
-// never writes a short record.
+// A source that ends before the records its heads promised (a file that
+// shrank since): the copy fails at "read", never writes a short record. In
+// memory (copied through the buffer) and, where a file open for reading can
+// be cut, as a file (the kernel's copy on Linux).
 TEST(DatEdit, ASourceThatEndsEarlyFailsTheRead) {
   TempDir dir;
   const Bytes original = FileOf(SourceRecords());
+  const Bytes cut(original.begin(), original.end() - 10);
+  const auto layout = ReadDatArchive(original);
+  ASSERT_TRUE(layout.ok());
+  const DatEditPlan plan(layout.value);
+
+  DatWriteResult result = WriteDatArchive(std::make_unique<MemorySource>(cut), plan, dir / "out.dat");
+  EXPECT_EQ(result.file.step, "read") << result.file.Message();
+  EXPECT_TRUE(FolderEntries(dir.path()).empty());
+#ifndef _WIN32
   WriteFileBytes(dir / "file.dat", original);
-  Opened opened = Open(dir / "file.dat");
-  const DatEditPlan plan(opened.layout);
-  WriteFileBytes(dir / "file.dat", Bytes(original.begin(), original.end() - 10));
-  const DatWriteResult result = WriteDatArchive(std::move(opened.source), plan, dir / "out.dat");
+  std::unique_ptr<ByteSource> file = OpenFileSource(dir / "file.dat");
+  std::filesystem::resize_file(dir / "file.dat", cut.size());
+  result = WriteDatArchive(std::move(file), plan, dir / "out.dat");
   EXPECT_EQ(result.file.step, "read") << result.file.Message();
   EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"file.dat"});
+#endif
 }
 
 }  // namespace
