@@ -1,7 +1,8 @@
 // velmora_large_file_bench: velmora-dat's edits and check of a generated
 // 1.26 GB file (1,200 BC7 records of 1024 x 1024 in five groups), each run
 // as a whole process as a user runs it, against `cp` of the same file and
-// `list` in the same run. Wall-clock times; the peak memory of each process
+// `list` in the same run. The edits sync their file before they end, cp
+// does not: the ratio is the edits' worst case. Wall-clock times; the peak memory of each process
 // (its ru_maxrss from wait4) is printed with the targets. The file lives in
 // the temporary folder (TMPDIR, else /tmp: on disk here) and is removed at
 // the end; the run needs about 2.6 GB free there.
@@ -84,6 +85,7 @@ const LargeFile* File() {
     for (std::size_t p = 0; p < picture.pixels.size(); ++p) picture.pixels[p] = static_cast<std::uint8_t>(p * 7);
     const std::vector<std::uint8_t> bmp = datfile::EncodeBmp32(picture);
     if (!datfile::WriteFileAtomically(made->picture, bmp).ok()) return std::unique_ptr<LargeFile>();
+    ::sync();
     return made;
   }();
   return file.get();
@@ -125,8 +127,12 @@ void Command(benchmark::State& state, const std::string& name,
   for (auto _ : state) {
     double peak = 0;
     const bool ok = RunProcess(arguments(*file), peak);
+    // Each command starts with nothing left to write back: cp leaves its
+    // copy in the page cache unsynced, and the next command timed would
+    // otherwise pay for writing it.
     state.PauseTiming();
     std::filesystem::remove(file->out);
+    ::sync();
     state.ResumeTiming();
     if (!ok) {
       state.SkipWithError((name + " failed").c_str());

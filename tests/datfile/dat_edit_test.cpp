@@ -286,5 +286,24 @@ TEST(DatEdit, ASourceThatEndsEarlyFailsTheRead) {
 #endif
 }
 
+// A file rewritten between the reading of its heads and the write: the
+// records found where the plan's were are other records, and nothing is
+// written.
+TEST(DatEdit, AFileRewrittenSinceItsHeadsWereReadIsRefused) {
+  TempDir dir;
+  WriteFileBytes(dir / "file.dat", FileOf(SourceRecords()));
+  const auto layout = ReadDatArchive(ReadFileBytes(dir / "file.dat"));
+  ASSERT_TRUE(layout.ok());
+  DatEditPlan plan(layout.value);
+  plan.Remove(0);
+  std::vector<Bytes> rewritten = SourceRecords();
+  rewritten[2] = RecordOf(10, 3, 4);  // every record after it moves
+  WriteFileBytes(dir / "file.dat", FileOf(rewritten));
+  const DatWriteResult result = WriteDatArchive(OpenFileSource(dir / "file.dat"), plan, dir / "out.dat");
+  EXPECT_EQ(result.status, ArchiveWriteStatus::SourceChanged);
+  EXPECT_EQ(result.record, 1u);  // (10, 3), first once (10, 1) is removed: its head is longer now
+  EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"file.dat"});
+}
+
 }  // namespace
 }  // namespace datfile

@@ -425,7 +425,8 @@ NewRecord EncodeRecord(const datfile::RgbaImage& picture, ImageEncoding encoding
 
 // Streams the plan's file to out. A failure of the plan is exit 1 (and, for
 // a record its maker could not make, the maker's own message has been
-// printed); a failure to write is exit 2. Either way out is as it was.
+// printed); a failure to read or write is exit 2. Either way out is as it
+// was.
 int WriteArchive(const Console& console, const QString& out,
                  std::unique_ptr<datfile::ByteSource> source, const datfile::DatEditPlan& plan) {
   const datfile::DatWriteResult written =
@@ -434,7 +435,8 @@ int WriteArchive(const Console& console, const QString& out,
   if (written.status != datfile::ArchiveWriteStatus::Ok) {
     FileMessage(console, out, QStringLiteral("not written: ") +
                                   Text(datfile::ArchiveWriteStatusText(written.status)));
-    return kExitNoImage;
+    // A file that changed under the edit could not be read as it was.
+    return written.status == datfile::ArchiveWriteStatus::SourceChanged ? kExitFailure : kExitNoImage;
   }
   if (!written.file.ok()) {
     FileMessage(console, out, QStringLiteral("cannot write: ") + Text(written.file.Message()));

@@ -190,6 +190,7 @@ enum class ArchiveWriteStatus {
   TooLarge,             // the records hold more than kMaxArchiveDataSize bytes
   BadNewRecord,         // a new record's bytes disagree with their head or their place
   RecordNotMade,        // a new record could not be made (its maker says why)
+  SourceChanged,        // a kept record is no longer where the plan found it
 };
 std::string_view ArchiveWriteStatusText(ArchiveWriteStatus status);
 

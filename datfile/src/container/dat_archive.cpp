@@ -398,6 +398,7 @@ std::string_view ArchiveWriteStatusText(ArchiveWriteStatus status) {
     case ArchiveWriteStatus::BadNewRecord:
       return "a new record's length or pair disagrees with its head or its place";
     case ArchiveWriteStatus::RecordNotMade: return "a new record could not be made";
+    case ArchiveWriteStatus::SourceChanged: return "the file changed since it was read";
   }
   return "unknown status";
 }

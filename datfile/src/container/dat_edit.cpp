@@ -1,6 +1,7 @@
 #include "datfile/dat_edit.h"
 
 #include <algorithm>
+#include <array>
 #include <system_error>
 #include <utility>
 
@@ -105,8 +106,19 @@ DatWriteResult WriteDatArchive(std::unique_ptr<ByteSource> source, const DatEdit
   for (std::size_t k = 0; k < records.size(); ++k) {
     const DatEditPlan::Record& record = records[k];
     if (!record.make) {
-      if (!source) {
-        result.file = {std::make_error_code(std::errc::bad_file_descriptor), "read"};
+      // The head still there, with its pair and length: a file rewritten
+      // since its heads were read is refused, never copied in pieces.
+      std::array<std::uint8_t, kRecordHeadSize> head_bytes;
+      if (!source || source->ReadAt(record.source_offset, head_bytes.data(), head_bytes.size()) !=
+                         kRecordHeadSize) {
+        result.file = {std::make_error_code(std::errc::io_error), "read"};
+        return result;
+      }
+      const DatFullRecordHead head = ParseFullRecordHead(head_bytes);
+      if (head.GroupId != record.GroupId || head.ImageId != record.ImageId ||
+          kRecordLeadIn + std::int64_t{head.PayloadLength} != record.source_size) {
+        result.status = ArchiveWriteStatus::SourceChanged;
+        result.record = k;
         return result;
       }
       for (std::int64_t done = 0; done < record.source_size;) {
