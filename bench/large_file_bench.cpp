@@ -1,8 +1,9 @@
 // velmora_large_file_bench: velmora-dat's edits and check of a generated
 // 1.26 GB file (1,200 BC7 records of 1024 x 1024 in five groups), each run
 // as a whole process as a user runs it, against `cp` of the same file and
-// `list` in the same run. The edits sync their file before they end, cp
-// does not: the ratio is the edits' worst case. Wall-clock times; the peak memory of each process
+// `list` in the same run, and the same bytes copied and synced in this
+// process as the edits copy them (the edits sync their file before they
+// end, cp does not). Wall-clock times; the peak memory of each process
 // (its ru_maxrss from wait4) is printed with the targets. The file lives in
 // the temporary folder (TMPDIR, else /tmp: on disk here) and is removed at
 // the end; the run needs about 2.6 GB free there.
@@ -10,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,6 +147,37 @@ void Command(benchmark::State& state, const std::string& name,
                           static_cast<std::int64_t>(std::filesystem::file_size(file->dat)));
 }
 
+// The same bytes copied as the edits copy them, in this process: the kernel's
+// copy in pieces of kCopyPieceSize, then the sync the edits make. The
+// baseline of the same work, without reading heads or writing anything new.
+void SyncedCopy(benchmark::State& state) {
+  const LargeFile* file = File();
+  if (!file) {
+    state.SkipWithError("the large file could not be written");
+    return;
+  }
+  for (auto _ : state) {
+    const int from = ::open(file->dat.c_str(), O_RDONLY | O_CLOEXEC);
+    const int to = ::open(file->out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bool ok = from >= 0 && to >= 0;
+    for (ssize_t copied = 1; ok && copied > 0;) {
+      copied = ::copy_file_range(from, nullptr, to, nullptr, datfile::kCopyPieceSize, 0);
+      ok = copied >= 0;
+    }
+    ok = ok && ::fdatasync(to) == 0;
+    if (from >= 0) ::close(from);
+    if (to >= 0) ::close(to);
+    state.PauseTiming();
+    std::filesystem::remove(file->out);
+    ::sync();
+    state.ResumeTiming();
+    if (!ok) {
+      state.SkipWithError("the copy failed");
+      break;
+    }
+  }
+}
+
 std::string Dat(const LargeFile& file) { return file.dat.string(); }
 
 std::string Name(const std::string& what) { return what + "/iterations:1/real_time"; }
@@ -180,6 +213,7 @@ int main(int argc, char** argv) {
       {"Check", [](const LargeFile& f) -> std::vector<std::string> { return {VELMORA_DAT_EXE, "check", Dat(f)}; }},
       {"List", [](const LargeFile& f) -> std::vector<std::string> { return {VELMORA_DAT_EXE, "list", Dat(f)}; }},
   };
+  benchmark::RegisterBenchmark("SyncedCopy", SyncedCopy)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
   for (const auto& [name, arguments] : commands) {
     benchmark::RegisterBenchmark(name, [name = std::string(name), arguments = arguments](benchmark::State& state) {
       Command(state, name, arguments);
@@ -191,10 +225,13 @@ int main(int argc, char** argv) {
   const std::vector<Target> targets = {
       RatioAtMost("replace (a record of the same size) / cp of the file", Name("Replace"), {Name("Copy")}, 1.5),
       RatioAtMost("remove / cp of the file", Name("Remove"), {Name("Copy")}, 1.5),
+      ReportedRatio("replace / the same bytes copied and synced", Name("Replace"), {Name("SyncedCopy")}),
+      ReportedRatio("remove / the same bytes copied and synced", Name("Remove"), {Name("SyncedCopy")}),
       {"check / (3 x list + 0.2 s)",
        [](const Timings& t) { return t.Seconds(Name("Check")) / (3 * t.Seconds(Name("List")) + 0.2); }, "x",
        Target::Comparison::kAtMost, 1},
       Milliseconds("cp of the 1.26 GB file", "Copy"),
+      Milliseconds("the same bytes copied and synced", "SyncedCopy"),
       Milliseconds("replace", "Replace"),
       Milliseconds("remove", "Remove"),
       Milliseconds("check", "Check"),

@@ -43,9 +43,7 @@ QString DescribeReadFailure(const QString& file, DatStatus status) {
   return Text(datfile::DatStatusText(status));
 }
 
-// A file opened and its heads read (never its pixel data), or nothing after
-// the message. need_walk: every record must be reached (the editing
-// commands); info shows what could be read.
+// A file opened and its heads read, never its pixel data.
 struct LoadedArchive {
   std::unique_ptr<datfile::ByteSource> source;
   datfile::Result<DatArchiveLayout> layout;
@@ -63,6 +61,8 @@ std::unique_ptr<datfile::ByteSource> OpenArchive(const Console& console, const Q
   return nullptr;
 }
 
+// The file's heads, or nothing after the message. need_walk: every record
+// must be reached (the editing commands); info shows what could be read.
 std::optional<LoadedArchive> LoadArchive(const Console& console, const QString& file,
                                          bool need_walk) {
   LoadedArchive loaded{OpenArchive(console, file), {}};
