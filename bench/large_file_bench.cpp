@@ -239,6 +239,7 @@ int main(int argc, char** argv) {
       PeakMemoryAtMost("Replace", 64),
       PeakMemoryAtMost("Remove", 64),
       PeakMemoryAtMost("Check", 64),
+      PeakMemoryAtMost("List", 0),
       PeakMemoryAtMost("Copy", 0),
   };
   return RunBenchmarksAndCheck(argc, argv, targets);
