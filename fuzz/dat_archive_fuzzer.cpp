@@ -1,4 +1,4 @@
-// The whole-file reader of .dat files (header, group table, record chain)
+// The heads reader of .dat files (header, group table, record chain)
 // and the checker and writer built on it, fed the input as bytes. Besides
 // memory safety it checks what editing relies on: every record read lies
 // inside the input and follows the one before, a file that cannot be walked
