@@ -13,6 +13,7 @@
 #include "datfile/dat_writer.h"
 #include "datfile/lzma_pixels.h"
 #include "datfile/rgba.h"
+#include "fixtures.h"
 #include "codec/kernels/vector_kernels.h"
 
 namespace datfile {
@@ -28,22 +29,7 @@ std::uint32_t U32At(const Bytes& bytes, std::size_t at) {
          std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
 }
 
-DatRecord Format24Record(std::uint16_t group, std::uint16_t image, int colours, int side) {
-  DatRecord record;
-  record.ImageFormat = kFormat24;
-  record.GroupId = group;
-  record.ImageId = image;
-  record.width = side;
-  record.height = side;
-  record.OffsetX = group;
-  record.OffsetY = -image;
-  for (int k = 0; k < colours; ++k) record.palette.push_back(static_cast<Colour>(k * 0x010203));
-  for (int p = 0; p < side * side; ++p) {
-    record.pixels.push_back(static_cast<std::uint8_t>(p % colours));
-    record.pixels.push_back(static_cast<std::uint8_t>(p * 7));
-  }
-  return record;
-}
+using velmora_test::Format24Record;
 
 DatRecord Format25CRecord(std::uint16_t group, std::uint16_t image) {
   DatRecord record;

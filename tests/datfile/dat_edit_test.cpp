@@ -26,20 +26,9 @@ using velmora_test::FolderEntries;
 using velmora_test::ReadFileBytes;
 using velmora_test::WriteFileBytes;
 
-// A format 24 record whose bytes tell it apart from every other.
+// A record whose bytes tell it apart from every other.
 Bytes RecordOf(std::uint16_t group, std::uint16_t image, int side = 3) {
-  DatRecord record;
-  record.ImageFormat = kFormat24;
-  record.GroupId = group;
-  record.ImageId = image;
-  record.width = side;
-  record.height = side;
-  record.palette = {static_cast<Colour>(group), static_cast<Colour>(image * 0x0101)};
-  for (int p = 0; p < side * side; ++p) {
-    record.pixels.push_back(static_cast<std::uint8_t>(p % 2));
-    record.pixels.push_back(static_cast<std::uint8_t>(group + image + p));
-  }
-  return DatWriter::RecordBytes(record);
+  return DatWriter::RecordBytes(velmora_test::Format24Record(group, image, 2, side));
 }
 
 struct Pair {
