@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -184,7 +185,12 @@ std::string Name(const std::string& what) { return what + "/iterations:1/real_ti
 
 // megabytes 0: printed without a limit.
 Target PeakMemoryAtMost(const std::string& what, double megabytes) {
-  return {what + ": peak memory", [what](const Timings&) { return PeakMemory()[what] / 1e6; }, " MB",
+  return {what + ": peak memory",
+          [what](const Timings&) {
+            const auto found = PeakMemory().find(what);
+            return found == PeakMemory().end() ? std::nan("") : found->second / 1e6;
+          },
+          " MB",
           megabytes > 0 ? Target::Comparison::kAtMost : Target::Comparison::kReportOnly, megabytes};
 }
 
