@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "datfile/byte_source.h"
 #include "file_size_limit.h"
 #include "fixtures.h"
 
@@ -96,6 +97,60 @@ TEST(AtomicFile, AFailedStepLeavesTheTargetAsItWasAndNoTemporaryFile) {
     EXPECT_EQ(ReadFileBytes(dir / "taken.bmp" / "inside"), std::vector<std::uint8_t>{'k'});
     EXPECT_EQ(FolderEntries(dir.path()), (std::set<std::string>{"old.bmp", "taken.bmp"}));
   }
+}
+
+// The writer in pieces: appended bytes, a range copied from a file and from
+// memory, a header overwritten last, then one commit.
+TEST(AtomicFileWriter, AppendsCopiesAndOverwritesThenCommitsWhole) {
+  TempDir dir;
+  const auto source_bytes = Pattern(3 << 20, 5);  // more than the copy buffer
+  WriteFileBytes(dir / "source.bin", source_bytes);
+  datfile::FileWriteResult result;
+  {
+    const auto writer = datfile::AtomicFileWriter::Create(dir / "out.bin", SyncMode::Sync, result);
+    ASSERT_TRUE(writer) << result.Message();
+    ASSERT_TRUE(writer->Write(Pattern(10, 1)).ok());
+    const auto file = datfile::OpenFileSource(dir / "source.bin");
+    ASSERT_TRUE(writer->CopyFrom(*file, 100, 2 << 20).ok());
+    datfile::MemorySource memory(source_bytes);
+    ASSERT_TRUE(writer->CopyFrom(memory, 7, (1 << 20) + 3).ok());
+    ASSERT_TRUE(writer->WriteAt(2, Pattern(4, 9)).ok());
+    EXPECT_EQ(FolderEntries(dir.path()).size(), 2u);  // the source and the temporary, no out.bin yet
+    result = writer->Commit();
+  }
+  ASSERT_TRUE(result.ok()) << result.Message();
+  std::vector<std::uint8_t> expected = Pattern(10, 1);
+  const auto header = Pattern(4, 9);
+  std::copy(header.begin(), header.end(), expected.begin() + 2);
+  expected.insert(expected.end(), source_bytes.begin() + 100, source_bytes.begin() + 100 + (2 << 20));
+  expected.insert(expected.end(), source_bytes.begin() + 7, source_bytes.begin() + 7 + (1 << 20) + 3);
+  EXPECT_TRUE(ReadFileBytes(dir / "out.bin") == expected);
+  EXPECT_EQ(FolderEntries(dir.path()), (std::set<std::string>{"out.bin", "source.bin"}));
+}
+
+// After a failed step every later one fails the same way, and the writer
+// left unfinished removes its temporary file.
+TEST(AtomicFileWriter, AFailureStaysAndAnUnfinishedWriterLeavesNothing) {
+  TempDir dir;
+  const auto old_bytes = Pattern(300, 9);
+  WriteFileBytes(dir / "old.bin", old_bytes);
+  datfile::FileWriteResult result;
+  {
+    const auto writer = datfile::AtomicFileWriter::Create(dir / "old.bin", SyncMode::Sync, result);
+    ASSERT_TRUE(writer);
+    datfile::MemorySource short_source(Pattern(100, 3));
+    const auto failed = writer->CopyFrom(short_source, 0, 200);
+    EXPECT_EQ(failed.step, "read");
+    EXPECT_EQ(writer->Write(Pattern(5, 1)).step, "read");
+    EXPECT_EQ(writer->Commit().step, "read");
+  }
+  {
+    const auto writer = datfile::AtomicFileWriter::Create(dir / "old.bin", SyncMode::Sync, result);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->Write(Pattern(50, 2)).ok());
+  }  // never committed
+  EXPECT_EQ(ReadFileBytes(dir / "old.bin"), old_bytes);
+  EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"old.bin"});
 }
 
 }  // namespace
