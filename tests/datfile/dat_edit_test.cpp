@@ -214,8 +214,8 @@ TEST(DatEdit, AWriteThatStopsLeavesTheOldFileAndNoTemporary) {
          p.Replace(4, cut);
        },
        {}, std::nullopt, ArchiveWriteStatus::BadNewRecord},
-      {"a repeated pair", [](DatEditPlan& p) { p.Insert(0, 10, 1, RecordOf(10, 1)); }, {},
-       std::nullopt, ArchiveWriteStatus::RepeatedPair},
+      {"a group split by another", [](DatEditPlan& p) { p.Insert(0, 20, 1, RecordOf(20, 1)); }, {},
+       std::nullopt, ArchiveWriteStatus::GroupsNotContiguous},
   };
 #ifndef _WIN32
   cases.push_back({"a full disk at the first byte", [](DatEditPlan&) {}, {}, 0ul,

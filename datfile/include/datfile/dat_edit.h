@@ -105,7 +105,8 @@ inline constexpr std::int64_t kCopyPieceSize = std::int64_t{16} << 20;
 
 // Writes the new file of `plan` to target, copying kept records from
 // `source` (the file the plan was read from; a kept record whose head no
-// longer carries its pair and length there is SourceChanged). The source is closed before the new file replaces the target, as
+// longer carries its pair and length there is SourceChanged). The source is
+// closed before the new file replaces the target, as
 // Windows cannot replace a file that is open. Each new record must be whole
 // (18 + PayloadLength bytes) and carry its place's pair, else BadNewRecord.
 DatWriteResult WriteDatArchive(std::unique_ptr<ByteSource> source, const DatEditPlan& plan,
