@@ -220,16 +220,19 @@ std::size_t InsertionIndex(std::span<const DatArchiveEntry> entries, std::uint16
 
 // --- New records from 32-bit pictures -------------------------------------
 
-// The encodings a picture can be written in. Other encodings (7, 23, BC7,
-// BC3, BC5) have no encoder yet.
-enum class WritableEncoding { Raw32, Lzma32, Format24 };
-
 // The record bytes (head, palette, pixel data) of a format 25 picture, raw
 // (ColourCount 0, B, G, R, A per pixel) or LZMA-compressed (ColourCount 1).
 // Empty when liblzma fails.
 std::vector<std::uint8_t> Format25RecordBytes(const RgbaImage& image, bool lzma,
                                               std::uint16_t GroupId, std::uint16_t ImageId,
                                               std::int32_t OffsetX, std::int32_t OffsetY);
+
+// The record bytes of a format 25 picture of width x height in blocks that
+// EncodeBlocks made: encoding Bc7, Bc3 or Bc5 (block_encode.h).
+std::vector<std::uint8_t> BlockRecordBytes(ImageEncoding encoding, std::int32_t width,
+                                           std::int32_t height, std::vector<std::uint8_t> blocks,
+                                           std::uint16_t GroupId, std::uint16_t ImageId,
+                                           std::int32_t OffsetX, std::int32_t OffsetY);
 
 // The record bytes of a format 24 picture: palette (at most 256 colours) and
 // one index, alpha pair per pixel.

@@ -55,9 +55,12 @@ struct DatRecord {
 // A format-25 record holding `picture` in `encoding` (Raw32, Lzma32, Bc7, Bc3
 // or Bc5), laid out as the game's files lay them: no palette,
 // PixelDataOffset 44, the encoding's selector as ColourCount. The block
-// encodings are lossy (block_encode.h). A BC7 picture so small that its
+// encodings are lossy (block_encode.h; written here at EncodeQuality::Fast). A BC7 picture so small that its
 // blocks hold at least width x height x 4 bytes (1 x 1, 2 x 2) reads back as
 // raw pixels: the files cannot tell the two apart.
+// The ColourCount that selects a block encoding (Bc7, Bc3, Bc5).
+std::int32_t BlockSelector(ImageEncoding encoding);
+
 DatRecord Format25Record(std::uint16_t group, std::uint16_t image, ImageEncoding encoding,
                          const RgbaImage& picture);
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "datfile/dat_writer.h"
 #include "datfile/lzma_pixels.h"
@@ -509,6 +510,23 @@ std::vector<std::uint8_t> Format25RecordBytes(const RgbaImage& image, bool lzma,
   if (record.pixels.empty() && !image.pixels.empty()) return {};  // liblzma failed
   record.OffsetX = OffsetX;
   record.OffsetY = OffsetY;
+  return DatWriter::RecordBytes(record);
+}
+
+std::vector<std::uint8_t> BlockRecordBytes(ImageEncoding encoding, std::int32_t width,
+                                           std::int32_t height, std::vector<std::uint8_t> blocks,
+                                           std::uint16_t GroupId, std::uint16_t ImageId,
+                                           std::int32_t OffsetX, std::int32_t OffsetY) {
+  DatRecord record;
+  record.ImageFormat = kFormat25;
+  record.GroupId = GroupId;
+  record.ImageId = ImageId;
+  record.width = width;
+  record.height = height;
+  record.OffsetX = OffsetX;
+  record.OffsetY = OffsetY;
+  record.ColourCount = BlockSelector(encoding);
+  record.pixels = std::move(blocks);
   return DatWriter::RecordBytes(record);
 }
 

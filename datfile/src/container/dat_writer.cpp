@@ -5,6 +5,7 @@
 #include "datfile/atomic_file.h"
 #include "datfile/block_encode.h"
 #include "datfile/lzma_pixels.h"
+#include "datfile/thread_pool.h"
 #include "container/little_endian.h"
 
 namespace datfile {
@@ -112,6 +113,14 @@ tPIX EncodePixels(std::uint16_t format, const IndexImage& image, const tPAL& pal
   }
 }
 
+std::int32_t BlockSelector(ImageEncoding encoding) {
+  switch (encoding) {
+    case ImageEncoding::Bc3: return kSelectorBc3;
+    case ImageEncoding::Bc5: return kSelectorBc5;
+    default: return kSelectorRawOrBc7;
+  }
+}
+
 DatRecord Format25Record(std::uint16_t group, std::uint16_t image, ImageEncoding encoding,
                          const RgbaImage& picture) {
   DatRecord record;
@@ -132,17 +141,13 @@ DatRecord Format25Record(std::uint16_t group, std::uint16_t image, ImageEncoding
       record.pixels = DeflateLzmaPixels(bgra);
       break;
     case ImageEncoding::Bc7:
-      record.ColourCount = kSelectorRawOrBc7;
-      record.pixels = EncodeBlocks(encoding, picture);
-      break;
     case ImageEncoding::Bc3:
-      record.ColourCount = kSelectorBc3;
-      record.pixels = EncodeBlocks(encoding, picture);
+    case ImageEncoding::Bc5: {
+      ThreadPool single_thread(1);
+      record.ColourCount = BlockSelector(encoding);
+      record.pixels = EncodeBlocks(encoding, picture, EncodeQuality::Fast, single_thread);
       break;
-    case ImageEncoding::Bc5:
-      record.ColourCount = kSelectorBc5;
-      record.pixels = EncodeBlocks(encoding, picture);
-      break;
+    }
     default: break;
   }
   return record;
