@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "datfile/bc7_encode.h"
@@ -142,6 +143,18 @@ void EncodeBc4(const std::uint8_t* channel, EncodeQuality quality, std::uint8_t*
   } else {
     const int rounds = quality == EncodeQuality::Fast ? 2 : 8;
     Bc4Pair eight = RefineBc4(channel, ScoredBc4(channel, high, low), rounds);
+    if (quality == EncodeQuality::Best) {
+      // The values may fill only part of the span: a ramp of four steps is
+      // exact with one end a seventh or two beyond the values.
+      for (const int sevenths : {1, 2}) {
+        const int reach = (high - low) * sevenths / (7 - sevenths);
+        for (const auto& [a0, a1] : {std::pair{high + reach, low}, std::pair{high, low - reach}}) {
+          if (a0 > 255 || a1 < 0) continue;
+          const Bc4Pair wider = RefineBc4(channel, ScoredBc4(channel, a0, a1), rounds);
+          if (wider.error < eight.error) eight = wider;
+        }
+      }
+    }
     Bc4Pair six = inner_low > inner_high
                       ? ScoredBc4(channel, 0, 0)  // only 0 and 255: exact
                       : RefineBc4(channel, ScoredBc4(channel, inner_low, inner_high), rounds);
