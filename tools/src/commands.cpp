@@ -60,20 +60,24 @@ constexpr char kDescription[] =
     "  check FILE\n"
     "      Every consistency rule of the header, group table and record heads,\n"
     "      and the game's limits as warnings. Exit 1 when an error is found.\n"
-    "  replace FILE GROUP IMAGE PICTURE -o OUT [--encoding 25|25C|24]\n"
-    "  add FILE GROUP IMAGE PICTURE -o OUT [--encoding 25|25C|24] [--offset X,Y]\n"
+    "  replace FILE GROUP IMAGE PICTURE -o OUT [--encoding E] [--quality Q] [--jobs N]\n"
+    "  add FILE GROUP IMAGE PICTURE -o OUT [--encoding E] [--offset X,Y] [--quality Q] [--jobs N]\n"
     "  remove FILE GROUP IMAGE -o OUT\n"
-    "  pack DIR -o OUT [--encoding 25|25C|24]\n"
+    "  pack DIR -o OUT [--encoding E] [--quality Q] [--jobs N]\n"
+    "  convert FILE -o OUT --encoding E [--quality Q] [--group G]... [--from LIST] [--jobs N]\n"
     "      Write a new .dat file (OUT may be FILE; untouched records are copied\n"
     "      byte for byte). PICTURE is a PNG or BMP. pack builds one from a folder\n"
-    "      of export-all --png --manifest.\n"
+    "      of export-all --png --manifest; convert re-encodes the records of the\n"
+    "      groups and encodings given (all by default). E is 25, 25C, 24, BC7,\n"
+    "      BC3 or BC5; Q fast, default or best.\n"
     "\n"
     "Exit status: 0 success; 1 image not found or no decoder for the asked output;\n"
     "2 bad usage, or a file that cannot be opened, read or written.";
 
 enum class Output { Bmp, Png };
 
-// --jobs: more threads than this only cost memory (each holds a record).
+// --jobs: more threads than this only cost memory (each holds a record or a
+// row of tiles).
 constexpr unsigned kMaxJobs = 256;
 
 // The library only reports that opening failed; unlike the viewer, the tool
@@ -245,34 +249,6 @@ QString ExportFileName(const datfile::DatImageEntry& entry, bool first_of_pair,
                        : QStringLiteral("%1-r%2.%3").arg(stem).arg(entry.ordinal).arg(extension);
 }
 
-// One line on stderr, redrawn in place, while stderr is a terminal.
-class ProgressBar {
- public:
-  ProgressBar(const Console& console, std::size_t total) : console_(console), total_(total) {}
-
-  void Show(std::size_t done) {
-    if (!console_.progress || total_ == 0) return;
-    constexpr std::size_t kWidth = 40;
-    const std::size_t filled = done * kWidth / total_;
-    std::fprintf(console_.err, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
-                 std::string(kWidth - filled, ' ').c_str(), done, total_);
-    std::fflush(console_.err);
-    drawn_ = true;
-  }
-
-  // Before a message, so that it starts on a clean line, and at the end.
-  void Clear() {
-    if (!drawn_) return;
-    std::fputs("\r\033[K", console_.err);
-    drawn_ = false;
-  }
-
- private:
-  const Console& console_;
-  std::size_t total_;
-  bool drawn_ = false;
-};
-
 // export-all: the records are read, decoded and encoded by the pool's threads,
 // each taking the next record in file order; their outcomes are then taken
 // strictly in file order, one at a time (messages, the write, the counts), so
@@ -437,10 +413,14 @@ const std::vector<CommandSyntax>& Commands() {
       {"export-all", 2, {"png", "mode", "manifest", "jobs"}, "export-all FILE DIR [--png] [--mode bitmap|mask|both] [--manifest] [--jobs N]"},
       {"info", 1, {"json"}, "info FILE [--json]"},
       {"check", 1, {}, "check FILE"},
-      {"replace", 4, {"o", "output", "encoding"}, "replace FILE GROUP IMAGE PICTURE -o OUT [--encoding E]"},
-      {"add", 4, {"o", "output", "encoding", "offset"}, "add FILE GROUP IMAGE PICTURE -o OUT [--encoding E] [--offset X,Y]"},
+      {"replace", 4, {"o", "output", "encoding", "quality", "jobs"},
+       "replace FILE GROUP IMAGE PICTURE -o OUT [--encoding E] [--quality Q] [--jobs N]"},
+      {"add", 4, {"o", "output", "encoding", "offset", "quality", "jobs"},
+       "add FILE GROUP IMAGE PICTURE -o OUT [--encoding E] [--offset X,Y] [--quality Q] [--jobs N]"},
       {"remove", 3, {"o", "output"}, "remove FILE GROUP IMAGE -o OUT"},
-      {"pack", 1, {"o", "output", "encoding"}, "pack DIR -o OUT [--encoding E]"},
+      {"pack", 1, {"o", "output", "encoding", "quality", "jobs"}, "pack DIR -o OUT [--encoding E] [--quality Q] [--jobs N]"},
+      {"convert", 1, {"o", "output", "encoding", "quality", "group", "from", "jobs"},
+       "convert FILE -o OUT --encoding E [--quality Q] [--group G]... [--from LIST] [--jobs N]"},
   };
   return commands;
 }
@@ -458,13 +438,19 @@ int RunDatTool(const QStringList& arguments, const Console& console) {
       "mode", "BMP of format 24: display mode bitmap, mask or both (the default).", "mode",
       "both");
   parser.addOptions({json_option, png_option, mode_option});
-  const QCommandLineOption output_option({"o", "output"}, "replace, add, remove, pack: the new .dat file.", "OUT");
-  const QCommandLineOption encoding_option("encoding", "replace, add, pack: 25, 25C or 24.", "E");
+  const QCommandLineOption output_option({"o", "output"}, "replace, add, remove, pack, convert: the new .dat file.", "OUT");
+  const QCommandLineOption encoding_option("encoding", "replace, add, pack, convert: 25, 25C, 24, BC7, BC3 or BC5.", "E");
+  const QCommandLineOption quality_option(
+      "quality", "replace, add, pack, convert: how hard BC7, BC3 and BC5 search, fast, default or best.", "Q");
+  const QCommandLineOption jobs_option(
+      "jobs", "export-all: records decoded and encoded at once; replace, add, pack, convert: threads "
+              "encoding a picture (default: one per core).", "N");
+  const QCommandLineOption group_option("group", "convert: only the records of group G (repeatable).", "G");
+  const QCommandLineOption from_option("from", "convert: only the records in these encodings, e.g. 25,25C.", "LIST");
   const QCommandLineOption offset_option("offset", "add: where the game draws the picture, X,Y.", "X,Y");
   const QCommandLineOption manifest_option("manifest", "export-all: also write DIR/manifest.json.");
-  const QCommandLineOption jobs_option(
-      "jobs", "export-all: records decoded and encoded at once (default: one per core).", "N");
-  parser.addOptions({output_option, encoding_option, offset_option, manifest_option, jobs_option});
+  parser.addOptions({output_option, encoding_option, offset_option, manifest_option, quality_option,
+                     jobs_option, group_option, from_option});
   parser.addPositionalArgument("command", "list, export or export-all, and its arguments.",
                                "COMMAND ARGUMENTS...");
 
@@ -502,24 +488,27 @@ int RunDatTool(const QStringList& arguments, const Console& console) {
                                    .arg(parser.value(mode_option)));
   }
 
+  unsigned jobs = 0;  // one per core
+  if (parser.isSet(jobs_option)) {
+    bool ok = false;
+    jobs = parser.value(jobs_option).toUInt(&ok);
+    if (!ok || jobs == 0 || jobs > kMaxJobs) {
+      return UsageError(console, QStringLiteral("--jobs takes a whole number from 1 to %1, not '%2'")
+                                     .arg(kMaxJobs)
+                                     .arg(parser.value(jobs_option)));
+    }
+  }
+
   if (IsEditCommand(command->name)) {
     return RunEditCommand(console, positional,
                           {parser.isSet(json_option), parser.value(output_option),
-                           parser.value(encoding_option), parser.value(offset_option)});
+                           parser.value(encoding_option), parser.value(offset_option),
+                           parser.value(quality_option), jobs, parser.values(group_option),
+                           parser.value(from_option)});
   }
   const QString& file = positional[1];
   if (command->name == u"list") return RunList(console, file, parser.isSet(json_option));
   if (command->name == u"export-all") {
-    unsigned jobs = 0;  // one per core
-    if (parser.isSet(jobs_option)) {
-      bool ok = false;
-      jobs = parser.value(jobs_option).toUInt(&ok);
-      if (!ok || jobs == 0 || jobs > kMaxJobs) {
-        return UsageError(console, QStringLiteral("--jobs takes a whole number from 1 to %1, not '%2'")
-                                       .arg(kMaxJobs)
-                                       .arg(parser.value(jobs_option)));
-      }
-    }
     datfile::ThreadPool pool(jobs);
     return RunExportAll(console, file, positional[2],
                         parser.isSet(png_option) ? Output::Png : Output::Bmp, *mode,

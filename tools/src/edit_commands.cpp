@@ -27,6 +27,8 @@
 #include "datfile/dat_edit.h"
 #include "datfile/limits.h"
 #include "datfile/rgba.h"
+#include "convert_command.h"
+#include "edit_support.h"
 #include "messages.h"
 #include "velmora/host_path.h"
 
@@ -43,11 +45,6 @@ QString DescribeReadFailure(const QString& file, DatStatus status) {
   return Text(datfile::DatStatusText(status));
 }
 
-// A file opened and its heads read, never its pixel data.
-struct LoadedArchive {
-  std::unique_ptr<datfile::ByteSource> source;
-  datfile::Result<DatArchiveLayout> layout;
-};
 
 // The file opened for its heads, or nothing after the message: it cannot be
 // opened, or is larger than any .dat file can be.
@@ -63,6 +60,8 @@ std::unique_ptr<datfile::ByteSource> OpenArchive(const Console& console, const Q
 
 // The file's heads, or nothing after the message. need_walk: every record
 // must be reached (the editing commands); info shows what could be read.
+}  // namespace
+
 std::optional<LoadedArchive> LoadArchive(const Console& console, const QString& file,
                                          bool need_walk) {
   LoadedArchive loaded{OpenArchive(console, file), {}};
@@ -115,6 +114,8 @@ std::optional<datfile::DatImage> ImageOfRecord(std::span<const std::uint8_t> rec
   image.pixels.assign(record.begin() + pixels_at, record.end());
   return image;
 }
+
+namespace {
 
 // --- info ---------------------------------------------------------------------
 
@@ -231,7 +232,8 @@ int RunCheck(const Console& console, const QString& file) {
 
 // --- encoding new records -----------------------------------------------------
 
-// The name an encoding goes by on the command line, or nullopt.
+}  // namespace
+
 std::optional<ImageEncoding> ParseEncoding(const QString& text) {
   for (const ImageEncoding encoding :
        {ImageEncoding::Format7, ImageEncoding::Format23, ImageEncoding::Format24,
@@ -244,13 +246,27 @@ std::optional<ImageEncoding> ParseEncoding(const QString& text) {
 
 bool IsWritable(ImageEncoding encoding) {
   return encoding == ImageEncoding::Raw32 || encoding == ImageEncoding::Lzma32 ||
-         encoding == ImageEncoding::Format24;
+         encoding == ImageEncoding::Format24 || IsBlockEncoding(encoding);
 }
 
 QString NotWritable(ImageEncoding encoding) {
-  return QStringLiteral("encoding %1 cannot be written; the encodings that can: 25, 25C, 24")
-      .arg(EncodingText(encoding));
+  return QStringLiteral("encoding %1 cannot be written; the encodings that can: %2")
+      .arg(EncodingText(encoding), QString::fromLatin1(kWritableEncodings));
 }
+
+std::optional<BlockSettings> ParseBlockSettings(const Console& console, const EditOptions& options) {
+  std::optional<datfile::EncodeQuality> quality;
+  if (options.quality == u"fast") quality = datfile::EncodeQuality::Fast;
+  if (options.quality.isEmpty() || options.quality == u"default") quality = datfile::EncodeQuality::Default;
+  if (options.quality == u"best") quality = datfile::EncodeQuality::Best;
+  if (!quality) {
+    UsageError(console, QStringLiteral("unknown quality '%1': fast, default or best").arg(options.quality));
+    return std::nullopt;
+  }
+  return BlockSettings{*quality, options.jobs};
+}
+
+namespace {
 
 // A picture file as straight RGBA, or the reason it cannot be used. Only PNG
 // and BMP are taken, whatever other formats Qt's plugins could read.
@@ -385,18 +401,28 @@ Quantized QuantizeForFormat24(const datfile::RgbaImage& picture) {
   return result;
 }
 
-// A new record's bytes, or why there are none (exit status 1: a problem of
-// this one picture).
-struct NewRecord {
-  std::vector<std::uint8_t> bytes;
-  QString report;  // what was written, for stdout
-  QString error;
-};
+}  // namespace
+
 
 NewRecord EncodeRecord(const datfile::RgbaImage& picture, ImageEncoding encoding,
                        std::uint16_t group, std::uint16_t image, std::int32_t offset_x,
-                       std::int32_t offset_y) {
+                       std::int32_t offset_y, const BlockSettings& blocks, datfile::ThreadPool& pool) {
   NewRecord record;
+  if (IsBlockEncoding(encoding)) {
+    std::vector<std::uint8_t> encoded = datfile::EncodeBlocks(encoding, picture, blocks.quality, pool);
+    // A BC7 picture whose blocks hold width x height x 4 bytes or more (1 x 1,
+    // 2 x 2, one row) reads back as 25: the files cannot tell the two apart.
+    // The raw pixels are then exact and no larger, so they are written.
+    if (encoding != ImageEncoding::Bc7 ||
+        encoded.size() < static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 4) {
+      record.report = EncodingText(encoding);
+      record.bytes = datfile::BlockRecordBytes(encoding, picture.width, picture.height, std::move(encoded),
+                                               group, image, offset_x, offset_y);
+      return record;
+    }
+    encoding = ImageEncoding::Raw32;
+    record.report = QStringLiteral("25 (a BC7 picture this small reads as 25)");
+  }
   if (encoding == ImageEncoding::Format24) {
     const Quantized quantized = QuantizeForFormat24(picture);
     if (!quantized.error.isEmpty()) {
@@ -417,7 +443,7 @@ NewRecord EncodeRecord(const datfile::RgbaImage& picture, ImageEncoding encoding
   const bool lzma = encoding == ImageEncoding::Lzma32;
   record.bytes = datfile::Format25RecordBytes(picture, lzma, group, image, offset_x, offset_y);
   if (record.bytes.empty()) record.error = QStringLiteral("liblzma could not compress the picture");
-  record.report = lzma ? QStringLiteral("25C") : QStringLiteral("25");
+  if (record.report.isEmpty()) record.report = lzma ? QStringLiteral("25C") : QStringLiteral("25");
   return record;
 }
 
@@ -454,6 +480,8 @@ std::optional<std::vector<std::uint8_t>> ReadRecord(datfile::ByteSource& source,
   return bytes;
 }
 
+namespace {
+
 std::optional<std::pair<std::int32_t, std::int32_t>> ParseOffset(const QString& text) {
   if (text.isEmpty()) return std::pair{0, 0};
   const QStringList parts = text.split(u',');
@@ -481,11 +509,14 @@ int RunEdit(const Console& console, const QStringList& positional, const EditOpt
   if (!options.encoding.isEmpty()) {
     asked = ParseEncoding(options.encoding);
     if (!asked) {
-      return UsageError(console, QStringLiteral("unknown encoding '%1': 25, 25C or 24").arg(options.encoding));
+      return UsageError(console, QStringLiteral("unknown encoding '%1': %2")
+                                     .arg(options.encoding, QString::fromLatin1(kWritableEncodings)));
     }
   }
   const auto offset = ParseOffset(options.offset);
   if (!offset) return UsageError(console, QStringLiteral("--offset takes X,Y, not '%1'").arg(options.offset));
+  const std::optional<BlockSettings> blocks = ParseBlockSettings(console, options);
+  if (!blocks) return kExitFailure;
 
   std::optional<LoadedArchive> loaded = LoadArchive(console, file, true);
   if (!loaded) return kExitFailure;
@@ -561,7 +592,8 @@ int RunEdit(const Console& console, const QStringList& positional, const EditOpt
     FileMessage(console, file, pair + QStringLiteral(": ") + NotWritable(encoding));
     return kExitNoImage;
   }
-  NewRecord record = EncodeRecord(picture.rgba, encoding, *group, *image, offset_x, offset_y);
+  datfile::ThreadPool pool(blocks->jobs);
+  NewRecord record = EncodeRecord(picture.rgba, encoding, *group, *image, offset_x, offset_y, *blocks, pool);
   if (!record.error.isEmpty()) {
     FileMessage(console, picture_path, record.error);
     return kExitNoImage;
@@ -591,13 +623,17 @@ int RunPack(const Console& console, const QString& folder, const EditOptions& op
   if (!options.encoding.isEmpty()) {
     asked = ParseEncoding(options.encoding);
     if (!asked) {
-      return UsageError(console, QStringLiteral("unknown encoding '%1': 25, 25C or 24").arg(options.encoding));
+      return UsageError(console, QStringLiteral("unknown encoding '%1': %2")
+                                     .arg(options.encoding, QString::fromLatin1(kWritableEncodings)));
     }
     if (!IsWritable(*asked)) {
       PrintLine(console.err, QStringLiteral("velmora-dat: ") + NotWritable(*asked));
       return kExitNoImage;
     }
   }
+  const std::optional<BlockSettings> blocks = ParseBlockSettings(console, options);
+  if (!blocks) return kExitFailure;
+  datfile::ThreadPool pool(blocks->jobs);
   const QDir dir(folder);
   const QString manifest_path = dir.filePath(QString::fromLatin1(kManifestName));
   QFile manifest_file(manifest_path);
@@ -662,7 +698,7 @@ int RunPack(const Console& console, const QString& folder, const EditOptions& op
     }
     const QString picture_path = dir.filePath(name);
     plan.Insert(plan.records().size(), *group, *image,
-                [&console, maker_exit, picture_path, encoding, group = *group, image = *image,
+                [&console, &pool, blocks = *blocks, maker_exit, picture_path, encoding, group = *group, image = *image,
                  offset_x = *offset_x, offset_y = *offset_y]() -> datfile::MadeRecord {
                   const Picture picture = ReadPicture(picture_path);
                   if (!picture.error.isEmpty()) {
@@ -670,7 +706,8 @@ int RunPack(const Console& console, const QString& folder, const EditOptions& op
                     *maker_exit = kExitFailure;
                     return {{}, picture.error.toStdString()};
                   }
-                  NewRecord record = EncodeRecord(picture.rgba, encoding, group, image, offset_x, offset_y);
+                  NewRecord record =
+                      EncodeRecord(picture.rgba, encoding, group, image, offset_x, offset_y, blocks, pool);
                   if (!record.error.isEmpty()) {
                     FileMessage(console, picture_path, record.error);
                     *maker_exit = kExitNoImage;
@@ -689,7 +726,7 @@ int RunPack(const Console& console, const QString& folder, const EditOptions& op
 
 bool IsEditCommand(const QString& name) {
   return name == u"info" || name == u"check" || name == u"replace" || name == u"add" ||
-         name == u"remove" || name == u"pack";
+         name == u"remove" || name == u"pack" || name == u"convert";
 }
 
 int RunEditCommand(const Console& console, const QStringList& positional,
@@ -698,6 +735,7 @@ int RunEditCommand(const Console& console, const QStringList& positional,
   if (command == u"info") return RunInfo(console, positional[1], options.json);
   if (command == u"check") return RunCheck(console, positional[1]);
   if (command == u"pack") return RunPack(console, positional[1], options);
+  if (command == u"convert") return RunConvert(console, positional[1], options);
   return RunEdit(console, positional, options);
 }
 

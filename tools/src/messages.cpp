@@ -1,6 +1,7 @@
 #include "messages.h"
 
 #include <algorithm>
+#include <string>
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +14,22 @@ void PrintLine(std::FILE* stream, const QString& line) {
 
 void Message(const Console& console, const QString& text) {
   PrintLine(console.err, QStringLiteral("velmora-dat: ") + text);
+}
+
+void ProgressBar::Show(std::size_t done) {
+  if (!console_.progress || total_ == 0) return;
+  constexpr std::size_t kWidth = 40;
+  const std::size_t filled = done * kWidth / total_;
+  std::fprintf(console_.err, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
+               std::string(kWidth - filled, ' ').c_str(), done, total_);
+  std::fflush(console_.err);
+  drawn_ = true;
+}
+
+void ProgressBar::Clear() {
+  if (!drawn_) return;
+  std::fputs("\r\033[K", console_.err);
+  drawn_ = false;
 }
 
 void FileMessage(const Console& console, const QString& file, const QString& text) {

@@ -3,6 +3,7 @@
 // IMAGE.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -27,6 +28,22 @@ QString PairText(std::uint16_t group, std::uint16_t image);
 // Why a file did not open: the library only says that it did not, so the
 // system is asked again.
 QString DescribeOpenFailure(const QString& file);
+
+// One line on stderr, redrawn in place, while stderr is a terminal
+// (export-all, convert).
+class ProgressBar {
+ public:
+  ProgressBar(const Console& console, std::size_t total) : console_(console), total_(total) {}
+
+  void Show(std::size_t done);
+  // Before a message, so that it starts on a clean line, and at the end.
+  void Clear();
+
+ private:
+  const Console& console_;
+  std::size_t total_;
+  bool drawn_ = false;
+};
 
 // GROUP and IMAGE: decimal digits only, 0 to 65535.
 std::optional<std::uint16_t> ParseId(const QString& text);

@@ -1,6 +1,6 @@
 // The commands of velmora-dat that look at a .dat file as a whole or write a
-// new one: info, check, replace, add, remove and pack, and the manifest that
-// export-all --manifest writes for pack.
+// new one: info, check, replace, add, remove, pack and convert, and the
+// manifest that export-all --manifest writes for pack.
 //
 // FILE is read by its heads, never whole: each new file is streamed from an
 // edit plan (dat_edit.h), untouched records copied file to file byte for
@@ -23,9 +23,13 @@ struct EditOptions {
   QString output;      // -o OUT: replace, add, remove, pack
   QString encoding;    // --encoding E; empty for the default
   QString offset;      // add --offset X,Y; empty for 0,0
+  QString quality;     // --quality fast|default|best; empty for default
+  unsigned jobs = 0;   // --jobs N, already checked; 0 for one per core
+  QStringList groups;  // convert --group G, each
+  QString from;        // convert --from LIST
 };
 
-// Whether name is one of info, check, replace, add, remove, pack.
+// Whether name is one of info, check, replace, add, remove, pack, convert.
 bool IsEditCommand(const QString& name);
 
 // Runs one of them; positional[0] is the command name, the rest its
