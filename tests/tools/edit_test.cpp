@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <regex>
 #include <tuple>
@@ -110,6 +111,18 @@ RgbaImage Decoded(const std::filesystem::path& dat, Pair pair) {
   return rgba.value;
 }
 
+// Over the first `channels` of R, G, B, A.
+double Psnr(const RgbaImage& a, const RgbaImage& b, int channels) {
+  double sum = 0;
+  for (std::size_t k = 0; k < a.pixels.size(); k += 4) {
+    for (int c = 0; c < channels; ++c) {
+      const double d = a.pixels[k + static_cast<std::size_t>(c)] - b.pixels[k + static_cast<std::size_t>(c)];
+      sum += d * d;
+    }
+  }
+  return sum == 0 ? 100 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.pixels.size() / 4 * channels) / sum);
+}
+
 struct EditCase {
   const char* name;
   QStringList arguments;     // after FILE (PICTURE as {picture}), before -o OUT
@@ -172,7 +185,13 @@ void CheckEdits(const TempDir& dir, const std::filesystem::path& source, const s
     const RgbaImage back = Decoded(out, c.pair);
     ASSERT_EQ(back.width, picture.width);
     ASSERT_EQ(back.height, picture.height);
-    if (std::string_view(c.encoding) != "24") {
+    const std::string_view encoding = c.encoding;
+    if (encoding == "BC7" || encoding == "BC3" || encoding == "BC5") {
+      // Lossy: close to the picture on the channels the encoding keeps.
+      EXPECT_GE(Psnr(picture, back, encoding == "BC5" ? 2 : 4), 28.0);
+      continue;
+    }
+    if (encoding != "24") {
       EXPECT_TRUE(back.pixels == picture.pixels);
       continue;
     }
@@ -332,8 +351,12 @@ TEST(VelmoraDatEdit, FailuresLeaveFileAndOutAsTheyWere) {
       {"add an existing pair", {"add", file, "10", "2", picture, "-o", out}, 1, "group 10 image 2: already there"},
       {"replace a missing pair", {"replace", file, "10", "9", picture, "-o", out}, 1, "no such record"},
       {"remove a missing pair", {"remove", file, "11", "1", "-o", out}, 1, "no such record"},
-      {"unwritable encoding", {"replace", file, "10", "2", picture, "--encoding", "BC7", "-o", out}, 1,
-       "encoding BC7 cannot be written; the encodings that can: 25, 25C, 24"},
+      {"unwritable encoding", {"replace", file, "10", "2", picture, "--encoding", "23", "-o", out}, 1,
+       "encoding 23 cannot be written; the encodings that can: 25, 25C, 24, BC7, BC3, BC5"},
+      {"unknown quality", {"add", file, "1", "1", picture, "--encoding", "BC3", "--quality", "great", "-o", out}, 2,
+       "unknown quality 'great': fast, default or best"},
+      {"no jobs", {"add", file, "1", "1", picture, "--jobs", "0", "-o", out}, 2, "--jobs takes a number from 1 to 256"},
+      {"quality of remove", {"remove", file, "10", "1", "--quality", "best", "-o", out}, 2, "--quality does not apply to remove"},
       {"format 7 by default", {"replace", file, "10", "1", picture, "-o", out}, 1, "encoding 7 cannot be written"},
       {"unknown encoding", {"add", file, "1", "1", picture, "--encoding", "26", "-o", out}, 2, "unknown encoding '26'"},
       {"no output", {"remove", file, "10", "1"}, 2, "remove needs -o OUT"},
@@ -522,6 +545,158 @@ TEST(VelmoraDatPack, EveryRecordOfARepeatedPairSurvivesExportAllAndPack) {
     EXPECT_TRUE(PicturesOf(packed) == PicturesOf(dat));
     EXPECT_EQ(CheckFindings(packed), CheckFindings(dat));
   }
+
+// Block-encoded records written by replace, add and convert: the writer's
+// fixtures plus a BC3 and a BC5 record of their own group.
+std::vector<datfile::DatRecord> BlockFixtureRecords() {
+  std::vector<datfile::DatRecord> records = FixtureRecords();
+  records.push_back(datfile::Format25Record(30, 1, datfile::ImageEncoding::Bc3, Gradient(9, 7, true)));
+  records.push_back(datfile::Format25Record(30, 2, datfile::ImageEncoding::Bc5, Gradient(12, 5, true)));
+  return records;
+}
+
+TEST(VelmoraDatEdit, BlockEncodingsOnReplaceAndAdd) {
+  TempDir dir;
+  const std::filesystem::path dat = dir / "fixture.dat";
+  WriteConsistentFile(dat, BlockFixtureRecords());
+  CheckEdits(dir, dat,
+             {{"replace_bc3_default", {"replace", "30", "1", "{picture}"}, {30, 1}, "BC3"},
+              {"replace_bc5_best", {"replace", "30", "2", "{picture}", "--quality", "best"}, {30, 2}, "BC5"},
+              {"add_bc7", {"add", "30", "3", "{picture}", "--encoding", "bc7", "--jobs", "2"}, {30, 3}, "BC7"},
+              {"replace_25c_as_bc3", {"replace", "10", "4", "{picture}", "--encoding", "BC3", "--quality", "fast"}, {10, 4}, "BC3"},
+              {"add_bc5", {"add", "40", "0", "{picture}", "--encoding", "BC5", "--jobs", "1"}, {40, 0}, "BC5"}});
+}
+
+// A BC7 picture whose blocks hold width x height x 4 bytes or more reads
+// back as 25, so the tool writes such a picture as 25: exact, and no larger.
+TEST(VelmoraDatEdit, TinyBc7PicturesAreWrittenAs25) {
+  TempDir dir;
+  const std::filesystem::path dat = dir / "fixture.dat";
+  WriteConsistentFile(dat, FixtureRecords());
+  for (const auto& [width, height, encoding] : {std::tuple{1, 1, "25"}, std::tuple{2, 2, "25"},
+                                                std::tuple{7, 1, "25"}, std::tuple{3, 2, "BC7"}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    const RgbaImage picture = Gradient(width, height, true);
+    WritePng(dir / "tiny.png", picture);
+    const std::filesystem::path out = dir / "out.dat";
+    const ToolRun run = RunTool({"add", QPath(dat), "50", "1", QPath(dir / "tiny.png"), "--encoding", "BC7", "-o", QPath(out)});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const RgbaImage back = Decoded(out, {50, 1});
+    if (std::string_view(encoding) == "25") {
+      EXPECT_EQ(run.out, "added group 50 image 1 as 25 (a BC7 picture this small reads as 25)\n");
+      EXPECT_TRUE(back.pixels == picture.pixels);
+    } else {
+      EXPECT_EQ(run.out, "added group 50 image 1 as BC7\n");
+    }
+    EXPECT_EQ(RunTool({"check", QPath(out)}).exit_code, 0);
+  }
+}
+
+// Runs convert on source and checks the new file: clean, the records not
+// chosen byte for byte as they were, the chosen ones in the new encoding and
+// close to what they showed, and the summary line.
+void CheckConvert(const TempDir& dir, const std::filesystem::path& source, const QStringList& options,
+                  const std::vector<Pair>& chosen, const char* encoding, const std::string& first_err_line = {}) {
+  const std::filesystem::path out = dir / "converted.dat";
+  std::filesystem::remove(out);
+  const ToolRun run = RunTool(QStringList{"convert", QPath(source), "-o", QPath(out), "--encoding", encoding} + options);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  if (first_err_line.empty()) {
+    EXPECT_EQ(run.err, "");
+  } else {
+    EXPECT_NE(run.err.find(first_err_line), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(RunTool({"check", QPath(out)}).exit_code, 0);
+  const std::vector<StoredRecord> before = RecordsOf(source);
+  const std::vector<StoredRecord> after = RecordsOf(out);
+  ASSERT_EQ(PairsOf(after), PairsOf(before));
+  double worst = 100;
+  for (std::size_t k = 0; k < before.size(); ++k) {
+    const Pair pair = before[k].pair;
+    if (std::find(chosen.begin(), chosen.end(), pair) == chosen.end()) {
+      EXPECT_TRUE(after[k].bytes == before[k].bytes) << pair.first << "-" << pair.second;
+      continue;
+    }
+    const auto image = datfile::ReadDatImage(out, pair.first, pair.second);
+    ASSERT_TRUE(image.ok());
+    EXPECT_EQ(datfile::EncodingName(datfile::EncodingOf(image.value)), encoding);
+    worst = std::min(worst, Psnr(Decoded(source, pair), Decoded(out, pair), 4));
+  }
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 1u) << run.out;
+  // The worst PSNR reported is the worst record's, over R, G, B and A.
+  std::smatch match;
+  if (std::regex_search(lines[0], match, std::regex("worst ([0-9.]+) dB"))) {
+    EXPECT_NEAR(std::stod(match[1]), worst, 0.01);
+  } else {
+    EXPECT_TRUE(chosen.empty() || worst == 100) << lines[0];
+  }
+  const std::regex summary(std::to_string(chosen.size()) + " records converted to " + encoding +
+                           "( \\(.*\\))?, " + std::to_string(ReadBytes(source).size()) + " bytes before, " +
+                           std::to_string(ReadBytes(out).size()) +
+                           " after(, PSNR worst (exact|[0-9.]+ dB \\(group [0-9]+ image [0-9]+\\)), mean (exact|[0-9.]+ dB))?");
+  EXPECT_TRUE(std::regex_match(lines[0], summary)) << lines[0];
+}
+
+TEST(VelmoraDatConvert, ReencodesTheChosenRecordsOnly) {
+  TempDir dir;
+  const std::filesystem::path dat = dir / "fixture.dat";
+  WriteConsistentFile(dat, BlockFixtureRecords());
+  // Groups 10 (7, 24, 25C), 20 (25, 23) and 30 (BC3, BC5).
+  CheckConvert(dir, dat, {}, {{10, 1}, {10, 2}, {10, 4}, {20, 0}, {20, 3}, {30, 2}}, "BC3");
+  CheckConvert(dir, dat, {"--group", "20", "--quality", "best", "--jobs", "2"}, {{20, 0}, {20, 3}}, "BC7");
+  CheckConvert(dir, dat, {"--from", "24,bc3", "--quality", "fast"}, {{10, 2}, {30, 1}}, "25");
+  CheckConvert(dir, dat, {"--group", "10", "--group", "30", "--from", "7,BC3"}, {{10, 1}, {30, 1}}, "BC5",
+               "group 10 image 1: BC5 keeps red and green only; its blue and alpha are lost");
+  CheckConvert(dir, dat, {"--group", "99"}, {}, "25C");
+}
+
+TEST(VelmoraDatConvert, TheRealFileStaysCleanAndUntouchedRecordsStayAsTheyWere) {
+  const std::filesystem::path real = std::filesystem::path(VELMORA_REAL_SAMPLES) / "ANIMATIONS.DAT";
+  if (!std::filesystem::exists(real)) GTEST_SKIP() << "no real sample at " << real;
+  TempDir dir;
+  std::vector<Pair> group_3100;
+  for (const StoredRecord& record : RecordsOf(real)) {
+    if (record.pair.first == 3100) group_3100.push_back(record.pair);
+  }
+  ASSERT_FALSE(group_3100.empty());
+  CheckConvert(dir, real, {"--group", "3100", "--jobs", "2"}, group_3100, "BC3");
+}
+
+TEST(VelmoraDatConvert, BadUsageAndFailedWritesLeaveNothingBehind) {
+  TempDir dir;
+  const std::filesystem::path dat = dir / "fixture.dat";
+  WriteConsistentFile(dat, BlockFixtureRecords());
+  const Bytes original = ReadBytes(dat);
+  const QString file = QPath(dat);
+  const QString out = QPath(dir / "out.dat");
+  const struct {
+    const char* name;
+    QStringList arguments;
+    int exit_code;
+    const char* message;
+  } cases[] = {
+      {"no encoding", {"convert", file, "-o", out}, 2, "convert needs --encoding E"},
+      {"no output", {"convert", file, "--encoding", "BC3"}, 2, "convert needs -o OUT"},
+      {"encoding without encoder", {"convert", file, "-o", out, "--encoding", "7"}, 1, "encoding 7 cannot be written"},
+      {"bad group", {"convert", file, "-o", out, "--encoding", "BC3", "--group", "x"}, 2, "--group takes a number"},
+      {"bad from", {"convert", file, "-o", out, "--encoding", "BC3", "--from", "24,26"}, 2, "--from takes encodings"},
+      {"offset", {"convert", file, "-o", out, "--encoding", "BC3", "--offset", "1,1"}, 2, "--offset does not apply to convert"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = RunTool(c.arguments);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.dat"));
+  }
+  if (!kCanLimitFileSize) return;
+  // Converting to raw 25 makes the file larger than the limit: the write
+  // fails part way and FILE stays as it was.
+  const ToolRun run = RunToolWithFileSizeLimit({"convert", file, "-o", file, "--encoding", "25"}, original.size() + 10);
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.err.find("fixture.dat: cannot write"), std::string::npos) << run.err;
+  EXPECT_TRUE(ReadBytes(dat) == original);
 }
 
 // A file cut inside its last record, and one cut inside its group table:

@@ -582,6 +582,29 @@ void EncodeBc1Colour(const std::uint8_t* rgba, EncodeQuality quality, std::uint8
       second[c] = mean[c] + axis[c] * low;
     }
     best = ScoredBc1(tile, QuantizeEnds(first, second));
+    // The two pixels farthest apart (the first such pair in pixel order), as
+    // they are: every later step only takes what lowers the error, so no
+    // level does worse than this plain encoding (the fuzz target holds the
+    // encoder to it).
+    int widest = -1, far_a = 0, far_b = 0;
+    for (int a = 0; a < 16; ++a) {
+      for (int b = a + 1; b < 16; ++b) {
+        int distance = 0;
+        for (int c = 0; c < 3; ++c) distance += (rgba[4 * a + c] - rgba[4 * b + c]) * (rgba[4 * a + c] - rgba[4 * b + c]);
+        if (distance > widest) {
+          widest = distance;
+          far_a = a;
+          far_b = b;
+        }
+      }
+    }
+    for (int c = 0; c < 3; ++c) {
+      first[c] = rgba[4 * far_a + c];
+      second[c] = rgba[4 * far_b + c];
+    }
+    if (const Bc1Candidate farthest = ScoredBc1(tile, QuantizeEnds(first, second)); farthest.error < best.error) {
+      best = farthest;
+    }
     // Fast: the axis's ends refined. Default: also the two best cluster
     // splits, then the nudges. Best: eight splits, nudged to the end.
     switch (quality) {
