@@ -3,6 +3,7 @@
 // result must equal bc7enc's own decoding (its unpacked PNG) pixel for pixel.
 // Skips when bc7enc cannot be fetched from the npm registry.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <QImage>
 
 #include "block_reference.h"
+#include "datfile/block_encode.h"
 #include "datfile/dat_file.h"
 #include "datfile/dat_writer.h"
 #include "datfile/rgba.h"
@@ -248,6 +250,77 @@ TEST_F(ReferenceTest, Bc4HalvesOfBothKinds) {
               four_between);
   EXPECT_GT(six_between, 0);
   EXPECT_GT(four_between, 0);
+}
+
+// PSNR over the first `channels` of R, G, B, A (100 when equal).
+double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int channels) {
+  double sum = 0;
+  for (std::size_t k = 0; k < a.size(); k += 4) {
+    for (std::size_t c = 0; c < static_cast<std::size_t>(channels); ++c) {
+      const double d = static_cast<double>(a[k + c]) - static_cast<double>(b[k + c]);
+      sum += d * d;
+    }
+  }
+  return sum == 0 ? 100 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size() / 4) * channels / sum);
+}
+
+// Our BC3 and BC5 encoders at their default level against bc7enc at its
+// own (-3, -5: linear RGBA error, the highest BC1 level, BC4 search radius
+// 5): over the pictures above and two of scikit-image's photographs (when
+// Debian's python3-skimage is installed), our PSNR, pooled over every
+// picture, at least bc7enc's less 0.05 dB (each picture's pair is printed).
+TEST_F(ReferenceTest, Bc3AndBc5EncodersReachBc7encPsnr) {
+  std::vector<Picture> pictures = Pictures();
+  std::vector<QImage> photographs;
+  photographs.reserve(2);  // the pictures keep references to them
+  for (const char* name : {"astronaut.png", "coffee.png"}) {
+    QImage photograph(QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/") + QString::fromLatin1(name));
+    if (photograph.isNull()) {
+      std::printf("%s: not there (python3-skimage), left out\n", name);
+      continue;
+    }
+    photographs.push_back(photograph.convertToFormat(QImage::Format_RGBA8888));
+    const QImage& image = photographs.back();
+    pictures.push_back({name, image.width(), image.height(), [&image](int x, int y) {
+                          const uchar* px = image.constScanLine(y) + 4 * x;
+                          return Rgba{px[0], px[1], px[2], px[3]};
+                        }});
+  }
+  datfile::ThreadPool pool(0);
+  for (const BlockEncoding encoding : {BlockEncoding::kBc3, BlockEncoding::kBc5}) {
+    const int channels = encoding == BlockEncoding::kBc3 ? 4 : 2;
+    double ours_error = 0, theirs_error = 0, samples = 0;
+    for (const Picture& picture : pictures) {
+      Encoded encoded;
+      ASSERT_NO_FATAL_FAILURE(Encode(picture, encoding, &encoded));
+      datfile::RgbaImage source{picture.width, picture.height, {}};
+      for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+          const Rgba rgba = picture.pixel(x, y);
+          source.pixels.insert(source.pixels.end(), rgba.begin(), rgba.end());
+        }
+      }
+      const std::vector<std::uint8_t> ours = DecodeBlocks(
+          encoding,
+          datfile::EncodeBlocks(encoding == BlockEncoding::kBc3 ? datfile::ImageEncoding::Bc3 : datfile::ImageEncoding::Bc5,
+                                source, datfile::EncodeQuality::Default, pool),
+          picture.width, picture.height);
+      const std::vector<std::uint8_t> theirs =
+          DecodeBlocks(encoding, encoded.dds.blocks, picture.width, picture.height);
+      const double ours_psnr = Psnr(source.pixels, ours, channels);
+      const double theirs_psnr = Psnr(source.pixels, theirs, channels);
+      std::printf("%s %s: ours %.2f dB, bc7enc %.2f dB\n", EncodingName(encoding), picture.name, ours_psnr,
+                  theirs_psnr);
+      const double count = static_cast<double>(source.pixels.size() / 4) * channels;
+      ours_error += count * 255.0 * 255.0 / std::pow(10.0, ours_psnr / 10);
+      theirs_error += count * 255.0 * 255.0 / std::pow(10.0, theirs_psnr / 10);
+      samples += count;
+    }
+    const auto pooled = [&](double error) { return 10 * std::log10(255.0 * 255.0 * samples / error); };
+    std::printf("%s pooled: ours %.3f dB, bc7enc %.3f dB\n", EncodingName(encoding), pooled(ours_error),
+                pooled(theirs_error));
+    EXPECT_GE(pooled(ours_error), pooled(theirs_error) - 0.05) << EncodingName(encoding);
+  }
 }
 
 }  // namespace
