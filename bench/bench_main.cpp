@@ -9,7 +9,8 @@ int main(int argc, char** argv) {
   using namespace velmora_bench;
   std::vector<Target> targets = RegisterDecodeBenchmarks();
   for (auto* more : {&RegisterDatFileBenchmarks, &RegisterBmpBenchmarks,
-                     &RegisterBlockDecodeBenchmarks, &RegisterRgbaBenchmarks}) {
+                     &RegisterBlockDecodeBenchmarks, &RegisterRgbaBenchmarks,
+                     &RegisterBlockEncodeBenchmarks}) {
     std::vector<Target> group = more();
     targets.insert(targets.end(), group.begin(), group.end());
   }

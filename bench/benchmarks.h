@@ -22,5 +22,8 @@ std::vector<Target> RegisterBlockDecodeBenchmarks();
 // DecodeRgba of 1024 x 1024 pictures of every 32-bit encoding against memcpy of
 // the output, and 25C against liblzma inflating alone.
 std::vector<Target> RegisterRgbaBenchmarks();
+// The BC3 and BC5 picture encoders at each level on one thread, and on one
+// thread against two.
+std::vector<Target> RegisterBlockEncodeBenchmarks();
 
 }  // namespace velmora_bench
