@@ -16,8 +16,11 @@
 //     until it stops). A block of one colour takes a table's best pair.
 //   BC4 (BC3's alpha, BC5's red and green): both value modes, the eight
 //     values between the endpoints and the six with 0 and 255, from min and
-//     max refined by least squares; Default then tries every endpoint pair
-//     within 4 of the best of each mode, Best within 6.
+//     max refined by least squares (Best also from ends a seventh or two
+//     beyond them); Default then tries every endpoint pair within 4 of the
+//     best of each mode, Best within 6.
+//   Every level's error is at most that of the plain encoding: BC4 from min
+//   and max, the colour block from the two pixels farthest apart.
 #pragma once
 
 #include <cstdint>
