@@ -366,6 +366,12 @@ TEST(VelmoraDatEdit, FailuresLeaveFileAndOutAsTheyWere) {
       {"missing file", {"remove", QPath(dir / "none.dat"), "1", "1", "-o", out}, 2, "none.dat: cannot open"},
       {"truncated file", {"remove", QPath(dir / "short.dat"), "10", "1", "-o", out}, 2, "cannot be read as a .dat file"},
       {"output is a folder", {"remove", file, "10", "1", "-o", QPath(dir.path())}, 2, "cannot write"},
+      {"convert without encoding", {"convert", file, "-o", out}, 2, "convert needs --encoding E"},
+      {"convert without output", {"convert", file, "--encoding", "BC3"}, 2, "convert needs -o OUT"},
+      {"convert to 7", {"convert", file, "-o", out, "--encoding", "7"}, 1, "encoding 7 cannot be written"},
+      {"convert a bad group", {"convert", file, "-o", out, "--encoding", "BC3", "--group", "x"}, 2, "--group takes a number"},
+      {"convert from a bad list", {"convert", file, "-o", out, "--encoding", "BC3", "--from", "24,26"}, 2, "--from takes encodings"},
+      {"convert with an offset", {"convert", file, "-o", out, "--encoding", "BC3", "--offset", "1,1"}, 2, "--offset does not apply to convert"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -663,34 +669,13 @@ TEST(VelmoraDatConvert, TheRealFileStaysCleanAndUntouchedRecordsStayAsTheyWere) 
   CheckConvert(dir, real, {"--group", "3100", "--jobs", "2"}, group_3100, "BC3");
 }
 
-TEST(VelmoraDatConvert, BadUsageAndFailedWritesLeaveNothingBehind) {
+TEST(VelmoraDatConvert, FailedWriteLeavesFileAsItWas) {
+  VELMORA_SKIP_WITHOUT_FILE_SIZE_LIMIT();
   TempDir dir;
   const std::filesystem::path dat = dir / "fixture.dat";
   WriteConsistentFile(dat, BlockFixtureRecords());
   const Bytes original = ReadBytes(dat);
   const QString file = QPath(dat);
-  const QString out = QPath(dir / "out.dat");
-  const struct {
-    const char* name;
-    QStringList arguments;
-    int exit_code;
-    const char* message;
-  } cases[] = {
-      {"no encoding", {"convert", file, "-o", out}, 2, "convert needs --encoding E"},
-      {"no output", {"convert", file, "--encoding", "BC3"}, 2, "convert needs -o OUT"},
-      {"encoding without encoder", {"convert", file, "-o", out, "--encoding", "7"}, 1, "encoding 7 cannot be written"},
-      {"bad group", {"convert", file, "-o", out, "--encoding", "BC3", "--group", "x"}, 2, "--group takes a number"},
-      {"bad from", {"convert", file, "-o", out, "--encoding", "BC3", "--from", "24,26"}, 2, "--from takes encodings"},
-      {"offset", {"convert", file, "-o", out, "--encoding", "BC3", "--offset", "1,1"}, 2, "--offset does not apply to convert"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ToolRun run = RunTool(c.arguments);
-    EXPECT_EQ(run.exit_code, c.exit_code);
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    EXPECT_FALSE(std::filesystem::exists(dir / "out.dat"));
-  }
-  if (!kCanLimitFileSize) return;
   // Converting to raw 25 makes the file larger than the limit: the write
   // fails part way and FILE stays as it was.
   const ToolRun run = RunToolWithFileSizeLimit({"convert", file, "-o", file, "--encoding", "25"}, original.size() + 10);

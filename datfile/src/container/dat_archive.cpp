@@ -513,18 +513,29 @@ std::vector<std::uint8_t> Format25RecordBytes(const RgbaImage& image, bool lzma,
   return DatWriter::RecordBytes(record);
 }
 
-std::vector<std::uint8_t> BlockRecordBytes(ImageEncoding encoding, std::int32_t width,
-                                           std::int32_t height, std::vector<std::uint8_t> blocks,
-                                           std::uint16_t GroupId, std::uint16_t ImageId,
-                                           std::int32_t OffsetX, std::int32_t OffsetY) {
+namespace {
+
+// A record of this format, size, pair and drawing offsets, pixels to fill.
+DatRecord NewRecord(std::uint16_t format, std::int32_t width, std::int32_t height, std::uint16_t GroupId,
+                    std::uint16_t ImageId, std::int32_t OffsetX, std::int32_t OffsetY) {
   DatRecord record;
-  record.ImageFormat = kFormat25;
+  record.ImageFormat = format;
   record.GroupId = GroupId;
   record.ImageId = ImageId;
   record.width = width;
   record.height = height;
   record.OffsetX = OffsetX;
   record.OffsetY = OffsetY;
+  return record;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> BlockRecordBytes(ImageEncoding encoding, std::int32_t width,
+                                           std::int32_t height, std::vector<std::uint8_t> blocks,
+                                           std::uint16_t GroupId, std::uint16_t ImageId,
+                                           std::int32_t OffsetX, std::int32_t OffsetY) {
+  DatRecord record = NewRecord(kFormat25, width, height, GroupId, ImageId, OffsetX, OffsetY);
   record.ColourCount = BlockSelector(encoding);
   record.pixels = std::move(blocks);
   return DatWriter::RecordBytes(record);
@@ -535,14 +546,7 @@ std::vector<std::uint8_t> Format24RecordBytes(std::int32_t width, std::int32_t h
                                               std::span<const std::uint8_t> index_alpha,
                                               std::uint16_t GroupId, std::uint16_t ImageId,
                                               std::int32_t OffsetX, std::int32_t OffsetY) {
-  DatRecord record;
-  record.ImageFormat = kFormat24;
-  record.GroupId = GroupId;
-  record.ImageId = ImageId;
-  record.width = width;
-  record.height = height;
-  record.OffsetX = OffsetX;
-  record.OffsetY = OffsetY;
+  DatRecord record = NewRecord(kFormat24, width, height, GroupId, ImageId, OffsetX, OffsetY);
   record.palette = palette;
   record.pixels.assign(index_alpha.begin(), index_alpha.end());
   return DatWriter::RecordBytes(record);
