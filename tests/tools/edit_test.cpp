@@ -2,12 +2,6 @@
 // --manifest: on the real file and on files built from DatWriter records,
 // every untouched record compared byte for byte by its place in the file, the
 // new record decoded back, and failures that leave FILE as it was.
-#ifndef _WIN32
-#include <fcntl.h>
-#include <pty.h>
-#include <unistd.h>
-#endif
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -677,30 +671,18 @@ TEST(VelmoraDatConvert, TheRealFileStaysCleanAndUntouchedRecordsStayAsTheyWere) 
 
 // The progress bar of export-all, on a terminal only, cleared at the end.
 TEST(VelmoraDatConvert, DrawsAProgressBarOnATerminal) {
-#ifdef _WIN32
-  GTEST_SKIP() << "no pseudo-terminal to hand the tool on Windows";
-#else
-  int terminal = -1;
-  int tool_side = -1;
-  char tool_side_name[256] = {};
-  ASSERT_EQ(openpty(&terminal, &tool_side, tool_side_name, nullptr, nullptr), 0);
   TempDir dir;
   const std::filesystem::path dat = dir / "fixture.dat";
   WriteConsistentFile(dat, BlockFixtureRecords());
-  const ToolRun run =
-      RunTool({"convert", QPath(dat), "-o", QPath(dir / "out.dat"), "--encoding", "BC3"}, tool_side_name);
+  ToolRun run;
+  std::string screen;
+  if (!RunToolOnTerminal({"convert", QPath(dat), "-o", QPath(dir / "out.dat"), "--encoding", "BC3"}, &run, &screen)) {
+    GTEST_SKIP() << "no pseudo-terminal to hand the tool on Windows";
+  }
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out.rfind("6 records converted to BC3 (1 already BC3)", 0), 0u) << run.out;
-
-  std::string screen;
-  fcntl(terminal, F_SETFL, O_NONBLOCK);
-  char buffer[4096];
-  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) screen.append(buffer, static_cast<std::size_t>(got));
-  close(tool_side);
-  close(terminal);
   EXPECT_NE(screen.find("] 5/6"), std::string::npos) << screen;
   EXPECT_EQ(screen.substr(screen.size() - 4), "\r\033[K") << "the bar is cleared at the end";
-#endif
 }
 
 TEST(VelmoraDatConvert, FailedWriteLeavesFileAsItWas) {

@@ -1,11 +1,5 @@
 // velmora-dat export-all: file naming, the repeated pair, the summary line,
 // and the progress bar that only a terminal gets.
-#ifndef _WIN32
-#include <fcntl.h>
-#include <pty.h>
-#include <unistd.h>
-#endif
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -153,30 +147,19 @@ TEST(VelmoraDatExportAll, FileOrFolderThatFailsExitsTwo) {
 }
 
 TEST(VelmoraDatExportAll, DrawsAProgressBarOnATerminal) {
-#ifdef _WIN32
-  GTEST_SKIP() << "no pseudo-terminal to hand the tool on Windows";
-#else
-  int terminal = -1;
-  int tool_side = -1;
-  char tool_side_name[256] = {};
-  ASSERT_EQ(openpty(&terminal, &tool_side, tool_side_name, nullptr, nullptr), 0);
   TempDir dir;
   const std::filesystem::path dat = dir / "file.dat";
   ASSERT_TRUE(EveryFormat().WriteFile(dat));
-  const ToolRun run = RunTool({"export-all", QPath(dat), QPath(dir / "out")}, tool_side_name);
+  ToolRun run;
+  std::string screen;
+  if (!RunToolOnTerminal({"export-all", QPath(dat), QPath(dir / "out")}, &run, &screen)) {
+    GTEST_SKIP() << "no pseudo-terminal to hand the tool on Windows";
+  }
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(Lines(run.out).back(), "6 written, 2 skipped (format 99: 2)") << "the summary stays on stdout";
-
-  std::string screen;
-  fcntl(terminal, F_SETFL, O_NONBLOCK);
-  char buffer[4096];
-  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) screen.append(buffer, static_cast<std::size_t>(got));
-  close(tool_side);
-  close(terminal);
   EXPECT_NE(screen.find("\r["), std::string::npos) << screen;
   EXPECT_NE(screen.find("] 7/8"), std::string::npos) << screen;
   EXPECT_EQ(screen.substr(screen.size() - 4), "\r\033[K") << "the bar is cleared at the end";
-#endif
 }
 
 // Every file of a folder with its bytes.

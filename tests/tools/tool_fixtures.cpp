@@ -1,7 +1,10 @@
 #include "tool_fixtures.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <pty.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #include <csignal>
@@ -50,6 +53,31 @@ ToolRun RunTool(const QStringList& arguments, const QString& stderr_path) {
   QProcess process;
   if (!stderr_path.isEmpty()) process.setStandardErrorFile(stderr_path);
   return Run(process, arguments);
+}
+
+bool RunToolOnTerminal(const QStringList& arguments, ToolRun* run, std::string* screen) {
+#ifdef _WIN32
+  (void)arguments;
+  (void)run;
+  (void)screen;
+  return false;
+#else
+  int terminal = -1;
+  int tool_side = -1;
+  char tool_side_name[256] = {};
+  if (openpty(&terminal, &tool_side, tool_side_name, nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "openpty failed";
+    return false;
+  }
+  *run = RunTool(arguments, tool_side_name);
+  screen->clear();
+  fcntl(terminal, F_SETFL, O_NONBLOCK);
+  char buffer[4096];
+  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) screen->append(buffer, static_cast<std::size_t>(got));
+  close(tool_side);
+  close(terminal);
+  return true;
+#endif
 }
 
 ToolRun RunToolWithFileSizeLimit(const QStringList& arguments, std::uint64_t bytes) {

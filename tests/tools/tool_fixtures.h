@@ -35,6 +35,11 @@ inline constexpr bool kCanLimitFileSize = true;
 #define VELMORA_SKIP_WITHOUT_FILE_SIZE_LIMIT() \
   if (!::velmora_test::kCanLimitFileSize) GTEST_SKIP() << "no per-process file-size limit on Windows"
 
+// Runs velmora-dat with its stderr on a pseudo-terminal (where the progress
+// bar is drawn); *screen receives what the tool drew there. False where
+// there is no pseudo-terminal to hand it (Windows).
+bool RunToolOnTerminal(const QStringList& arguments, ToolRun* run, std::string* screen);
+
 // What the system says of a file that is not there, in the words Qt reports
 // it with (they differ between systems): the tool's reason for "cannot open".
 std::string MissingFileReason();
