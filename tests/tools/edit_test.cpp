@@ -355,7 +355,7 @@ TEST(VelmoraDatEdit, FailuresLeaveFileAndOutAsTheyWere) {
        "encoding 23 cannot be written; the encodings that can: 25, 25C, 24, BC7, BC3, BC5"},
       {"unknown quality", {"add", file, "1", "1", picture, "--encoding", "BC3", "--quality", "great", "-o", out}, 2,
        "unknown quality 'great': fast, default or best"},
-      {"no jobs", {"add", file, "1", "1", picture, "--jobs", "0", "-o", out}, 2, "--jobs takes a number from 1 to 256"},
+      {"no jobs", {"add", file, "1", "1", picture, "--jobs", "0", "-o", out}, 2, "--jobs takes a whole number from 1 to 256"},
       {"quality of remove", {"remove", file, "10", "1", "--quality", "best", "-o", out}, 2, "--quality does not apply to remove"},
       {"format 7 by default", {"replace", file, "10", "1", picture, "-o", out}, 1, "encoding 7 cannot be written"},
       {"unknown encoding", {"add", file, "1", "1", picture, "--encoding", "26", "-o", out}, 2, "unknown encoding '26'"},
@@ -551,6 +551,7 @@ TEST(VelmoraDatPack, EveryRecordOfARepeatedPairSurvivesExportAllAndPack) {
     EXPECT_TRUE(PicturesOf(packed) == PicturesOf(dat));
     EXPECT_EQ(CheckFindings(packed), CheckFindings(dat));
   }
+}
 
 // Block-encoded records written by replace, add and convert: the writer's
 // fixtures plus a BC3 and a BC5 record of their own group.

@@ -37,7 +37,7 @@ ConvertedRecord ConvertRecord(std::span<const std::uint8_t> record, ImageEncodin
     converted.error = QStringLiteral("its palette does not fit its length; kept as it is");
     return converted;
   }
-  const auto picture = datfile::DecodeRgba(*image);
+  const auto picture = datfile::DecodeRgba(*image, pool);
   if (!picture.ok()) {
     converted.error = Text(datfile::DatStatusText(picture.status)) + QStringLiteral("; kept as it is");
     return converted;
@@ -50,7 +50,7 @@ ConvertedRecord ConvertRecord(std::span<const std::uint8_t> record, ImageEncodin
   }
   // What the new record shows, against what the old one showed.
   const std::optional<datfile::DatImage> new_image = ImageOfRecord(encoded.bytes);
-  const auto shown = new_image ? datfile::DecodeRgba(*new_image) : decltype(picture){};
+  const auto shown = new_image ? datfile::DecodeRgba(*new_image, pool) : decltype(picture){};
   if (!shown.ok() || shown.value.pixels.size() != picture.value.pixels.size()) {
     converted.error = QStringLiteral("the new record does not read back; kept as it is");
     return converted;
