@@ -1,89 +1,892 @@
 #include "datfile/bc7_encode.h"
 
+#include <algorithm>
 #include <array>
-#include <climits>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <utility>
 
+#include "codec/bc7_encode_modes.h"
+#include "codec/bc7_layout.h"
+
+// How a block is found: each mode that the level tries fits its subsets one
+// at a time. A subset's line starts on its principal axis, its endpoints are
+// quantised (p-bits guessed or all tried) and its indices found by projection
+// onto the quantised line; least squares on those indices then moves the
+// endpoints and the indices are found again, while the error falls. The
+// partitions of modes 0-3 and 7 are ranked first by an estimate that needs
+// no fitting (each subset's spread off its axis plus the spread along it
+// divided among the index levels), and only the best few are fitted. Every
+// error is the sum of squared differences of R, G, B and A between the tile
+// and exactly what the decoder makes of the block, so modes compare fairly.
+
 namespace datfile {
+namespace bc7 {
 namespace {
 
-using Pixel = std::array<int, 4>;  // R, G, B, A
+using Pixel = std::array<int, 4>;
+constexpr std::uint32_t kNoError = std::numeric_limits<std::uint32_t>::max();
 
-int Distance(const Pixel& a, const Pixel& b) {
-  int sum = 0;
-  for (int c = 0; c < 4; ++c) sum += (a[c] - b[c]) * (a[c] - b[c]);
-  return sum;
+constexpr int Abs(int value) { return value < 0 ? -value : value; }
+
+// How wide each level searches.
+struct Search {
+  int refinements;      // least-squares passes per subset, while they help
+  bool every_pbit;      // evaluate every p-bit choice rather than the closest one
+  bool nudge;           // then each endpoint channel one code up and down
+  int partitions[8];    // partitions fitted per mode (modes 0-3, 7), best estimates first
+  int opaque_rotations; // modes 4 and 5 on opaque tiles: rotations tried, 0 none
+  int alpha_rotations;  // the same on tiles with alpha (1 to 4)
+};
+
+constexpr Search SearchFor(EncodeQuality quality) {
+  switch (quality) {
+    case EncodeQuality::Fast: return {1, false, false, {0, 1, 0, 0, 0, 0, 0, 1}, 0, 1};
+    case EncodeQuality::Default: return {2, true, false, {1, 3, 1, 2, 0, 0, 0, 2}, 1, 4};
+    case EncodeQuality::Best: return {4, true, true, {4, 8, 4, 6, 0, 0, 0, 6}, 4, 4};
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Endpoint codes and their 8-bit values.
+
+// A channel's precision: the code's bits, and whether a p-bit follows.
+struct Precision {
+  int bits;
+  bool pbit;
+};
+
+constexpr int Expand(int code, int p, Precision precision) {
+  return precision.pbit ? Widen(static_cast<std::uint32_t>((code << 1) | p), precision.bits + 1)
+                        : Widen(static_cast<std::uint32_t>(code), precision.bits);
+}
+
+// kQuantise[bits - 4][variant][v]: the code whose value is nearest v, for
+// variant 0 (no p-bit), 1 (p-bit 0), 2 (p-bit 1).
+constexpr auto kQuantise = [] {
+  std::array<std::array<std::array<std::uint8_t, 256>, 3>, 5> table{};
+  for (int bits = 4; bits <= 8; ++bits) {
+    for (int variant = 0; variant < (bits < 8 ? 3 : 1); ++variant) {  // no mode has 8 bits and a p-bit
+      const Precision precision{bits, variant > 0};
+      const int p = variant == 2 ? 1 : 0, top = (1 << bits) - 1;
+      for (int v = 0; v < 256; ++v) {
+        const int guess = precision.pbit ? ((v * ((2 << bits) - 1) + 127) / 255 - p) / 2
+                                         : (v * top + 127) / 255;
+        int best = 0, best_distance = 1 << 30;
+        for (int code = std::max(guess - 2, 0); code <= std::min(guess + 2, top); ++code) {
+          const int distance = Expand(code, p, precision) - v;
+          if (distance * distance < best_distance) {
+            best = code;
+            best_distance = distance * distance;
+          }
+        }
+        table[bits - 4][variant][v] = static_cast<std::uint8_t>(best);
+      }
+    }
+  }
+  return table;
+}();
+
+int Quantise(float value, int p, Precision precision) {
+  const int v = std::clamp(static_cast<int>(value + 0.5f), 0, 255);
+  return kQuantise[precision.bits - 4][precision.pbit ? 1 + p : 0][v];
+}
+
+// kNearestLevel[index_bits - 2][w]: the index whose weight is nearest w (0 to 64).
+constexpr auto kNearestLevel = [] {
+  std::array<std::array<std::uint8_t, 65>, 3> table{};
+  for (int bits = 2; bits <= 4; ++bits) {
+    const std::uint8_t* weights = WeightsFor(bits);
+    for (int w = 0; w <= 64; ++w) {
+      int best = 0;
+      for (int k = 1; k < (1 << bits); ++k) {
+        if (Abs(weights[k] - w) < Abs(weights[best] - w)) best = k;
+      }
+      table[bits - 2][w] = static_cast<std::uint8_t>(best);
+    }
+  }
+  return table;
+}();
+
+// ---------------------------------------------------------------------------
+// One subset: endpoints and indices of C channels (pixels hold them in their
+// first C places) with 2^IB index levels.
+
+enum class PBits { kNone, kPerEndpoint, kShared };
+
+struct SubsetFit {
+  std::array<std::array<int, 4>, 2> code{};  // [endpoint][channel]
+  std::array<int, 2> p{};
+  std::array<std::uint8_t, 16> index{};  // per pixel of the subset, in its order
+  std::uint32_t error = kNoError;
+};
+
+template <int C, int IB>
+class SubsetFitter {
+ public:
+  SubsetFitter(const Pixel* pixels, int count, Precision precision, PBits pbits, const Search& search)
+      : pixels_(pixels), count_(count), precision_(precision), pbits_(pbits), search_(search) {}
+
+  // The best fit found, or one with error >= limit when none beats it.
+  SubsetFit Run(std::uint32_t limit) {
+    best_.error = limit;
+    std::array<float, C> low{}, high{};
+    PrincipalEnds(low, high);
+    Try(low, high);
+    for (int pass = 0; pass < search_.refinements && best_.error > 0 && best_.error < limit; ++pass) {
+      if (!LeastSquares(low, high) || !Try(low, high)) break;
+    }
+    if (search_.nudge && best_.error < limit) Nudge();
+    return best_;
+  }
+
+ private:
+  static constexpr int kLevels = 1 << IB;
+
+  // The ends of the pixels' projections on their principal axis.
+  void PrincipalEnds(std::array<float, C>& low, std::array<float, C>& high) const {
+    std::array<float, C> mean{};
+    for (int i = 0; i < count_; ++i) {
+      for (int c = 0; c < C; ++c) mean[c] += static_cast<float>(pixels_[i][c]);
+    }
+    for (int c = 0; c < C; ++c) mean[c] /= static_cast<float>(count_);
+    std::array<float, C> axis{};
+    if constexpr (C == 1) {
+      axis[0] = 1;
+    } else {
+      float covariance[C][C] = {};
+      for (int i = 0; i < count_; ++i) {
+        float d[C];
+        for (int c = 0; c < C; ++c) d[c] = static_cast<float>(pixels_[i][c]) - mean[c];
+        for (int a = 0; a < C; ++a) {
+          for (int b = a; b < C; ++b) covariance[a][b] += d[a] * d[b];
+        }
+      }
+      for (int a = 0; a < C; ++a) {
+        for (int b = 0; b < a; ++b) covariance[a][b] = covariance[b][a];
+      }
+      // Power iteration from the row of the widest channel.
+      int widest = 0;
+      for (int c = 1; c < C; ++c) {
+        if (covariance[c][c] > covariance[widest][widest]) widest = c;
+      }
+      for (int c = 0; c < C; ++c) axis[c] = covariance[widest][c];
+      for (int step = 0; step < 4; ++step) {
+        std::array<float, C> next{};
+        float largest = 0;
+        for (int a = 0; a < C; ++a) {
+          for (int b = 0; b < C; ++b) next[a] += covariance[a][b] * axis[b];
+          largest = std::max(largest, std::abs(next[a]));
+        }
+        if (largest == 0) break;
+        for (int c = 0; c < C; ++c) axis[c] = next[c] / largest;
+      }
+      float length = 0;
+      for (int c = 0; c < C; ++c) length += axis[c] * axis[c];
+      if (length == 0) {
+        low = high = mean;
+        return;
+      }
+      for (int c = 0; c < C; ++c) axis[c] /= std::sqrt(length);
+    }
+    float lowest = 0, highest = 0;
+    for (int i = 0; i < count_; ++i) {
+      float t = 0;
+      for (int c = 0; c < C; ++c) t += (static_cast<float>(pixels_[i][c]) - mean[c]) * axis[c];
+      lowest = std::min(lowest, t);
+      highest = std::max(highest, t);
+    }
+    for (int c = 0; c < C; ++c) {
+      low[c] = std::clamp(mean[c] + lowest * axis[c], 0.0f, 255.0f);
+      high[c] = std::clamp(mean[c] + highest * axis[c], 0.0f, 255.0f);
+    }
+  }
+
+  // The endpoints that fit the current indices best (least squares).
+  bool LeastSquares(std::array<float, C>& low, std::array<float, C>& high) const {
+    const std::uint8_t* weights = WeightsFor(IB);
+    float aa = 0, ab = 0, bb = 0;
+    std::array<float, C> ax{}, bx{};
+    for (int i = 0; i < count_; ++i) {
+      const float b = static_cast<float>(weights[best_.index[i]]) * (1.0f / 64), a = 1 - b;
+      aa += a * a;
+      ab += a * b;
+      bb += b * b;
+      for (int c = 0; c < C; ++c) {
+        ax[c] += a * static_cast<float>(pixels_[i][c]);
+        bx[c] += b * static_cast<float>(pixels_[i][c]);
+      }
+    }
+    const float determinant = aa * bb - ab * ab;
+    if (determinant < 1e-4f) return false;  // every pixel on one level
+    for (int c = 0; c < C; ++c) {
+      low[c] = std::clamp((bb * ax[c] - ab * bx[c]) / determinant, 0.0f, 255.0f);
+      high[c] = std::clamp((aa * bx[c] - ab * ax[c]) / determinant, 0.0f, 255.0f);
+    }
+    return true;
+  }
+
+  float QuantisationError(const std::array<float, C>& end, int p) const {
+    float error = 0;
+    for (int c = 0; c < C; ++c) {
+      const float d = static_cast<float>(Expand(Quantise(end[c], p, precision_), p, precision_)) - end[c];
+      error += d * d;
+    }
+    return error;
+  }
+
+  // Quantises the endpoints with the p-bits the level tries; true when the
+  // best fit improved.
+  bool Try(const std::array<float, C>& low, const std::array<float, C>& high) {
+    const std::uint32_t before = best_.error;
+    auto attempt = [&](int p0, int p1) {
+      std::array<std::array<int, 4>, 2> code{};
+      for (int c = 0; c < C; ++c) {
+        code[0][c] = Quantise(low[c], p0, precision_);
+        code[1][c] = Quantise(high[c], p1, precision_);
+      }
+      TryCodes(code, {p0, p1});
+    };
+    switch (pbits_) {
+      case PBits::kNone: attempt(0, 0); break;
+      case PBits::kPerEndpoint:
+        if (search_.every_pbit) {
+          for (int p = 0; p < 4; ++p) attempt(p & 1, p >> 1);
+        } else {
+          attempt(QuantisationError(low, 1) < QuantisationError(low, 0) ? 1 : 0,
+                  QuantisationError(high, 1) < QuantisationError(high, 0) ? 1 : 0);
+        }
+        break;
+      case PBits::kShared:
+        if (search_.every_pbit) {
+          attempt(0, 0);
+          attempt(1, 1);
+        } else {
+          const int p = QuantisationError(low, 1) + QuantisationError(high, 1) <
+                                QuantisationError(low, 0) + QuantisationError(high, 0)
+                            ? 1
+                            : 0;
+          attempt(p, p);
+        }
+        break;
+    }
+    return best_.error < before;
+  }
+
+  void TryCodes(const std::array<std::array<int, 4>, 2>& code, std::array<int, 2> p) {
+    std::array<std::uint8_t, 16> index;
+    const std::uint32_t error = Evaluate(code, p, index.data(), best_.error);
+    if (error < best_.error) best_ = {code, p, index, error};
+  }
+
+  // Each endpoint channel one code up and down, kept while the error falls.
+  void Nudge() {
+    const int top = (1 << precision_.bits) - 1;
+    for (int round = 0; round < 2; ++round) {
+      const std::uint32_t before = best_.error;
+      for (int e = 0; e < 2; ++e) {
+        for (int c = 0; c < C; ++c) {
+          for (int step : {-1, 1}) {
+            auto code = best_.code;
+            code[e][c] += step;
+            if (code[e][c] < 0 || code[e][c] > top) continue;
+            TryCodes(code, best_.p);
+          }
+        }
+      }
+      if (best_.error == before || best_.error == 0) break;
+    }
+  }
+
+  // The error of the endpoints, each pixel on its nearest level (found by
+  // projection onto the line, then the levels either side compared). Stops
+  // early once the error reaches limit.
+  std::uint32_t Evaluate(const std::array<std::array<int, 4>, 2>& code, std::array<int, 2> p,
+                         std::uint8_t* index, std::uint32_t limit) const {
+    const std::uint8_t* weights = WeightsFor(IB);
+    int low[C], direction[C], length = 0;
+    for (int c = 0; c < C; ++c) {
+      low[c] = Expand(code[0][c], p[0], precision_);
+      direction[c] = Expand(code[1][c], p[1], precision_) - low[c];
+      length += direction[c] * direction[c];
+    }
+    int palette[kLevels][C];
+    for (int k = 0; k < kLevels; ++k) {
+      for (int c = 0; c < C; ++c) {
+        const int high = low[c] + direction[c];
+        palette[k][c] = ((64 - weights[k]) * low[c] + weights[k] * high + 32) >> 6;
+      }
+    }
+    const float scale = length > 0 ? 64.0f / static_cast<float>(length) : 0.0f;
+    std::uint32_t error = 0;
+    for (int i = 0; i < count_; ++i) {
+      int t = 0;
+      for (int c = 0; c < C; ++c) t += (pixels_[i][c] - low[c]) * direction[c];
+      const int w = t <= 0 ? 0 : t >= length ? 64 : static_cast<int>(static_cast<float>(t) * scale + 0.5f);
+      const int level = kNearestLevel[IB - 2][w];
+      int best = level, best_distance = std::numeric_limits<int>::max();
+      for (int k = std::max(level - 1, 0); k <= std::min(level + 1, kLevels - 1); ++k) {
+        int distance = 0;
+        for (int c = 0; c < C; ++c) {
+          const int d = pixels_[i][c] - palette[k][c];
+          distance += d * d;
+        }
+        if (distance < best_distance) {
+          best = k;
+          best_distance = distance;
+        }
+      }
+      index[i] = static_cast<std::uint8_t>(best);
+      error += static_cast<std::uint32_t>(best_distance);
+      if (error >= limit) return error;
+    }
+    return error;
+  }
+
+  const Pixel* pixels_;
+  int count_;
+  Precision precision_;
+  PBits pbits_;
+  const Search& search_;
+  SubsetFit best_;
+};
+
+template <int C, int IB>
+SubsetFit FitSubset(const Pixel* pixels, int count, Precision precision, PBits pbits,
+                    const Search& search, std::uint32_t limit) {
+  return SubsetFitter<C, IB>(pixels, count, precision, pbits, search).Run(limit);
+}
+
+// ---------------------------------------------------------------------------
+// A whole block and its bits.
+
+struct Block {
+  int mode = 0, partition = 0, rotation = 0, selection = 0;
+  std::array<std::array<int, 4>, 6> code{};  // endpoint 2 * subset + end, channels as stored
+  std::array<int, 6> p{};
+  std::array<std::uint8_t, 16> index{};   // per pixel: its level (modes 4, 5: colour's)
+  std::array<std::uint8_t, 16> index2{};  // modes 4, 5: alpha's level per pixel
+  std::uint32_t error = kNoError;
+};
+
+// Bits written from the least significant end of the 128.
+class BitWriter {
+ public:
+  void Put(std::uint32_t value, int count) {
+    const std::uint64_t bits = value & ((std::uint64_t{1} << count) - 1);
+    if (at_ < 64) {
+      low_ |= bits << at_;
+      if (at_ + count > 64) high_ |= bits >> (64 - at_);
+    } else {
+      high_ |= bits << (at_ - 64);
+    }
+    at_ += count;
+  }
+  void Store(std::uint8_t* out) const {
+    for (int k = 0; k < 8; ++k) {
+      out[k] = static_cast<std::uint8_t>(low_ >> (8 * k));
+      out[8 + k] = static_cast<std::uint8_t>(high_ >> (8 * k));
+    }
+  }
+
+ private:
+  std::uint64_t low_ = 0, high_ = 0;
+  int at_ = 0;
+};
+
+int SubsetOf(int subsets, int partition, int pixel) {
+  if (subsets == 1) return 0;
+  const std::uint32_t map = subsets == 2 ? kPartitions2[partition] : kPartitions3[partition];
+  return static_cast<int>((map >> (2 * pixel)) & 3);
+}
+
+std::array<int, 3> AnchorsOf(int subsets, int partition) {
+  if (subsets == 2) return {0, kAnchors2Of2[partition], -1};
+  if (subsets == 3) return {0, kAnchors2Of3[partition], kAnchors3Of3[partition]};
+  return {0, -1, -1};
+}
+
+// Writes the block, first swapping the ends of each subset (or index set)
+// whose anchor pixel's index has its top bit set, which the format leaves out.
+void Pack(Block b, std::uint8_t* out) {
+  const Bc7Mode& m = kBc7Modes[b.mode];
+  const auto anchors = AnchorsOf(m.subsets, b.partition);
+  int colour_bits = m.index_bits, alpha_bits = m.second_index_bits;
+  if (b.selection != 0) std::swap(colour_bits, alpha_bits);
+  if (m.second_index_bits == 0) {
+    const int levels = 1 << m.index_bits;
+    for (int s = 0; s < m.subsets; ++s) {
+      if (b.index[anchors[s]] < levels / 2) continue;
+      std::swap(b.code[2 * s], b.code[2 * s + 1]);
+      std::swap(b.p[2 * s], b.p[2 * s + 1]);
+      for (int i = 0; i < 16; ++i) {
+        if (SubsetOf(m.subsets, b.partition, i) == s) b.index[i] = static_cast<std::uint8_t>(levels - 1 - b.index[i]);
+      }
+    }
+  } else {
+    if (b.index[0] >= (1 << colour_bits) / 2) {
+      for (int c = 0; c < 3; ++c) std::swap(b.code[0][c], b.code[1][c]);
+      for (auto& k : b.index) k = static_cast<std::uint8_t>((1 << colour_bits) - 1 - k);
+    }
+    if (b.index2[0] >= (1 << alpha_bits) / 2) {
+      std::swap(b.code[0][3], b.code[1][3]);
+      for (auto& k : b.index2) k = static_cast<std::uint8_t>((1 << alpha_bits) - 1 - k);
+    }
+  }
+
+  BitWriter bits;
+  const int endpoints = 2 * m.subsets;
+  bits.Put(1u << b.mode, b.mode + 1);
+  bits.Put(static_cast<std::uint32_t>(b.partition), m.partition_bits);
+  bits.Put(static_cast<std::uint32_t>(b.rotation), m.rotation_bits);
+  bits.Put(static_cast<std::uint32_t>(b.selection), m.index_selection_bits);
+  for (int c = 0; c < 3; ++c) {
+    for (int e = 0; e < endpoints; ++e) bits.Put(static_cast<std::uint32_t>(b.code[e][c]), m.colour_bits);
+  }
+  for (int e = 0; e < endpoints && m.alpha_bits > 0; ++e) {
+    bits.Put(static_cast<std::uint32_t>(b.code[e][3]), m.alpha_bits);
+  }
+  if (m.endpoint_pbits) {
+    for (int e = 0; e < endpoints; ++e) bits.Put(static_cast<std::uint32_t>(b.p[e]), 1);
+  } else if (m.shared_pbits) {
+    for (int s = 0; s < m.subsets; ++s) bits.Put(static_cast<std::uint32_t>(b.p[2 * s]), 1);
+  }
+  auto is_anchor = [&](int pixel) {
+    return pixel == anchors[0] || pixel == anchors[1] || pixel == anchors[2];
+  };
+  if (m.second_index_bits == 0) {
+    for (int i = 0; i < 16; ++i) bits.Put(b.index[i], m.index_bits - (is_anchor(i) ? 1 : 0));
+  } else {
+    const auto& first = b.selection != 0 ? b.index2 : b.index;
+    const auto& second = b.selection != 0 ? b.index : b.index2;
+    for (int i = 0; i < 16; ++i) bits.Put(first[i], m.index_bits - (i == 0 ? 1 : 0));
+    for (int i = 0; i < 16; ++i) bits.Put(second[i], m.second_index_bits - (i == 0 ? 1 : 0));
+  }
+  bits.Store(out);
+}
+
+// ---------------------------------------------------------------------------
+// Partition estimates.
+
+// Per partition, the pixels of each subset as a 16-bit mask.
+constexpr auto kSubsetMasks2 = [] {
+  std::array<std::array<std::uint16_t, 2>, 64> masks{};
+  for (int p = 0; p < 64; ++p) {
+    for (int i = 0; i < 16; ++i) masks[p][(kPartitions2[p] >> (2 * i)) & 3] |= static_cast<std::uint16_t>(1u << i);
+  }
+  return masks;
+}();
+constexpr auto kSubsetMasks3 = [] {
+  std::array<std::array<std::uint16_t, 3>, 64> masks{};
+  for (int p = 0; p < 64; ++p) {
+    for (int i = 0; i < 16; ++i) masks[p][(kPartitions3[p] >> (2 * i)) & 3] |= static_cast<std::uint16_t>(1u << i);
+  }
+  return masks;
+}();
+
+// kLanes[k][pixel][partition]: all ones when the pixel is in subset k + 1 of
+// the partition (k = 0 for the two-subset partitions, 1 and 2 for the
+// three-subset ones' subsets 1 and 2), else zero: masks that sum every
+// partition's subsets in one pass over the pixels.
+constexpr auto kLanes = [] {
+  std::array<std::array<std::array<std::int32_t, 64>, 16>, 3> lanes{};
+  for (int p = 0; p < 64; ++p) {
+    for (int i = 0; i < 16; ++i) {
+      lanes[0][i][p] = ((kPartitions2[p] >> (2 * i)) & 3) == 1 ? -1 : 0;
+      lanes[1][i][p] = ((kPartitions3[p] >> (2 * i)) & 3) == 1 ? -1 : 0;
+      lanes[2][i][p] = ((kPartitions3[p] >> (2 * i)) & 3) == 2 ? -1 : 0;
+    }
+  }
+  return lanes;
+}();
+
+// kCounts[k][partition]: the pixels of subset 0 and 1 of the two-subset
+// partitions (k = 0, 1), of subsets 0, 1, 2 of the three-subset ones (2-4).
+constexpr auto kCounts = [] {
+  std::array<std::array<float, 64>, 5> counts{};
+  for (int p = 0; p < 64; ++p) {
+    for (int s = 0; s < 2; ++s) counts[s][p] = static_cast<float>(std::popcount(kSubsetMasks2[p][s]));
+    for (int s = 0; s < 3; ++s) counts[2 + s][p] = static_cast<float>(std::popcount(kSubsetMasks3[p][s]));
+  }
+  return counts;
+}();
+
+// What line fits of every partition's subsets cost, roughly, for a tile:
+// `off` the scatter off each subset's principal axis, `along` the scatter
+// along it. With L index levels evenly spread pixels leave along / (L - 1)^2
+// of the latter, so a mode's estimate is off + along / (L - 1)^2.
+struct PartitionCosts {
+  std::array<float, 64> off{}, along{};
+};
+
+// The place of channel pair (a, b) among a subset's moments: the channel
+// sums come first, then the products a <= b row by row.
+template <int C>
+constexpr int PairSlot(int a, int b) {
+  if (a > b) std::swap(a, b);
+  int slot = C;
+  for (int row = 0; row < a; ++row) slot += C - row;
+  return slot + b - a;
+}
+
+// Adds one subset of each partition: its moments (per partition: channel
+// sums, then the sums of the products of channel pairs) and pixel counts.
+// Each step is one loop over the 64 partitions, which compilers vectorise.
+template <int C>
+void AddLineCosts(const float (&moments)[C + C * (C + 1) / 2][64], const std::array<float, 64>& counts,
+                  PartitionCosts& costs) {
+  constexpr int kPairs = C * (C + 1) / 2;
+  float inverse[64];
+  for (int p = 0; p < 64; ++p) inverse[p] = 1.0f / std::max(counts[p], 1.0f);
+  float scatter[kPairs][64];
+  for (int a = 0; a < C; ++a) {
+    for (int b = a; b < C; ++b) {
+      const int k = PairSlot<C>(a, b);
+      for (int p = 0; p < 64; ++p) {
+        scatter[k - C][p] = moments[k][p] - moments[a][p] * moments[b][p] * inverse[p];
+      }
+    }
+  }
+  auto at = [&](int a, int b) -> const float* { return scatter[PairSlot<C>(a, b) - C]; };
+  // Power steps from the row of the widest channel, then the Rayleigh
+  // quotient.
+  float v[C][64], w[C][64], trace[64], widest[64];
+  for (int p = 0; p < 64; ++p) {
+    trace[p] = 0;
+    widest[p] = -1;
+  }
+  for (int a = 0; a < C; ++a) {
+    const float* diagonal = at(a, a);
+    for (int p = 0; p < 64; ++p) {
+      const bool wider = diagonal[p] > widest[p];
+      trace[p] += diagonal[p];
+      widest[p] = wider ? diagonal[p] : widest[p];
+      for (int b = 0; b < C; ++b) v[b][p] = wider || a == 0 ? at(a, b)[p] : v[b][p];
+    }
+  }
+  for (int step = 0; step < 2; ++step) {
+    float norm[64];
+    for (int p = 0; p < 64; ++p) norm[p] = 1e-12f;
+    for (int a = 0; a < C; ++a) {
+      for (int p = 0; p < 64; ++p) {
+        float sum = 0;
+        for (int b = 0; b < C; ++b) sum += at(a, b)[p] * v[b][p];
+        w[a][p] = sum;
+        const float size = sum < 0 ? -sum : sum;
+        norm[p] = norm[p] > size ? norm[p] : size;
+      }
+    }
+    for (int a = 0; a < C; ++a) {
+      for (int p = 0; p < 64; ++p) v[a][p] = w[a][p] / norm[p];
+    }
+  }
+  float vv[64], vsv[64];
+  for (int p = 0; p < 64; ++p) {
+    vv[p] = 1e-12f;
+    vsv[p] = 0;
+  }
+  for (int a = 0; a < C; ++a) {
+    for (int p = 0; p < 64; ++p) {
+      float sum = 0;
+      for (int b = 0; b < C; ++b) sum += at(a, b)[p] * v[b][p];
+      vv[p] += v[a][p] * v[a][p];
+      vsv[p] += v[a][p] * sum;
+    }
+  }
+  for (int p = 0; p < 64; ++p) {
+    const float largest = vsv[p] / vv[p];
+    costs.off[p] += trace[p] - largest;
+    costs.along[p] += largest;
+  }
+}
+
+template <int C>
+PartitionCosts EstimatePartitions(const Pixel* pixels, int subsets) {
+  constexpr int kValues = C + C * (C + 1) / 2;
+  std::array<std::array<std::int32_t, kValues>, 16> values;
+  std::array<std::int32_t, kValues> total{};
+  for (int i = 0; i < 16; ++i) {
+    int k = 0;
+    for (int c = 0; c < C; ++c) values[i][k++] = pixels[i][c];
+    for (int a = 0; a < C; ++a) {
+      for (int b = a; b < C; ++b) values[i][k++] = pixels[i][a] * pixels[i][b];
+    }
+    for (int v = 0; v < kValues; ++v) total[v] += values[i][v];
+  }
+  PartitionCosts costs;
+  float rest[kValues][64];
+  for (int v = 0; v < kValues; ++v) std::fill_n(rest[v], 64, static_cast<float>(total[v]));
+  for (int s = 1; s < subsets; ++s) {
+    const auto& lanes = kLanes[subsets == 2 ? 0 : s];
+    std::int32_t sums[kValues][64] = {};
+    for (int i = 0; i < 16; ++i) {
+      for (int v = 0; v < kValues; ++v) {
+        const std::int32_t x = values[i][v];
+        for (int p = 0; p < 64; ++p) sums[v][p] += x & lanes[i][p];
+      }
+    }
+    float moments[kValues][64];
+    for (int v = 0; v < kValues; ++v) {
+      for (int p = 0; p < 64; ++p) {
+        moments[v][p] = static_cast<float>(sums[v][p]);
+        rest[v][p] -= moments[v][p];
+      }
+    }
+    AddLineCosts<C>(moments, kCounts[subsets == 2 ? 1 : 2 + s], costs);
+  }
+  AddLineCosts<C>(rest, kCounts[subsets == 2 ? 0 : 2], costs);
+  return costs;
+}
+
+// The `keep` partitions (of the first `count`) with the lowest estimates for
+// `levels` index levels, best first.
+int RankPartitions(const PartitionCosts& costs, int count, int levels, int keep, int* out) {
+  const float share = 1.0f / static_cast<float>((levels - 1) * (levels - 1));
+  std::array<float, 64> cost;
+  std::array<int, 64> order;
+  for (int p = 0; p < count; ++p) {
+    cost[p] = costs.off[p] + costs.along[p] * share;
+    order[p] = p;
+  }
+  keep = std::min(keep, count);
+  std::partial_sort(order.begin(), order.begin() + keep, order.begin() + count,
+                    [&](int a, int b) { return cost[a] < cost[b] || (cost[a] == cost[b] && a < b); });
+  std::copy_n(order.begin(), keep, out);
+  return keep;
+}
+
+// ---------------------------------------------------------------------------
+// The modes.
+
+struct Tile {
+  std::array<Pixel, 16> pixels;
+  bool opaque;
+  // The partition estimates, made when a mode first asks: two subsets on
+  // R, G, B (modes 1, 3) and on R, G, B, A (mode 7), three on R, G, B (0, 2).
+  std::optional<PartitionCosts> two_rgb, two_rgba, three_rgb;
+
+  template <int C>
+  const PartitionCosts& Estimates(int subsets) {
+    std::optional<PartitionCosts>& slot = subsets == 3 ? three_rgb : C == 4 ? two_rgba : two_rgb;
+    if (!slot) slot = EstimatePartitions<C>(pixels.data(), subsets);
+    return *slot;
+  }
+};
+
+// Modes 0-3, 6, 7: one index per pixel over C channels (3 for the modes
+// without alpha, whose alpha is 255, 4 for the others).
+template <int Mode>
+Block EncodeSingleIndex(Tile& tile, const Search& search, std::uint32_t limit, int partitions_tried) {
+  constexpr Bc7Mode m = kBc7Modes[Mode];
+  constexpr int C = m.alpha_bits > 0 ? 4 : 3;
+  constexpr Precision precision{m.colour_bits, m.endpoint_pbits || m.shared_pbits};
+  constexpr PBits pbits = m.endpoint_pbits ? PBits::kPerEndpoint : m.shared_pbits ? PBits::kShared : PBits::kNone;
+  // Modes without alpha decode alpha as 255: its error comes with every choice.
+  std::uint32_t alpha_error = 0;
+  if constexpr (C == 3) {
+    for (const Pixel& pixel : tile.pixels) alpha_error += static_cast<std::uint32_t>((255 - pixel[3]) * (255 - pixel[3]));
+  }
+  Block best;
+  best.mode = Mode;
+  best.error = limit;
+  if (alpha_error >= limit) return best;
+  int candidates[64] = {};
+  int tried = 1;
+  if constexpr (m.subsets > 1) {
+    tried = RankPartitions(tile.Estimates<C>(m.subsets), 1 << m.partition_bits, 1 << m.index_bits,
+                           partitions_tried, candidates);
+  }
+  for (int k = 0; k < tried; ++k) {
+    const int partition = candidates[k];
+    Block block;
+    block.mode = Mode;
+    block.partition = partition;
+    std::uint32_t error = alpha_error;
+    for (int s = 0; s < m.subsets && error < best.error; ++s) {
+      Pixel members[16];
+      int where[16], count = 0;
+      for (int i = 0; i < 16; ++i) {
+        if (SubsetOf(m.subsets, partition, i) == s) {
+          where[count] = i;
+          members[count++] = tile.pixels[i];
+        }
+      }
+      const SubsetFit fit =
+          FitSubset<C, m.index_bits>(members, count, precision, pbits, search, best.error - error);
+      error += fit.error;
+      if (error >= best.error) break;
+      for (int e = 0; e < 2; ++e) {
+        block.code[2 * s + e] = fit.code[e];
+        block.p[2 * s + e] = fit.p[e];
+        if constexpr (C == 3) block.code[2 * s + e][3] = 0;
+      }
+      for (int j = 0; j < count; ++j) block.index[where[j]] = fit.index[j];
+    }
+    if (error < best.error) {
+      block.error = error;
+      best = block;
+    }
+  }
+  return best;
+}
+
+// Modes 4 and 5: colour and one scalar channel fitted apart, with their own
+// index sets; the rotation makes red, green or blue the scalar channel and
+// alpha a colour channel.
+template <int Mode>
+Block EncodeTwoIndex(const Tile& tile, const Search& search, std::uint32_t limit, int rotations) {
+  constexpr Bc7Mode m = kBc7Modes[Mode];
+  constexpr Precision colour_precision{m.colour_bits, false}, alpha_precision{m.alpha_bits, false};
+  Block best;
+  best.mode = Mode;
+  best.error = limit;
+  for (int rotation = 0; rotation < rotations; ++rotation) {
+    Pixel colour[16], scalar[16];
+    for (int i = 0; i < 16; ++i) {
+      colour[i] = tile.pixels[i];
+      if (rotation > 0) std::swap(colour[i][rotation - 1], colour[i][3]);
+      scalar[i] = {colour[i][3], 0, 0, 0};
+    }
+    for (int selection = 0; selection < m.index_selection_bits + 1; ++selection) {
+      // Alpha first: it is one channel, cheap, and often exact.
+      const SubsetFit alpha =
+          selection == 0 ? FitSubset<1, m.second_index_bits>(scalar, 16, alpha_precision, PBits::kNone, search, best.error)
+                         : FitSubset<1, m.index_bits>(scalar, 16, alpha_precision, PBits::kNone, search, best.error);
+      if (alpha.error >= best.error) continue;
+      const std::uint32_t rest = best.error - alpha.error;
+      const SubsetFit rgb =
+          selection == 0 ? FitSubset<3, m.index_bits>(colour, 16, colour_precision, PBits::kNone, search, rest)
+                         : FitSubset<3, m.second_index_bits>(colour, 16, colour_precision, PBits::kNone, search, rest);
+      if (rgb.error >= rest) continue;
+      Block block;
+      block.mode = Mode;
+      block.rotation = rotation;
+      block.selection = selection;
+      for (int e = 0; e < 2; ++e) {
+        block.code[e] = rgb.code[e];
+        block.code[e][3] = alpha.code[e][0];
+      }
+      block.index = rgb.index;
+      block.index2 = alpha.index;
+      block.error = rgb.error + alpha.error;
+      best = block;
+    }
+  }
+  return best;
+}
+
+Block EncodeMode(int mode, Tile& tile, const Search& search, std::uint32_t limit) {
+  const int partitions = std::max(search.partitions[mode], 1);
+  switch (mode) {
+    case 0: return EncodeSingleIndex<0>(tile, search, limit, partitions);
+    case 1: return EncodeSingleIndex<1>(tile, search, limit, partitions);
+    case 2: return EncodeSingleIndex<2>(tile, search, limit, partitions);
+    case 3: return EncodeSingleIndex<3>(tile, search, limit, partitions);
+    case 4: return EncodeTwoIndex<4>(tile, search, limit, tile.opaque ? search.opaque_rotations : search.alpha_rotations);
+    case 5: return EncodeTwoIndex<5>(tile, search, limit, tile.opaque ? search.opaque_rotations : search.alpha_rotations);
+    case 6: return EncodeSingleIndex<6>(tile, search, limit, 1);
+    default: return EncodeSingleIndex<7>(tile, search, limit, partitions);
+  }
+}
+
+// A tile of one colour: mode 5 with both colour ends chosen so that index 1
+// (weight 21 of 64) lands on each channel's value, alpha's ends equal to it.
+// kSolid[v] holds the two 7-bit codes.
+constexpr auto kSolid = [] {
+  std::array<std::array<std::uint8_t, 2>, 256> table{};
+  for (int v = 0; v < 256; ++v) {
+    int best_error = 1 << 30;
+    for (int a = 0; a < 128 && best_error > 0; ++a) {
+      const int low = Widen(static_cast<std::uint32_t>(a), 7);
+      // (43 * low + 21 * high + 32) >> 6 == v: high near (64 v - 43 low) / 21.
+      const int guess = ((64 * v - 43 * low) / 21 * 127 + 127) / 255;
+      for (int b = std::max(guess - 2, 0); b <= std::min(guess + 2, 127); ++b) {
+        const int high = Widen(static_cast<std::uint32_t>(b), 7);
+        const int error = Abs(((43 * low + 21 * high + 32) >> 6) - v);
+        if (error < best_error) {
+          best_error = error;
+          table[v] = {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)};
+        }
+      }
+    }
+  }
+  return table;
+}();
+
+Block SolidBlock(const Pixel& colour) {
+  Block block;
+  block.mode = 5;
+  for (int c = 0; c < 3; ++c) {
+    block.code[0][c] = kSolid[colour[c]][0];
+    block.code[1][c] = kSolid[colour[c]][1];
+  }
+  block.code[0][3] = block.code[1][3] = colour[3];
+  block.index.fill(1);
+  block.index2.fill(0);
+  return block;
+}
+
+Tile LoadTile(const std::uint8_t* rgba) {
+  Tile tile;
+  tile.opaque = true;
+  for (int i = 0; i < 16; ++i) {
+    for (int c = 0; c < 4; ++c) tile.pixels[i][c] = rgba[4 * i + c];
+    tile.opaque = tile.opaque && rgba[4 * i + 3] == 255;
+  }
+  return tile;
+}
+
+// The modes each kind of tile tries, likeliest first so that the early
+// ones' errors cut the later ones' searches short.
+constexpr int kOpaqueModes[] = {6, 1, 3, 0, 2, 5, 4};
+constexpr int kAlphaModes[] = {6, 5, 7, 4};
+
+bool ModeTried(int mode, const Tile& tile, const Search& search) {
+  switch (mode) {
+    case 0: case 2: case 3: return search.partitions[mode] > 0;
+    case 1: case 7: return search.partitions[mode] > 0;
+    case 4: case 5: return tile.opaque ? search.opaque_rotations > 0 : search.alpha_rotations > 0;
+    default: return true;
+  }
 }
 
 }  // namespace
 
-// Mode 6 alone (one subset, RGBA endpoints, 4-bit indices), whatever the
-// quality: bit 6 set; 7-bit endpoints R0 R1 G0 G1 B0 B1 A0 A1; a p-bit per
-// endpoint; then 16 indices of 4 bits, the first (anchor) with its top bit
-// implied 0, so 3 bits.
-void EncodeBc7Block(const std::uint8_t* rgba, EncodeQuality, std::uint8_t* block) {
-  constexpr int kWeights[16] = {0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47, 51, 55, 60, 64};
-  std::array<Pixel, 16> tile{};
-  for (int p = 0; p < 16; ++p) {
-    for (int c = 0; c < 4; ++c) tile[p][c] = rgba[4 * p + c];
+std::uint32_t EncodeBc7BlockInMode(const std::uint8_t* rgba, int mode, EncodeQuality quality,
+                                   std::uint8_t* block) {
+  Tile tile = LoadTile(rgba);
+  Search search = SearchFor(quality);
+  search.opaque_rotations = search.alpha_rotations = std::max(search.alpha_rotations, 1);
+  const Block best = EncodeMode(mode, tile, search, kNoError);
+  Pack(best, block);
+  return best.error;
+}
+
+}  // namespace bc7
+
+void EncodeBc7Block(const std::uint8_t* rgba, EncodeQuality quality, std::uint8_t* block) {
+  using namespace bc7;
+  Tile tile = LoadTile(rgba);
+  if (std::all_of(tile.pixels.begin(), tile.pixels.end(), [&](const Pixel& p) { return p == tile.pixels[0]; })) {
+    return Pack(SolidBlock(tile.pixels[0]), block);
   }
-  // The two pixels farthest apart are the ends of the line.
-  Pixel first = tile[0], last = tile[0];
-  int widest = -1;
-  for (int a = 0; a < 16; ++a) {
-    for (int b = a; b < 16; ++b) {
-      if (const int distance = Distance(tile[a], tile[b]); distance > widest) {
-        widest = distance;
-        first = tile[a];
-        last = tile[b];
-      }
-    }
-  }
-  // Endpoints of 7 bits and p-bits of 0: each channel within 1 of the pixel.
-  Pixel e0{}, e1{};
-  for (int c = 0; c < 4; ++c) {
-    e0[c] = first[c] >> 1;
-    e1[c] = last[c] >> 1;
-  }
-  std::array<Pixel, 16> palette{};
-  for (int k = 0; k < 16; ++k) {
-    for (int c = 0; c < 4; ++c) {
-      palette[k][c] = ((64 - kWeights[k]) * (e0[c] << 1) + kWeights[k] * (e1[c] << 1) + 32) >> 6;
-    }
-  }
-  std::array<unsigned, 16> index{};
-  for (int p = 0; p < 16; ++p) {
-    int best_distance = INT_MAX;
-    for (unsigned k = 0; k < 16; ++k) {
-      if (const int distance = Distance(tile[p], palette[k]); distance < best_distance) {
-        index[p] = k;
-        best_distance = distance;
-      }
-    }
-  }
-  // The anchor's top bit is not stored: swap the endpoints when it is set.
-  // The weights are symmetric (w[15 - k] = 64 - w[k]), so every pixel keeps
-  // its colour.
-  if (index[0] >= 8) {
-    std::swap(e0, e1);
-    for (unsigned& i : index) i = 15 - i;
-  }
-  std::array<std::uint8_t, 16> bytes{};
-  int at = 0;
-  const auto put = [&](unsigned value, int count) {
-    for (int k = 0; k < count; ++k, ++at) {
-      if ((value >> k) & 1u) bytes[at / 8] = static_cast<std::uint8_t>(bytes[at / 8] | (1u << (at % 8)));
-    }
+  const Search search = SearchFor(quality);
+  Block best;
+  auto consider = [&](int mode) {
+    if (best.error == 0 || !ModeTried(mode, tile, search)) return;
+    Block candidate = EncodeMode(mode, tile, search, best.error);
+    if (candidate.error < best.error) best = candidate;
   };
-  put(1u << 6, 7);
-  for (int c = 0; c < 4; ++c) {
-    put(static_cast<unsigned>(e0[c]), 7);
-    put(static_cast<unsigned>(e1[c]), 7);
+  if (tile.opaque) {
+    for (int mode : kOpaqueModes) consider(mode);
+  } else {
+    for (int mode : kAlphaModes) consider(mode);
   }
-  put(0, 2);  // p-bits
-  put(index[0], 3);
-  for (int p = 1; p < 16; ++p) put(index[p], 4);
-  for (int k = 0; k < 16; ++k) block[k] = bytes[k];
+  Pack(best, block);
 }
 
 }  // namespace datfile
