@@ -35,7 +35,7 @@ constexpr int Abs(int value) { return value < 0 ? -value : value; }
 // How wide each level searches.
 struct Search {
   int refinements;      // least-squares passes per subset, while they help
-  bool every_pbit;      // evaluate every p-bit choice rather than the closest one
+  bool every_pbit;      // every p-bit choice on a subset's first try, then the closest and the best so far
   bool nudge;           // then each endpoint channel one code up and down
   int partitions[8];    // partitions fitted per mode (modes 0-3, 7), best estimates first
   int opaque_rotations; // modes 4 and 5 on opaque tiles: rotations tried, 0 none
@@ -44,9 +44,9 @@ struct Search {
 
 constexpr Search SearchFor(EncodeQuality quality) {
   switch (quality) {
-    case EncodeQuality::Fast: return {1, false, false, {0, 1, 0, 0, 0, 0, 0, 1}, 0, 1};
-    case EncodeQuality::Default: return {2, true, false, {1, 3, 1, 2, 0, 0, 0, 2}, 1, 4};
-    case EncodeQuality::Best: return {4, true, true, {4, 8, 4, 6, 0, 0, 0, 6}, 4, 4};
+    case EncodeQuality::Fast: return {1, true, false, {0, 1, 0, 0, 0, 0, 0, 2}, 0, 4};
+    case EncodeQuality::Default: return {1, true, false, {1, 2, 0, 1, 0, 0, 0, 6}, 0, 4};
+    case EncodeQuality::Best: return {4, true, true, {4, 8, 4, 6, 0, 0, 0, 12}, 4, 4};
   }
   return {};
 }
@@ -239,7 +239,8 @@ class SubsetFitter {
     return error;
   }
 
-  // Quantises the endpoints with the p-bits the level tries; true when the
+  // Quantises the endpoints with the p-bits the level tries (every choice
+  // on the first try, then the closest and the best so far); true when the
   // best fit improved.
   bool Try(const std::array<float, C>& low, const std::array<float, C>& high) {
     const std::uint32_t before = best_.error;
@@ -251,28 +252,36 @@ class SubsetFitter {
       }
       TryCodes(code, {p0, p1});
     };
+    const bool every = search_.every_pbit && !tried_;
+    const std::array<int, 2> kept = best_.p;
+    tried_ = true;
     switch (pbits_) {
       case PBits::kNone: attempt(0, 0); break;
-      case PBits::kPerEndpoint:
-        if (search_.every_pbit) {
+      case PBits::kPerEndpoint: {
+        if (every) {
           for (int p = 0; p < 4; ++p) attempt(p & 1, p >> 1);
-        } else {
-          attempt(QuantisationError(low, 1) < QuantisationError(low, 0) ? 1 : 0,
-                  QuantisationError(high, 1) < QuantisationError(high, 0) ? 1 : 0);
+          break;
         }
+        const int p0 = QuantisationError(low, 1) < QuantisationError(low, 0) ? 1 : 0;
+        const int p1 = QuantisationError(high, 1) < QuantisationError(high, 0) ? 1 : 0;
+        attempt(p0, p1);
+        if (search_.every_pbit && (kept[0] != p0 || kept[1] != p1)) attempt(kept[0], kept[1]);
         break;
-      case PBits::kShared:
-        if (search_.every_pbit) {
+      }
+      case PBits::kShared: {
+        if (every) {
           attempt(0, 0);
           attempt(1, 1);
-        } else {
-          const int p = QuantisationError(low, 1) + QuantisationError(high, 1) <
-                                QuantisationError(low, 0) + QuantisationError(high, 0)
-                            ? 1
-                            : 0;
-          attempt(p, p);
+          break;
         }
+        const int p = QuantisationError(low, 1) + QuantisationError(high, 1) <
+                              QuantisationError(low, 0) + QuantisationError(high, 0)
+                          ? 1
+                          : 0;
+        attempt(p, p);
+        if (search_.every_pbit && kept[0] != p) attempt(kept[0], kept[0]);
         break;
+      }
     }
     return best_.error < before;
   }
@@ -353,6 +362,7 @@ class SubsetFitter {
   PBits pbits_;
   const Search& search_;
   SubsetFit best_;
+  bool tried_ = false;
 };
 
 template <int C, int IB>
@@ -520,6 +530,7 @@ constexpr auto kCounts = [] {
 // along it. With L index levels evenly spread pixels leave along / (L - 1)^2
 // of the latter, so a mode's estimate is off + along / (L - 1)^2.
 struct PartitionCosts {
+  int lanes = 0;  // the first `lanes` partitions are estimated
   std::array<float, 64> off{}, along{};
 };
 
@@ -538,15 +549,15 @@ constexpr int PairSlot(int a, int b) {
 // Each step is one loop over the 64 partitions, which compilers vectorise.
 template <int C>
 void AddLineCosts(const float (&moments)[C + C * (C + 1) / 2][64], const std::array<float, 64>& counts,
-                  PartitionCosts& costs) {
+                  int lanes, PartitionCosts& costs) {
   constexpr int kPairs = C * (C + 1) / 2;
   float inverse[64];
-  for (int p = 0; p < 64; ++p) inverse[p] = 1.0f / std::max(counts[p], 1.0f);
+  for (int p = 0; p < lanes; ++p) inverse[p] = 1.0f / std::max(counts[p], 1.0f);
   float scatter[kPairs][64];
   for (int a = 0; a < C; ++a) {
     for (int b = a; b < C; ++b) {
       const int k = PairSlot<C>(a, b);
-      for (int p = 0; p < 64; ++p) {
+      for (int p = 0; p < lanes; ++p) {
         scatter[k - C][p] = moments[k][p] - moments[a][p] * moments[b][p] * inverse[p];
       }
     }
@@ -555,13 +566,13 @@ void AddLineCosts(const float (&moments)[C + C * (C + 1) / 2][64], const std::ar
   // Power steps from the row of the widest channel, then the Rayleigh
   // quotient.
   float v[C][64], w[C][64], trace[64], widest[64];
-  for (int p = 0; p < 64; ++p) {
+  for (int p = 0; p < lanes; ++p) {
     trace[p] = 0;
     widest[p] = -1;
   }
   for (int a = 0; a < C; ++a) {
     const float* diagonal = at(a, a);
-    for (int p = 0; p < 64; ++p) {
+    for (int p = 0; p < lanes; ++p) {
       const bool wider = diagonal[p] > widest[p];
       trace[p] += diagonal[p];
       widest[p] = wider ? diagonal[p] : widest[p];
@@ -570,9 +581,9 @@ void AddLineCosts(const float (&moments)[C + C * (C + 1) / 2][64], const std::ar
   }
   for (int step = 0; step < 2; ++step) {
     float norm[64];
-    for (int p = 0; p < 64; ++p) norm[p] = 1e-12f;
+    for (int p = 0; p < lanes; ++p) norm[p] = 1e-12f;
     for (int a = 0; a < C; ++a) {
-      for (int p = 0; p < 64; ++p) {
+      for (int p = 0; p < lanes; ++p) {
         float sum = 0;
         for (int b = 0; b < C; ++b) sum += at(a, b)[p] * v[b][p];
         w[a][p] = sum;
@@ -581,23 +592,23 @@ void AddLineCosts(const float (&moments)[C + C * (C + 1) / 2][64], const std::ar
       }
     }
     for (int a = 0; a < C; ++a) {
-      for (int p = 0; p < 64; ++p) v[a][p] = w[a][p] / norm[p];
+      for (int p = 0; p < lanes; ++p) v[a][p] = w[a][p] / norm[p];
     }
   }
   float vv[64], vsv[64];
-  for (int p = 0; p < 64; ++p) {
+  for (int p = 0; p < lanes; ++p) {
     vv[p] = 1e-12f;
     vsv[p] = 0;
   }
   for (int a = 0; a < C; ++a) {
-    for (int p = 0; p < 64; ++p) {
+    for (int p = 0; p < lanes; ++p) {
       float sum = 0;
       for (int b = 0; b < C; ++b) sum += at(a, b)[p] * v[b][p];
       vv[p] += v[a][p] * v[a][p];
       vsv[p] += v[a][p] * sum;
     }
   }
-  for (int p = 0; p < 64; ++p) {
+  for (int p = 0; p < lanes; ++p) {
     const float largest = vsv[p] / vv[p];
     costs.off[p] += trace[p] - largest;
     costs.along[p] += largest;
@@ -605,7 +616,7 @@ void AddLineCosts(const float (&moments)[C + C * (C + 1) / 2][64], const std::ar
 }
 
 template <int C>
-PartitionCosts EstimatePartitions(const Pixel* pixels, int subsets) {
+PartitionCosts EstimatePartitions(const Pixel* pixels, int subsets, int count) {
   constexpr int kValues = C + C * (C + 1) / 2;
   std::array<std::array<std::int32_t, kValues>, 16> values;
   std::array<std::int32_t, kValues> total{};
@@ -618,27 +629,28 @@ PartitionCosts EstimatePartitions(const Pixel* pixels, int subsets) {
     for (int v = 0; v < kValues; ++v) total[v] += values[i][v];
   }
   PartitionCosts costs;
+  costs.lanes = count;
   float rest[kValues][64];
-  for (int v = 0; v < kValues; ++v) std::fill_n(rest[v], 64, static_cast<float>(total[v]));
+  for (int v = 0; v < kValues; ++v) std::fill_n(rest[v], count, static_cast<float>(total[v]));
   for (int s = 1; s < subsets; ++s) {
-    const auto& lanes = kLanes[subsets == 2 ? 0 : s];
+    const auto& in_subset = kLanes[subsets == 2 ? 0 : s];
     std::int32_t sums[kValues][64] = {};
     for (int i = 0; i < 16; ++i) {
       for (int v = 0; v < kValues; ++v) {
         const std::int32_t x = values[i][v];
-        for (int p = 0; p < 64; ++p) sums[v][p] += x & lanes[i][p];
+        for (int p = 0; p < count; ++p) sums[v][p] += x & in_subset[i][p];
       }
     }
     float moments[kValues][64];
     for (int v = 0; v < kValues; ++v) {
-      for (int p = 0; p < 64; ++p) {
+      for (int p = 0; p < count; ++p) {
         moments[v][p] = static_cast<float>(sums[v][p]);
         rest[v][p] -= moments[v][p];
       }
     }
-    AddLineCosts<C>(moments, kCounts[subsets == 2 ? 1 : 2 + s], costs);
+    AddLineCosts<C>(moments, kCounts[subsets == 2 ? 1 : 2 + s], count, costs);
   }
-  AddLineCosts<C>(rest, kCounts[subsets == 2 ? 0 : 2], costs);
+  AddLineCosts<C>(rest, kCounts[subsets == 2 ? 0 : 2], count, costs);
   return costs;
 }
 
@@ -670,9 +682,9 @@ struct Tile {
   std::optional<PartitionCosts> two_rgb, two_rgba, three_rgb;
 
   template <int C>
-  const PartitionCosts& Estimates(int subsets) {
+  const PartitionCosts& Estimates(int subsets, int count) {
     std::optional<PartitionCosts>& slot = subsets == 3 ? three_rgb : C == 4 ? two_rgba : two_rgb;
-    if (!slot) slot = EstimatePartitions<C>(pixels.data(), subsets);
+    if (!slot || slot->lanes < count) slot = EstimatePartitions<C>(pixels.data(), subsets, count);
     return *slot;
   }
 };
@@ -697,7 +709,7 @@ Block EncodeSingleIndex(Tile& tile, const Search& search, std::uint32_t limit, i
   int candidates[64] = {};
   int tried = 1;
   if constexpr (m.subsets > 1) {
-    tried = RankPartitions(tile.Estimates<C>(m.subsets), 1 << m.partition_bits, 1 << m.index_bits,
+    tried = RankPartitions(tile.Estimates<C>(m.subsets, 1 << m.partition_bits), 1 << m.partition_bits, 1 << m.index_bits,
                            partitions_tried, candidates);
   }
   for (int k = 0; k < tried; ++k) {
@@ -709,11 +721,13 @@ Block EncodeSingleIndex(Tile& tile, const Search& search, std::uint32_t limit, i
     for (int s = 0; s < m.subsets && error < best.error; ++s) {
       Pixel members[16];
       int where[16], count = 0;
-      for (int i = 0; i < 16; ++i) {
-        if (SubsetOf(m.subsets, partition, i) == s) {
-          where[count] = i;
-          members[count++] = tile.pixels[i];
-        }
+      const unsigned mask = m.subsets == 1 ? 0xFFFFu
+                            : m.subsets == 2 ? kSubsetMasks2[partition][s]
+                                             : kSubsetMasks3[partition][s];
+      for (unsigned rest = mask; rest != 0; rest &= rest - 1) {
+        const int i = std::countr_zero(rest);
+        where[count] = i;
+        members[count++] = tile.pixels[i];
       }
       const SubsetFit fit =
           FitSubset<C, m.index_bits>(members, count, precision, pbits, search, best.error - error);
@@ -847,8 +861,7 @@ constexpr int kAlphaModes[] = {6, 5, 7, 4};
 
 bool ModeTried(int mode, const Tile& tile, const Search& search) {
   switch (mode) {
-    case 0: case 2: case 3: return search.partitions[mode] > 0;
-    case 1: case 7: return search.partitions[mode] > 0;
+    case 0: case 1: case 2: case 3: case 7: return search.partitions[mode] > 0;
     case 4: case 5: return tile.opaque ? search.opaque_rotations > 0 : search.alpha_rotations > 0;
     default: return true;
   }

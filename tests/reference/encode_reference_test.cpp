@@ -1,0 +1,135 @@
+// The BC7 encoder against bc7enc's: on a few generated pictures, our blocks
+// at each level must decode at least as close to the picture (RGBA PSNR,
+// unweighted, through our decoder) as bc7enc's at the matching level (bc7e,
+// -U, linear metrics, its default): fast against -u2, default against -u4,
+// best against -u6, within 0.05 dB. Skips when bc7enc cannot be fetched.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "block_reference.h"
+#include "datfile/bc7_encode.h"
+#include "datfile/block_decode.h"
+#include "fixtures.h"
+
+namespace velmora_reference {
+namespace {
+
+using Rgba = std::array<std::uint8_t, 4>;
+
+std::uint8_t Byte(int value) { return static_cast<std::uint8_t>(std::clamp(value, 0, 255)); }
+
+int Noise(int x, int y, int range) {
+  std::uint32_t h = static_cast<std::uint32_t>(x) * 0x9E3779B1u ^ static_cast<std::uint32_t>(y) * 0x85EBCA77u;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  return static_cast<int>(h % static_cast<std::uint32_t>(range)) - range / 2;
+}
+
+struct Picture {
+  const char* name;
+  int width, height;
+  std::function<Rgba(int x, int y)> pixel;
+};
+
+// Like photographs (smooth shading, fine noise, edges) and like game art
+// (flat shapes with soft and hard alpha edges); sizes no multiple of 4.
+const Picture kPictures[] = {
+    {"shaded_with_edges_97x61", 97, 61,
+     [](int x, int y) {
+       const bool in = (x - 40) * (x - 40) + (y - 30) * (y - 30) < 500;
+       const int n = Noise(x, y, 7);
+       return in ? Rgba{Byte(200 - x + n), Byte(90 + y * 2 + n), Byte(40 + n), 255}
+                 : Rgba{Byte(30 + y * 3 + n), Byte(60 + x + n), Byte(150 + (x * y) / 40 + n), 255};
+     }},
+    {"sprite_with_alpha_64x50", 64, 50,
+     [](int x, int y) {
+       const int d = (x - 32) * (x - 32) + 2 * (y - 25) * (y - 25);
+       if (d > 700) return Rgba{0, 0, 0, 0};
+       return Rgba{Byte(240 - d / 4), Byte(100 + x), Byte(60 + ((x / 8 + y / 8) % 2) * 120), Byte(255 - d / 3)};
+     }},
+};
+
+struct Level {
+  datfile::EncodeQuality quality;
+  const char* flag;
+};
+constexpr Level kLevels[] = {{datfile::EncodeQuality::Fast, "-u2"},
+                             {datfile::EncodeQuality::Default, "-u4"},
+                             {datfile::EncodeQuality::Best, "-u6"}};
+
+std::vector<std::uint8_t> PixelsOf(const Picture& picture) {
+  std::vector<std::uint8_t> rgba;
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      const Rgba pixel = picture.pixel(x, y);
+      rgba.insert(rgba.end(), pixel.begin(), pixel.end());
+    }
+  }
+  return rgba;
+}
+
+// Our blocks, edge tiles padded with the picture's last column and row.
+std::vector<std::uint8_t> EncodeOurs(const Picture& picture, datfile::EncodeQuality quality) {
+  std::vector<std::uint8_t> blocks;
+  for (int ty = 0; ty < picture.height; ty += 4) {
+    for (int tx = 0; tx < picture.width; tx += 4) {
+      std::uint8_t tile[64], block[16];
+      for (int i = 0; i < 16; ++i) {
+        const Rgba pixel = picture.pixel(std::min(tx + i % 4, picture.width - 1), std::min(ty + i / 4, picture.height - 1));
+        std::copy(pixel.begin(), pixel.end(), tile + 4 * i);
+      }
+      datfile::EncodeBc7Block(tile, quality, block);
+      blocks.insert(blocks.end(), block, block + 16);
+    }
+  }
+  return blocks;
+}
+
+double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  double sum = 0;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    const double d = static_cast<int>(a[k]) - static_cast<int>(b[k]);
+    sum += d * d;
+  }
+  return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
+}
+
+TEST(Bc7EncoderAgainstBc7enc, PsnrAtLeastTheReferencesAtEachLevel) {
+  std::string reason;
+  const auto program = FindBc7enc(&reason);
+  if (!program) GTEST_SKIP() << reason;
+  velmora_test::TempDir dir;
+  for (const Picture& picture : kPictures) {
+    const std::vector<std::uint8_t> pixels = PixelsOf(picture);
+    const QImage image(pixels.data(), picture.width, picture.height, picture.width * 4, QImage::Format_RGBA8888);
+    const auto png = dir.path() / (std::string(picture.name) + ".png");
+    ASSERT_TRUE(image.save(QString::fromStdString(png.string()), "PNG"));
+    for (const Level& level : kLevels) {
+      const auto dds = dir.path() / (std::string(picture.name) + level.flag + ".dds");
+      const auto unpacked = dir.path() / (std::string(picture.name) + level.flag + "_unpacked.png");
+      std::string error;
+      ASSERT_TRUE(RunBc7enc(*program, {"-U", level.flag}, png, dds, unpacked, &error)) << error;
+      const auto theirs = ReadDds(dds, &error);
+      ASSERT_TRUE(theirs) << error;
+      const double reference =
+          Psnr(pixels, DecodeBlocks(BlockEncoding::kBc7, theirs->blocks, picture.width, picture.height));
+      const double ours = Psnr(pixels, DecodeBlocks(BlockEncoding::kBc7, EncodeOurs(picture, level.quality),
+                                                    picture.width, picture.height));
+      EXPECT_GE(ours, reference - 0.05) << picture.name << " against bc7enc -U " << level.flag;
+      std::printf("%-26s %s: ours %.3f dB, bc7enc %.3f dB\n", picture.name, level.flag, ours, reference);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora_reference
