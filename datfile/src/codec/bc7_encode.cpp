@@ -40,13 +40,14 @@ struct Search {
   int partitions[8];    // partitions fitted per mode (modes 0-3, 7), best estimates first
   int opaque_rotations; // modes 4 and 5 on opaque tiles: rotations tried, 0 none
   int alpha_rotations;  // the same on tiles with alpha (1 to 4)
+  std::uint32_t good_enough;  // an error at most this ends the search over modes
 };
 
 constexpr Search SearchFor(EncodeQuality quality) {
   switch (quality) {
-    case EncodeQuality::Fast: return {1, true, false, {0, 1, 0, 0, 0, 0, 0, 2}, 0, 4};
-    case EncodeQuality::Default: return {1, true, false, {1, 2, 0, 1, 0, 0, 0, 6}, 0, 4};
-    case EncodeQuality::Best: return {4, true, true, {4, 8, 4, 6, 0, 0, 0, 12}, 4, 4};
+    case EncodeQuality::Fast: return {1, true, false, {1, 1, 0, 1, 0, 0, 0, 2}, 0, 4, 64};
+    case EncodeQuality::Default: return {1, true, false, {1, 2, 0, 1, 0, 0, 0, 6}, 0, 4, 4};
+    case EncodeQuality::Best: return {4, true, true, {4, 8, 4, 6, 0, 0, 0, 12}, 4, 4, 0};
   }
   return {};
 }
@@ -96,17 +97,17 @@ int Quantise(float value, int p, Precision precision) {
   return kQuantise[precision.bits - 4][precision.pbit ? 1 + p : 0][v];
 }
 
-// kNearestLevel[index_bits - 2][w]: the index whose weight is nearest w (0 to 64).
-constexpr auto kNearestLevel = [] {
+// kLevelBelow[index_bits - 2][w]: the highest index whose weight is at most
+// w (0 to 64), short of the top one: a point projected at w lies between
+// that level and the next.
+constexpr auto kLevelBelow = [] {
   std::array<std::array<std::uint8_t, 65>, 3> table{};
   for (int bits = 2; bits <= 4; ++bits) {
     const std::uint8_t* weights = WeightsFor(bits);
     for (int w = 0; w <= 64; ++w) {
-      int best = 0;
-      for (int k = 1; k < (1 << bits); ++k) {
-        if (Abs(weights[k] - w) < Abs(weights[best] - w)) best = k;
-      }
-      table[bits - 2][w] = static_cast<std::uint8_t>(best);
+      int below = 0;
+      while (below + 2 < (1 << bits) && weights[below + 1] <= w) ++below;
+      table[bits - 2][w] = static_cast<std::uint8_t>(below);
     }
   }
   return table;
@@ -312,7 +313,7 @@ class SubsetFitter {
   }
 
   // The error of the endpoints, each pixel on its nearest level (found by
-  // projection onto the line, then the levels either side compared). Stops
+  // projection onto the line, then the two levels around it compared). Stops
   // early once the error reaches limit.
   std::uint32_t Evaluate(const std::array<std::array<int, 4>, 2>& code, std::array<int, 2> p,
                          std::uint8_t* index, std::uint32_t limit) const {
@@ -335,10 +336,10 @@ class SubsetFitter {
     for (int i = 0; i < count_; ++i) {
       int t = 0;
       for (int c = 0; c < C; ++c) t += (pixels_[i][c] - low[c]) * direction[c];
-      const int w = t <= 0 ? 0 : t >= length ? 64 : static_cast<int>(static_cast<float>(t) * scale + 0.5f);
-      const int level = kNearestLevel[IB - 2][w];
-      int best = level, best_distance = std::numeric_limits<int>::max();
-      for (int k = std::max(level - 1, 0); k <= std::min(level + 1, kLevels - 1); ++k) {
+      const int w = t <= 0 ? 0 : t >= length ? 64 : static_cast<int>(static_cast<float>(t) * scale);
+      const int below = kLevelBelow[IB - 2][w];
+      int best = below, best_distance = std::numeric_limits<int>::max();
+      for (int k = below; k <= below + 1; ++k) {
         int distance = 0;
         for (int c = 0; c < C; ++c) {
           const int d = pixels_[i][c] - palette[k][c];
@@ -563,8 +564,9 @@ void AddLineCosts(const float (&moments)[C + C * (C + 1) / 2][64], const std::ar
     }
   }
   auto at = [&](int a, int b) -> const float* { return scatter[PairSlot<C>(a, b) - C]; };
-  // Power steps from the row of the widest channel, then the Rayleigh
-  // quotient.
+  // One power step from the row of the widest channel, then the Rayleigh
+  // quotient: more steps change which partitions rank first too rarely to
+  // pay.
   float v[C][64], w[C][64], trace[64], widest[64];
   for (int p = 0; p < lanes; ++p) {
     trace[p] = 0;
@@ -579,21 +581,19 @@ void AddLineCosts(const float (&moments)[C + C * (C + 1) / 2][64], const std::ar
       for (int b = 0; b < C; ++b) v[b][p] = wider || a == 0 ? at(a, b)[p] : v[b][p];
     }
   }
-  for (int step = 0; step < 2; ++step) {
-    float norm[64];
-    for (int p = 0; p < lanes; ++p) norm[p] = 1e-12f;
-    for (int a = 0; a < C; ++a) {
-      for (int p = 0; p < lanes; ++p) {
-        float sum = 0;
-        for (int b = 0; b < C; ++b) sum += at(a, b)[p] * v[b][p];
-        w[a][p] = sum;
-        const float size = sum < 0 ? -sum : sum;
-        norm[p] = norm[p] > size ? norm[p] : size;
-      }
+  float norm[64];
+  for (int p = 0; p < lanes; ++p) norm[p] = 1e-12f;
+  for (int a = 0; a < C; ++a) {
+    for (int p = 0; p < lanes; ++p) {
+      float sum = 0;
+      for (int b = 0; b < C; ++b) sum += at(a, b)[p] * v[b][p];
+      w[a][p] = sum;
+      const float size = sum < 0 ? -sum : sum;
+      norm[p] = norm[p] > size ? norm[p] : size;
     }
-    for (int a = 0; a < C; ++a) {
-      for (int p = 0; p < lanes; ++p) v[a][p] = w[a][p] / norm[p];
-    }
+  }
+  for (int a = 0; a < C; ++a) {
+    for (int p = 0; p < lanes; ++p) v[a][p] = w[a][p] / norm[p];
   }
   float vv[64], vsv[64];
   for (int p = 0; p < lanes; ++p) {
@@ -890,7 +890,7 @@ void EncodeBc7Block(const std::uint8_t* rgba, EncodeQuality quality, std::uint8_
   const Search search = SearchFor(quality);
   Block best;
   auto consider = [&](int mode) {
-    if (best.error == 0 || !ModeTried(mode, tile, search)) return;
+    if (best.error <= search.good_enough || !ModeTried(mode, tile, search)) return;
     Block candidate = EncodeMode(mode, tile, search, best.error);
     if (candidate.error < best.error) best = candidate;
   };
