@@ -118,7 +118,8 @@ struct HandMade {
   const char* name;
   Tile tile;
   // Allowed per channel, at every level: 1 where only modes without p-bits
-  // (4, 5, 2) hold both colours exactly, which fast may not try.
+  // (4, 5, 2) hold both colours exactly, which fast may not try or may stop
+  // short of, mode 6 being off by one.
   int largest_difference;
 };
 
@@ -128,7 +129,7 @@ std::vector<HandMade> HandMadeTiles() {
       {"two_colours_diagonal",
        Fill([](int i) { return i % 4 + i / 4 < 3 ? Rgba{30, 200, 90, 255} : Rgba{240, 120, 10, 255}; }), 2},
       {"black_and_white_checks",
-       Fill([](int i) { return (i % 4 + i / 4) % 2 ? Rgba{0, 0, 0, 255} : Rgba{255, 255, 255, 255}; }), 0},
+       Fill([](int i) { return (i % 4 + i / 4) % 2 ? Rgba{0, 0, 0, 255} : Rgba{255, 255, 255, 255}; }), 1},
       {"sharp_alpha_edge",
        Fill([](int i) { return i % 4 < 2 ? Rgba{0, 0, 0, 0} : Rgba{180, 60, 220, 255}; }), 2},
       {"sharp_alpha_edge_same_colour",

@@ -36,18 +36,24 @@ constexpr int Abs(int value) { return value < 0 ? -value : value; }
 struct Search {
   int refinements;      // least-squares passes per subset, while they help
   bool every_pbit;      // every p-bit choice on a subset's first try, then the closest and the best so far
+  bool jitter;          // then each pixel's index one level up and down, refitted
+  int jitter_rounds;    // rounds of that, while they help
   bool nudge;           // then each endpoint channel one code up and down
   int partitions[8];    // partitions fitted per mode (modes 0-3, 7), best estimates first
-  int opaque_rotations; // modes 4 and 5 on opaque tiles: rotations tried, 0 none
-  int alpha_rotations;  // the same on tiles with alpha (1 to 4)
+  int opaque_rotations; // modes 4 and 5 on opaque tiles: rotations 1 to this (0: not tried)
+  int alpha_rotations;  // on tiles with alpha: rotations 0 to this less 1 (1 to 4)
   std::uint32_t good_enough;  // an error at most this ends the search over modes
+  bool polish;                // fit the chosen mode's subsets again with jitter
+  // Set for the polish only: the partition or rotation to fit (-1: search).
+  int only_partition = -1;
+  int only_rotation = -1;
 };
 
 constexpr Search SearchFor(EncodeQuality quality) {
   switch (quality) {
-    case EncodeQuality::Fast: return {1, true, false, {1, 1, 0, 1, 0, 0, 0, 2}, 0, 4, 64};
-    case EncodeQuality::Default: return {1, true, false, {1, 2, 0, 1, 0, 0, 0, 6}, 0, 4, 4};
-    case EncodeQuality::Best: return {4, true, true, {4, 8, 4, 6, 0, 0, 0, 12}, 4, 4, 0};
+    case EncodeQuality::Fast: return {1, true, false, 1, false, {1, 1, 0, 1, 0, 0, 0, 2}, 0, 4, 24, false};
+    case EncodeQuality::Default: return {1, true, false, 1, false, {1, 2, 0, 2, 0, 0, 0, 6}, 3, 4, 4, true};
+    case EncodeQuality::Best: return {4, true, true, 3, true, {4, 8, 4, 6, 0, 0, 0, 12}, 3, 4, 0, false};
   }
   return {};
 }
@@ -141,6 +147,7 @@ class SubsetFitter {
     for (int pass = 0; pass < search_.refinements && best_.error > 0 && best_.error < limit; ++pass) {
       if (!LeastSquares(low, high) || !Try(low, high)) break;
     }
+    if (search_.jitter && best_.error < limit) Jitter();
     if (search_.nudge && best_.error < limit) Nudge();
     return best_;
   }
@@ -209,11 +216,15 @@ class SubsetFitter {
 
   // The endpoints that fit the current indices best (least squares).
   bool LeastSquares(std::array<float, C>& low, std::array<float, C>& high) const {
+    return LeastSquares(best_.index, low, high);
+  }
+  bool LeastSquares(const std::array<std::uint8_t, 16>& index, std::array<float, C>& low,
+                    std::array<float, C>& high) const {
     const std::uint8_t* weights = WeightsFor(IB);
     float aa = 0, ab = 0, bb = 0;
     std::array<float, C> ax{}, bx{};
     for (int i = 0; i < count_; ++i) {
-      const float b = static_cast<float>(weights[best_.index[i]]) * (1.0f / 64), a = 1 - b;
+      const float b = static_cast<float>(weights[index[i]]) * (1.0f / 64), a = 1 - b;
       aa += a * a;
       ab += a * b;
       bb += b * b;
@@ -293,9 +304,40 @@ class SubsetFitter {
     if (error < best_.error) best_ = {code, p, index, error};
   }
 
+  // Each pixel's index one level up and down, the ends fitted again by least
+  // squares: gets the fit out of a set of indices that least squares alone
+  // keeps choosing.
+  void Jitter() {
+    for (int round = 0; round < search_.jitter_rounds; ++round) {
+      const std::uint32_t before = best_.error;
+      for (int i = 0; i < count_ && best_.error > 0; ++i) {
+        for (int step : {-1, 1}) {
+          std::array<std::uint8_t, 16> index = best_.index;
+          const int level = index[i] + step;
+          if (level < 0 || level >= kLevels) continue;
+          index[i] = static_cast<std::uint8_t>(level);
+          std::array<float, C> low{}, high{};
+          if (LeastSquares(index, low, high)) Try(low, high);
+        }
+      }
+      if (best_.error == before) break;
+    }
+  }
+
   // Each endpoint channel one code up and down, kept while the error falls.
   void Nudge() {
     const int top = (1 << precision_.bits) - 1;
+    if constexpr (C == 1) {
+      // One channel: every pair of ends within 3 codes of the best, cheap.
+      const auto start = best_.code;
+      for (int low = start[0][0] - 3; low <= start[0][0] + 3; ++low) {
+        for (int high = start[1][0] - 3; high <= start[1][0] + 3; ++high) {
+          if (low < 0 || high < 0 || low > top || high > top) continue;
+          TryCodes({{{low, 0, 0, 0}, {high, 0, 0, 0}}}, best_.p);
+        }
+      }
+      return;
+    }
     for (int round = 0; round < 2; ++round) {
       const std::uint32_t before = best_.error;
       for (int e = 0; e < 2; ++e) {
@@ -655,9 +697,12 @@ PartitionCosts EstimatePartitions(const Pixel* pixels, int subsets, int count) {
 }
 
 // The `keep` partitions (of the first `count`) with the lowest estimates for
-// `levels` index levels, best first.
+// `levels` index levels, best first. Pixels cluster more than they spread
+// evenly, so the share of the scatter along the axis that the levels leave is
+// taken at half the even spread's: measured on photographs, that ranks the
+// partition the full fit prefers first more often.
 int RankPartitions(const PartitionCosts& costs, int count, int levels, int keep, int* out) {
-  const float share = 1.0f / static_cast<float>((levels - 1) * (levels - 1));
+  const float share = 0.5f / static_cast<float>((levels - 1) * (levels - 1));
   std::array<float, 64> cost;
   std::array<int, 64> order;
   for (int p = 0; p < count; ++p) {
@@ -708,7 +753,9 @@ Block EncodeSingleIndex(Tile& tile, const Search& search, std::uint32_t limit, i
   if (alpha_error >= limit) return best;
   int candidates[64] = {};
   int tried = 1;
-  if constexpr (m.subsets > 1) {
+  if (search.only_partition >= 0) {
+    candidates[0] = search.only_partition;
+  } else if constexpr (m.subsets > 1) {
     tried = RankPartitions(tile.Estimates<C>(m.subsets, 1 << m.partition_bits), 1 << m.partition_bits, 1 << m.index_bits,
                            partitions_tried, candidates);
   }
@@ -752,13 +799,21 @@ Block EncodeSingleIndex(Tile& tile, const Search& search, std::uint32_t limit, i
 // index sets; the rotation makes red, green or blue the scalar channel and
 // alpha a colour channel.
 template <int Mode>
-Block EncodeTwoIndex(const Tile& tile, const Search& search, std::uint32_t limit, int rotations) {
+Block EncodeTwoIndex(const Tile& tile, const Search& search, std::uint32_t limit) {
+  // On an opaque tile rotation 0 would spend the scalar channel on an alpha
+  // of 255: only red, green or blue are worth taking apart there.
+  int first = tile.opaque ? 1 : 0;
+  int end = tile.opaque ? search.opaque_rotations + 1 : search.alpha_rotations;
+  if (search.only_rotation >= 0) {
+    first = search.only_rotation;
+    end = first + 1;
+  }
   constexpr Bc7Mode m = kBc7Modes[Mode];
   constexpr Precision colour_precision{m.colour_bits, false}, alpha_precision{m.alpha_bits, false};
   Block best;
   best.mode = Mode;
   best.error = limit;
-  for (int rotation = 0; rotation < rotations; ++rotation) {
+  for (int rotation = first; rotation < end; ++rotation) {
     Pixel colour[16], scalar[16];
     for (int i = 0; i < 16; ++i) {
       colour[i] = tile.pixels[i];
@@ -800,8 +855,8 @@ Block EncodeMode(int mode, Tile& tile, const Search& search, std::uint32_t limit
     case 1: return EncodeSingleIndex<1>(tile, search, limit, partitions);
     case 2: return EncodeSingleIndex<2>(tile, search, limit, partitions);
     case 3: return EncodeSingleIndex<3>(tile, search, limit, partitions);
-    case 4: return EncodeTwoIndex<4>(tile, search, limit, tile.opaque ? search.opaque_rotations : search.alpha_rotations);
-    case 5: return EncodeTwoIndex<5>(tile, search, limit, tile.opaque ? search.opaque_rotations : search.alpha_rotations);
+    case 4: return EncodeTwoIndex<4>(tile, search, limit);
+    case 5: return EncodeTwoIndex<5>(tile, search, limit);
     case 6: return EncodeSingleIndex<6>(tile, search, limit, 1);
     default: return EncodeSingleIndex<7>(tile, search, limit, partitions);
   }
@@ -873,7 +928,8 @@ std::uint32_t EncodeBc7BlockInMode(const std::uint8_t* rgba, int mode, EncodeQua
                                    std::uint8_t* block) {
   Tile tile = LoadTile(rgba);
   Search search = SearchFor(quality);
-  search.opaque_rotations = search.alpha_rotations = std::max(search.alpha_rotations, 1);
+  search.opaque_rotations = 3;
+  search.alpha_rotations = 4;
   const Block best = EncodeMode(mode, tile, search, kNoError);
   Pack(best, block);
   return best.error;
@@ -898,6 +954,14 @@ void EncodeBc7Block(const std::uint8_t* rgba, EncodeQuality quality, std::uint8_
     for (int mode : kOpaqueModes) consider(mode);
   } else {
     for (int mode : kAlphaModes) consider(mode);
+  }
+  if (search.polish && best.error > 0) {
+    Search polish = search;
+    polish.jitter = true;
+    polish.only_partition = best.partition;
+    polish.only_rotation = best.rotation;
+    const Block polished = EncodeMode(best.mode, tile, polish, best.error);
+    if (polished.error < best.error) best = polished;
   }
   Pack(best, block);
 }
