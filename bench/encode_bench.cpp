@@ -68,35 +68,6 @@ const std::vector<Row>& Rows() {
   return rows;
 }
 
-// Blocks of the picture, tiles row by row, edge tiles padded with the
-// picture's last column and row.
-std::vector<std::uint8_t> EncodePicture(const Row& row, const datfile::RgbaImage& image) {
-  const int across = (image.width + 3) / 4, down = (image.height + 3) / 4;
-  std::vector<std::uint8_t> blocks(static_cast<std::size_t>(across) * down * datfile::kBlockBytes);
-  std::uint8_t tile[64];
-  for (int ty = 0; ty < down; ++ty) {
-    for (int tx = 0; tx < across; ++tx) {
-      for (int i = 0; i < 16; ++i) {
-        const int x = std::min(4 * tx + i % 4, image.width - 1), y = std::min(4 * ty + i / 4, image.height - 1);
-        std::copy_n(&image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4], 4, tile + 4 * i);
-      }
-      row.encode(tile, &blocks[(static_cast<std::size_t>(ty) * across + tx) * datfile::kBlockBytes]);
-    }
-  }
-  return blocks;
-}
-
-// RGBA PSNR over every channel of every pixel; 99 dB for no error at all.
-double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-  double sum = 0;
-  for (std::size_t k = 0; k < a.size(); ++k) {
-    const double d = static_cast<int>(a[k]) - static_cast<int>(b[k]);
-    sum += d * d;
-  }
-  if (sum == 0) return 99;
-  return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
-}
-
 std::optional<datfile::RgbaImage> LoadPng(const std::filesystem::path& path) {
   QImage image(QString::fromStdString(path.string()));
   if (image.isNull()) return std::nullopt;
@@ -186,15 +157,15 @@ std::optional<Measure> RunReference(const std::filesystem::path& program, const 
     return std::nullopt;
   }
   const auto decoded = velmora_reference::DecodeBlocks(row.encoding, picture->blocks, image.width, image.height);
-  return Measure{Psnr(image.pixels, decoded), seconds};
+  return Measure{velmora_reference::RgbaPsnr(image.pixels, decoded), seconds};
 }
 
 Measure RunOurs(const Row& row, const datfile::RgbaImage& image) {
   const auto start = Clock::now();
-  const auto blocks = EncodePicture(row, image);
+  const auto blocks = velmora_reference::EncodeTiles(image.pixels, image.width, image.height, row.encode);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const auto decoded = velmora_reference::DecodeBlocks(row.encoding, blocks, image.width, image.height);
-  return {Psnr(image.pixels, decoded), seconds};
+  return {velmora_reference::RgbaPsnr(image.pixels, decoded), seconds};
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -46,6 +47,32 @@ const char* EncodingName(BlockEncoding encoding) {
     case BlockEncoding::kBc5: return "BC5";
   }
   return "?";
+}
+
+std::vector<std::uint8_t> EncodeTiles(std::span<const std::uint8_t> rgba, int width, int height,
+                                      const std::function<void(const std::uint8_t*, std::uint8_t*)>& encode) {
+  const int across = (width + 3) / 4, down = (height + 3) / 4;
+  std::vector<std::uint8_t> blocks(static_cast<std::size_t>(across) * down * datfile::kBlockBytes);
+  std::uint8_t tile[64];
+  for (int ty = 0; ty < down; ++ty) {
+    for (int tx = 0; tx < across; ++tx) {
+      for (int i = 0; i < 16; ++i) {
+        const int x = std::min(4 * tx + i % 4, width - 1), y = std::min(4 * ty + i / 4, height - 1);
+        std::copy_n(&rgba[(static_cast<std::size_t>(y) * width + x) * 4], 4, tile + 4 * i);
+      }
+      encode(tile, &blocks[(static_cast<std::size_t>(ty) * across + tx) * datfile::kBlockBytes]);
+    }
+  }
+  return blocks;
+}
+
+double RgbaPsnr(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  double sum = 0;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    const double d = static_cast<int>(a[k]) - static_cast<int>(b[k]);
+    sum += d * d;
+  }
+  return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
 }
 
 std::vector<std::uint8_t> DecodeBlocks(BlockEncoding encoding, std::span<const std::uint8_t> blocks,

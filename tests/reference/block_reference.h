@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,6 +64,16 @@ bool ReadUnpacked(const std::filesystem::path& unpacked, int width, int height,
 // with their positions and both values.
 std::string CompareRgba(std::span<const std::uint8_t> expected, std::span<const std::uint8_t> actual,
                         int width, int height);
+
+// Blocks of a picture of R, G, B, A bytes (row by row), tiles row by row,
+// each made by encode from its 64 bytes; edge tiles repeat the picture's last
+// column and row.
+std::vector<std::uint8_t> EncodeTiles(std::span<const std::uint8_t> rgba, int width, int height,
+                                      const std::function<void(const std::uint8_t*, std::uint8_t*)>& encode);
+
+// PSNR of b against a over every byte (R, G, B and A alike, unweighted); 99
+// dB when they are equal.
+double RgbaPsnr(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 
 // The BC7 mode of a block (0 to 7), or 8 for a first byte of 0 (no mode).
 int Bc7Mode(const std::uint8_t* block);

@@ -87,33 +87,6 @@ std::vector<std::uint8_t> PixelsOf(const Picture& picture) {
   return rgba;
 }
 
-// Our blocks, edge tiles padded with the picture's last column and row.
-std::vector<std::uint8_t> EncodeOurs(const std::vector<std::uint8_t>& rgba, int width, int height,
-                                     datfile::EncodeQuality quality) {
-  std::vector<std::uint8_t> blocks;
-  for (int ty = 0; ty < height; ty += 4) {
-    for (int tx = 0; tx < width; tx += 4) {
-      std::uint8_t tile[64], block[16];
-      for (int i = 0; i < 16; ++i) {
-        const int x = std::min(tx + i % 4, width - 1), y = std::min(ty + i / 4, height - 1);
-        std::copy_n(&rgba[(static_cast<std::size_t>(y) * width + x) * 4], 4, tile + 4 * i);
-      }
-      datfile::EncodeBc7Block(tile, quality, block);
-      blocks.insert(blocks.end(), block, block + 16);
-    }
-  }
-  return blocks;
-}
-
-double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-  double sum = 0;
-  for (std::size_t k = 0; k < a.size(); ++k) {
-    const double d = static_cast<int>(a[k]) - static_cast<int>(b[k]);
-    sum += d * d;
-  }
-  return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
-}
-
 // ImageMagick's built-in pictures as PNG files in dir; none without convert.
 std::vector<std::filesystem::path> BuiltInPictures(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> files;
@@ -160,9 +133,11 @@ TEST(Bc7EncoderAgainstBc7enc, MeanPsnrAtLeastTheReferencesAtEachLevel) {
       ASSERT_TRUE(RunBc7enc(*program, {"-U", level.flag}, png, dds, unpacked, &error)) << error;
       const auto theirs = ReadDds(dds, &error);
       ASSERT_TRUE(theirs) << error;
-      const double reference = Psnr(pixels, DecodeBlocks(BlockEncoding::kBc7, theirs->blocks, width, height));
-      const double ours =
-          Psnr(pixels, DecodeBlocks(BlockEncoding::kBc7, EncodeOurs(pixels, width, height, level.quality), width, height));
+      const double reference = RgbaPsnr(pixels, DecodeBlocks(BlockEncoding::kBc7, theirs->blocks, width, height));
+      const auto blocks = EncodeTiles(pixels, width, height, [&](const std::uint8_t* tile, std::uint8_t* block) {
+        datfile::EncodeBc7Block(tile, level.quality, block);
+      });
+      const double ours = RgbaPsnr(pixels, DecodeBlocks(BlockEncoding::kBc7, blocks, width, height));
       std::printf("%-30s %s: ours %.3f dB, bc7enc %.3f dB\n", png.filename().string().c_str(), level.flag, ours, reference);
       ours_sum += ours;
       reference_sum += reference;

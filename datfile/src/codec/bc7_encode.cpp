@@ -19,9 +19,13 @@
 // endpoints and the indices are found again, while the error falls. The
 // partitions of modes 0-3 and 7 are ranked first by an estimate that needs
 // no fitting (each subset's spread off its axis plus the spread along it
-// divided among the index levels), and only the best few are fitted. Every
+// divided among the index levels), and only the best few are fitted. Higher
+// levels then move each pixel's index a level and refit (jitter) and each
+// endpoint channel a code (nudge); default does that for the chosen mode
+// only. Fast and default stop trying modes once the error is small. Every
 // error is the sum of squared differences of R, G, B and A between the tile
-// and exactly what the decoder makes of the block, so modes compare fairly.
+// and exactly what the decoder makes of the block (the tests hold the two to
+// each other in every mode), so modes compare fairly.
 
 namespace datfile {
 namespace bc7 {

@@ -9,8 +9,9 @@
 namespace datfile::bc7 {
 
 // The best block of mode `mode` (0 to 7) that the search of `quality` finds
-// for the tile; returns its error as the estimate saw it (the sum of squared
-// differences of R, G, B and A between the tile and the block's decoding).
+// for the tile; returns the error the encoder scored it by, which is the sum
+// of squared differences of R, G, B and A between the tile and the block's
+// decoding.
 std::uint32_t EncodeBc7BlockInMode(const std::uint8_t* rgba, int mode, EncodeQuality quality,
                                    std::uint8_t* block);
 
