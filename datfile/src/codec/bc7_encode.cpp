@@ -57,7 +57,7 @@ constexpr Search SearchFor(EncodeQuality quality) {
   switch (quality) {
     case EncodeQuality::Fast: return {1, true, false, 1, false, {1, 1, 0, 1, 0, 0, 0, 2}, 0, 4, 24, false};
     case EncodeQuality::Default: return {1, true, false, 1, false, {1, 2, 0, 2, 0, 0, 0, 6}, 3, 4, 4, true};
-    case EncodeQuality::Best: return {4, true, true, 1, true, {4, 8, 4, 6, 0, 0, 0, 12}, 3, 4, 0, true};
+    case EncodeQuality::Best: return {2, true, true, 1, true, {2, 4, 2, 3, 0, 0, 0, 6}, 3, 4, 0, true};
   }
   return {};
 }
