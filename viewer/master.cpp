@@ -16,6 +16,8 @@
 #include <QPixmap>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSettings>
+#include <QShortcut>
 #include <QSplitter>
 #include <QSplitterHandle>
 #include <QStatusBar>
@@ -24,6 +26,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cstdio>
@@ -86,6 +89,13 @@ QFrame* LoweredPanel(const QString& name, QWidget* parent) {
   panel->setLineWidth(1);
   return panel;
 }
+
+// The user's choices kept between runs, in an ini file on every host.
+QSettings UserSettings() {
+  return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Velmora"),
+                   QStringLiteral("velmora"));
+}
+constexpr char kBackgroundKey[] = "view/background";
 
 // With VELMORA_TRACE_DISCOVERY, what a PATH, Open... or a drop opens joins
 // the discovery's trace.
@@ -182,7 +192,7 @@ void TMaster::CreateControls() {
   TreeView1->setChangeDelay(kTreeChangeDelayMs);
 
   Panel1 = LoweredPanel(QStringLiteral("Panel1"), nullptr);
-  Image1 = new QLabel(Panel1);
+  Image1 = new PictureLabel(Panel1);
   Image1->setObjectName(QStringLiteral("Image1"));
   Image1->setCursor(Qt::PointingHandCursor);
   Image1->setGeometry(0, 0, 0, 0);
@@ -221,7 +231,14 @@ void TMaster::CreateControls() {
                                             QLatin1String(VELMORA_VERSION)),
                                    StatusBar1),
                         1);
+  PictureStatus = new QLabel(StatusBar1);
+  PictureStatus->setObjectName(QStringLiteral("PictureStatus"));
+  StatusBar1->addPermanentWidget(PictureStatus);
   setStatusBar(StatusBar1);
+
+  const int background = UserSettings().value(QLatin1String(kBackgroundKey), 0).toInt();
+  if (background >= 0 && background < kBackgroundCount) background_ = static_cast<Background>(background);
+  CreateViewShortcuts();
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -247,7 +264,28 @@ void TMaster::CreateControls() {
   connect(alpha_items_, &QButtonGroup::idClicked, this, [this] { AlphaBoxClick(); });
   connect(Button1, &QToolButton::clicked, this, [this] { Button1Click(); });
   connect(Button2, &QToolButton::clicked, this, [this] { Button2Click(); });
+  connect(Image1, &PictureLabel::viewChanged, this, &TMaster::UpdatePictureStatus);
+  connect(Image1, &PictureLabel::hovered, this, [this](QPoint pixel) {
+    hovered_ = pixel;
+    UpdatePictureStatus();
+  });
   Timer1->start();
+}
+
+void TMaster::CreateViewShortcuts() {
+  // Window-wide, so that they work wherever the focus is (the tree's type-
+  // ahead gives up the letters F and B for them).
+  auto bind = [this](QKeySequence keys, auto handler) {
+    auto* shortcut = new QShortcut(keys, this);
+    connect(shortcut, &QShortcut::activated, this, handler);
+  };
+  bind(QKeySequence(Qt::Key_F), [this] { FitImage(); });
+  bind(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { ActualSizeImage(); });
+  for (const Qt::Key key : {Qt::Key_Equal, Qt::Key_Plus}) {
+    bind(QKeySequence(Qt::CTRL | key), [this] { ZoomImage(1, Image1->Geometry().PanelCentre()); });
+  }
+  bind(QKeySequence(Qt::CTRL | Qt::Key_Minus), [this] { ZoomImage(-1, Image1->Geometry().PanelCentre()); });
+  bind(QKeySequence(Qt::Key_B), [this] { CycleBackground(); });
 }
 
 void TMaster::FormCreate() {
@@ -326,7 +364,7 @@ bool TMaster::OpenPath(const QString& path) {
   select_file_ = target->fileName;
   // The picture on display belongs to the folder being replaced.
   Button1->setEnabled(false);
-  Image1->clear();
+  ClearImage();
   core_.Release();
   Timer1Timer();
   return true;
@@ -386,7 +424,7 @@ void TMaster::TreeView1Change(QObject* /*Sender*/, QTreeWidgetItem* Node) {
                  static_cast<std::uint16_t>(Node->data(0, kImageIdRole).toUInt()),
                  FilePath(Node->parent()));
   } else {
-    Image1->clear();
+    ClearImage();
   }
 }
 
@@ -404,27 +442,67 @@ void TMaster::ListDatImages(QTreeWidgetItem* Node, const QString& path) {
   Node->addChildren(images);
 }
 
-void TMaster::LoadDatImage(std::uint16_t GroupId, std::uint16_t ImageId, const QString& path) {
+void TMaster::ClearImage() {
   Image1->clear();
-  const MasterCore::LoadResult loaded = core_.Load(path, GroupId, ImageId,
-                                                   datfile::DisplayModeFromItemIndex(AlphaBoxItemIndex()));
+  shown_ = ShownPicture();
+  UpdatePictureStatus();
+}
+
+void TMaster::LoadDatImage(std::uint16_t GroupId, std::uint16_t ImageId, const QString& path) {
+  ClearImage();
+  MasterCore::LoadResult loaded = core_.Load(path, GroupId, ImageId,
+                                             datfile::DisplayModeFromItemIndex(AlphaBoxItemIndex()), background_);
   if (loaded.status != MasterCore::LoadStatus::Decoded) return;
 
+  shown_ = ShownPicture{GroupId, ImageId, loaded.encoding,
+                        loaded.rgba ? QImage() : loaded.shown, std::move(loaded.rgba)};
   // Image1 keeps its own copy, which stays shown after the picture is freed.
   // Like a picture control that sizes itself, it keeps its size when the
   // picture has no pixels.
-  if (!loaded.shown.isNull()) {
-    Image1->setPixmap(QPixmap::fromImage(loaded.shown));
-    Image1->resize(loaded.shown.size());
-  }
+  Image1->ShowPicture(loaded.shown.isNull() ? QPixmap() : QPixmap::fromImage(std::move(loaded.shown)));
   CenterImage();
   Button1->setEnabled(true);
   emit datImageShown(GroupId, ImageId);
 }
 
 void TMaster::CenterImage() {
-  // Integer division in C++ truncates toward zero, as the placement wants.
-  Image1->move((Panel1->width() - Image1->width()) / 2, (Panel1->height() - Image1->height()) / 2);
+  Image1->Geometry().SetPanel(Panel1->size(), Panel1->frameWidth());
+  Image1->Apply();
+}
+
+void TMaster::FitImage() {
+  Image1->Geometry().Fit();
+  Image1->Apply();
+}
+
+void TMaster::ActualSizeImage() {
+  Image1->Geometry().ActualSize();
+  Image1->Apply();
+}
+
+void TMaster::ZoomImage(int steps, QPointF anchor) {
+  if (Image1->Geometry().Zoom(steps, anchor)) Image1->Apply();
+}
+
+void TMaster::CycleBackground() {
+  // Only a 32-bit picture has a background to change; the keys stay quiet
+  // otherwise, so that the choice never changes unseen.
+  if (!shown_.rgba) return;
+  background_ = NextBackground(background_);
+  UserSettings().setValue(QLatin1String(kBackgroundKey), static_cast<int>(background_));
+  const QImage shown = OverBackground(*shown_.rgba, background_);
+  if (!shown.isNull()) Image1->ShowPicture(QPixmap::fromImage(shown));
+}
+
+void TMaster::UpdatePictureStatus() {
+  if (shown_.encoding == datfile::ImageEncoding::Unknown) {
+    PictureStatus->clear();
+    return;
+  }
+  QString text = shown_.Summary(Image1->Geometry().ZoomPercent());
+  const QString pixel = shown_.PixelText(hovered_);
+  if (!pixel.isEmpty()) text += QStringLiteral("   ") + pixel;
+  PictureStatus->setText(text);
 }
 
 void TMaster::Panel1Resize() {
@@ -434,6 +512,17 @@ void TMaster::Panel1Resize() {
 
 bool TMaster::eventFilter(QObject* watched, QEvent* event) {
   if (watched == Panel1 && event->type() == QEvent::Resize) Panel1Resize();
+  if (watched == Panel1 && event->type() == QEvent::Wheel) {
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    if (wheel->modifiers() & Qt::ControlModifier) {
+      // A notch is 120; finer wheels and touchpads add up to whole steps.
+      wheel_angle_ += wheel->angleDelta().y();
+      const int steps = wheel_angle_ / 120;
+      wheel_angle_ -= steps * 120;
+      if (steps != 0) ZoomImage(steps, wheel->position());
+      return true;
+    }
+  }
   return QMainWindow::eventFilter(watched, event);
 }
 

@@ -12,9 +12,14 @@
 //   TreeView1  tree, left, 201 wide, change reported after 450 ms of rest
 //   Splitter1  splitter, 3 wide handle, right of the tree
 //   Panel1     frame filling the rest, lowered bevel; Image1 sits in it
-//   Image1     label holding the picture, sized to it, pointing-hand cursor
+//   Image1     label holding the picture, sized to it, pointing-hand cursor;
+//              F fits, Ctrl+0 returns to actual size, Ctrl+= Ctrl++ Ctrl+-
+//              and Ctrl+wheel zoom, a drag or the arrow keys pan
+//              (picture_label.h, view_geometry.h)
 //   Label1     one quiet line in Panel1 while the tree has no .dat file
-//   StatusBar1 status bar, 19 high, one fixed line with name and version
+//   StatusBar1 status bar, 19 high, one fixed line with name and version;
+//              PictureStatus at its right names the shown picture and the
+//              pixel under the cursor (shown_picture.h)
 //   Timer1     150 ms, fills the tree once
 //   SaveDialog1 the Save as dialog (save_dialog.h)
 //   OpenDialog1 the Open... dialog (open_dialog.h)
@@ -32,6 +37,9 @@
 #include "datfile/bitmap.h"
 #include "datfile/rgba.h"
 #include "master_core.h"
+#include "picture.h"
+#include "picture_label.h"
+#include "shown_picture.h"
 
 class QButtonGroup;
 class QDragEnterEvent;
@@ -81,9 +89,10 @@ class TMaster : public QMainWindow {
   DelayedTreeWidget* TreeView1 = nullptr;
   QSplitter* Splitter1 = nullptr;
   QFrame* Panel1 = nullptr;
-  QLabel* Image1 = nullptr;
+  PictureLabel* Image1 = nullptr;
   QLabel* Label1 = nullptr;
   QStatusBar* StatusBar1 = nullptr;
+  QLabel* PictureStatus = nullptr;
   QTimer* Timer1 = nullptr;
   SaveDialog* SaveDialog1 = nullptr;
   OpenDialog* OpenDialog1 = nullptr;
@@ -97,6 +106,8 @@ class TMaster : public QMainWindow {
   const std::optional<datfile::RgbaImage>& CurrentPicture() const { return core_.CurrentPicture(); }
   // AlphaBox's item index: the display mode of format 24.
   int AlphaBoxItemIndex() const;
+  // What 32-bit pictures are shown over.
+  Background ImageBackground() const { return background_; }
 
   // Handlers.
   void FormCreate();
@@ -119,9 +130,19 @@ class TMaster : public QMainWindow {
   void ListDatImages(QTreeWidgetItem* Node, const QString& path);
   // Decodes and shows the image (GroupId, ImageId) of the file at `path`.
   void LoadDatImage(std::uint16_t GroupId, std::uint16_t ImageId, const QString& path);
-  // Centres Image1 in Panel1; a picture larger than the panel gets a
-  // negative offset and is cut evenly on both sides.
+  // Places Image1 in Panel1 as its geometry says: at first (and after
+  // Ctrl+0) centred at its own size, a picture larger than the panel with a
+  // negative offset, cut evenly on both sides.
   void CenterImage();
+
+  // The view's keys. F: fit (kept for later pictures); Ctrl+0: actual size;
+  // Ctrl+= Ctrl++ / Ctrl+-: one zoom step about the panel's centre (the
+  // wheel zooms about the cursor).
+  void FitImage();
+  void ActualSizeImage();
+  void ZoomImage(int steps, QPointF anchor);
+  // B: the next background for 32-bit pictures, kept between runs.
+  void CycleBackground();
 
   // Another start asked for this window: restore it if minimised and raise it.
   void RestoreAndRaise();
@@ -142,6 +163,10 @@ class TMaster : public QMainWindow {
 
  private:
   void CreateControls();
+  void CreateViewShortcuts();
+  void UpdatePictureStatus();
+  // Empties Image1 (it keeps its size) and forgets the shown picture.
+  void ClearImage();
   // ResDataDir + the name found for a file node.
   QString FilePath(const QTreeWidgetItem* fileNode) const;
 
@@ -155,6 +180,10 @@ class TMaster : public QMainWindow {
   QString select_file_;  // the file the next fill selects and lists
   std::optional<QString> start_path_;
   MasterCore core_;
+  ShownPicture shown_;  // what Image1 shows, while it shows it
+  QPoint hovered_{-1, -1};
+  int wheel_angle_ = 0;  // Ctrl+wheel's turn not yet a whole zoom step
+  Background background_ = Background::Checkerboard;
 };
 
 }  // namespace velmora

@@ -35,6 +35,12 @@ QString RootText(const QString& folder) {
   return (isRoot ? QDir::toNativeSeparators(QDir(folder).absolutePath()) : name) + u'\\';
 }
 
+MasterCore::LoadResult Unshown(MasterCore::LoadStatus status) {
+  MasterCore::LoadResult result;
+  result.status = status;
+  return result;
+}
+
 }  // namespace
 
 std::optional<OpenTarget> MasterCore::ResolveOpenPath(const QString& path) {
@@ -74,27 +80,33 @@ std::vector<datfile::DatImageEntry> MasterCore::ListImages(const QString& path) 
   return datfile::ReadDatDirectory(ToFsPath(path)).value;
 }
 
+QString MasterCore::ImageText(const datfile::DatImageEntry& entry) {
+  return QString::asprintf("%d  %d x %d", entry.ordinal, entry.width, entry.height);
+}
+
 MasterCore::LoadResult MasterCore::Load(const QString& path, std::uint16_t GroupId,
-                                        std::uint16_t ImageId, datfile::DisplayMode mode) {
+                                        std::uint16_t ImageId, datfile::DisplayMode mode,
+                                        Background background) {
   const auto found = datfile::ReadDatImage(ToFsPath(path), GroupId, ImageId);
-  if (!found.ok()) return {LoadStatus::NotFound, {}};
+  if (!found.ok()) return Unshown(LoadStatus::NotFound);
   const datfile::ImageEncoding encoding = datfile::EncodingOf(found.value);
-  if (encoding == datfile::ImageEncoding::Unknown) return {LoadStatus::NoDecoder, {}};
+  if (encoding == datfile::ImageEncoding::Unknown) return Unshown(LoadStatus::NoDecoder);
 
   if (datfile::HasPalette(encoding)) {
     auto decoded = datfile::DecodeDatImage(found.value, mode);
-    if (decoded.status == datfile::DatStatus::NoDecoder) return {LoadStatus::NoDecoder, {}};
+    if (decoded.status == datfile::DatStatus::NoDecoder) return Unshown(LoadStatus::NoDecoder);
     Release();
-    if (!decoded.ok()) return {LoadStatus::Failed, {}};
+    if (!decoded.ok()) return Unshown(LoadStatus::Failed);
     bitmap_ = std::move(decoded.value);
-    return {LoadStatus::Decoded, ToIndexedImage(*bitmap_)};
+    return {LoadStatus::Decoded, ToIndexedImage(*bitmap_), encoding, nullptr};
   }
   auto decoded = datfile::DecodeRgba(found.value, pool_);
-  if (decoded.status == datfile::DatStatus::NoDecoder) return {LoadStatus::NoDecoder, {}};
+  if (decoded.status == datfile::DatStatus::NoDecoder) return Unshown(LoadStatus::NoDecoder);
   Release();
-  if (!decoded.ok()) return {LoadStatus::Failed, {}};
+  if (!decoded.ok()) return Unshown(LoadStatus::Failed);
   picture_ = std::move(decoded.value);
-  return {LoadStatus::Decoded, OverCheckerboard(*picture_)};
+  return {LoadStatus::Decoded, OverBackground(*picture_, background), encoding,
+          std::make_shared<const datfile::RgbaImage>(*picture_)};
 }
 
 void MasterCore::Release() {

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "datfile/decode.h"
 #include "datfile/rgba.h"
 #include "datfile/thread_pool.h"
+#include "picture.h"
 
 namespace velmora {
 
@@ -52,6 +54,8 @@ class MasterCore {
   // The image records of one file, in file order; a listing cut short by a
   // broken record keeps the records before it, an unreadable file gives none.
   static std::vector<datfile::DatImageEntry> ListImages(const QString& path);
+  // An image node's text, also the thumbnail's label: "ORDINAL  W x H".
+  static QString ImageText(const datfile::DatImageEntry& entry);
 
   enum class LoadStatus {
     NotFound,   // no such record, or it cannot be read: nothing changed
@@ -62,15 +66,20 @@ class MasterCore {
   struct LoadResult {
     LoadStatus status = LoadStatus::NotFound;
     // What Image1 shows: the 8-bit picture with its colour table, or a 32-bit
-    // picture composited over a light checkerboard. Null when the picture
-    // has no pixels.
+    // picture composited over the background (a light checkerboard unless
+    // asked otherwise). Null when the picture has no pixels.
     QImage shown;
+    datfile::ImageEncoding encoding = datfile::ImageEncoding::Unknown;
+    // A 32-bit picture's own copy of the pixels, which the window keeps for
+    // another background and the pixel under the cursor after Save as has
+    // released CurrentPicture. Null for 8-bit pictures.
+    std::shared_ptr<const datfile::RgbaImage> rgba;
   };
   // Reads the record (GroupId, ImageId) of the file at `path` and decodes it:
   // formats 7, 23 and 24 (in display mode `mode`) to the 8-bit bitmap, every
-  // 32-bit encoding to RGBA.
+  // 32-bit encoding to RGBA, shown over `background`.
   LoadResult Load(const QString& path, std::uint16_t GroupId, std::uint16_t ImageId,
-                  datfile::DisplayMode mode);
+                  datfile::DisplayMode mode, Background background = Background::Checkerboard);
 
   // The last decoded 8-bit bitmap or 32-bit picture (at most one of them),
   // until Save or the next decode releases it.

@@ -5,6 +5,19 @@
 #include <cstring>
 
 namespace velmora {
+namespace {
+
+QRgb UnderAt(Background background, int x, int y) {
+  switch (background) {
+    case Background::Black: return 0xFF000000u;
+    case Background::White: return 0xFFFFFFFFu;
+    case Background::Grey: return kBackgroundGrey;
+    case Background::Checkerboard: break;
+  }
+  return CheckerAt(x, y);
+}
+
+}  // namespace
 
 QImage ToIndexedImage(const datfile::Bitmap& bitmap) {
   if (!bitmap.has_pixels()) return QImage();
@@ -25,7 +38,11 @@ QImage ToIndexedImage(const datfile::Bitmap& bitmap) {
   return image;
 }
 
-QImage OverCheckerboard(const datfile::RgbaImage& picture) {
+Background NextBackground(Background background) {
+  return static_cast<Background>((static_cast<int>(background) + 1) % kBackgroundCount);
+}
+
+QImage OverBackground(const datfile::RgbaImage& picture, Background background) {
   if (picture.width <= 0 || picture.height <= 0) return QImage();
   const auto width = static_cast<std::size_t>(picture.width);
   if (picture.pixels.size() / 4 / width < static_cast<std::size_t>(picture.height)) return QImage();
@@ -45,7 +62,7 @@ QImage OverCheckerboard(const datfile::RgbaImage& picture) {
         row[x] = qRgb(in[0], in[1], in[2]);
         continue;
       }
-      const QRgb under = CheckerAt(x, y);
+      const QRgb under = UnderAt(background, x, y);
       row[x] = qRgb(static_cast<int>(blend(in[0], static_cast<unsigned>(qRed(under)), a)),
                     static_cast<int>(blend(in[1], static_cast<unsigned>(qGreen(under)), a)),
                     static_cast<int>(blend(in[2], static_cast<unsigned>(qBlue(under)), a)));

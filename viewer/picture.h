@@ -27,9 +27,18 @@ inline QRgb CheckerAt(int x, int y) {
   return ((x / kCheckerSize + y / kCheckerSize) % 2) == 0 ? kCheckerLight : kCheckerDark;
 }
 
-// The picture composited over the checkerboard (straight alpha, rounded to
+// What a 32-bit picture is shown over; B cycles through them in this order.
+enum class Background { Checkerboard, Black, White, Grey };
+inline constexpr int kBackgroundCount = 4;
+inline constexpr QRgb kBackgroundGrey = 0xFF808080u;
+Background NextBackground(Background background);
+
+// The picture composited over `background` (straight alpha, rounded to
 // nearest): an opaque RGB32 image, or a null image for a picture without
 // pixels (or one too large to allocate).
-QImage OverCheckerboard(const datfile::RgbaImage& picture);
+QImage OverBackground(const datfile::RgbaImage& picture, Background background);
+inline QImage OverCheckerboard(const datfile::RgbaImage& picture) {
+  return OverBackground(picture, Background::Checkerboard);
+}
 
 }  // namespace velmora
