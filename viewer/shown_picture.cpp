@@ -26,6 +26,7 @@ QString ShownPicture::PixelText(QPoint pixel) const {
     // RgbaImage holds width * height * 4 bytes, which Size() came from.
     const std::size_t p = (static_cast<std::size_t>(pixel.y()) * static_cast<std::size_t>(size.width()) +
                            static_cast<std::size_t>(pixel.x())) * 4;
+    if (p + 4 > rgba->pixels.size()) return {};
     const std::uint8_t* c = rgba->pixels.data() + p;
     return at + QStringLiteral("%1 %2 %3 %4").arg(c[0]).arg(c[1]).arg(c[2]).arg(c[3]);
   }
