@@ -22,6 +22,12 @@ int DelayedTreeWidget::Level(const QTreeWidgetItem* item) {
   return level;
 }
 
+void DelayedTreeWidget::reportNow() {
+  if (!delay_.isActive()) return;
+  delay_.stop();
+  emit delayedChange(currentItem());
+}
+
 void DelayedTreeWidget::OnCurrentChanged(QTreeWidgetItem* current) {
   if (quiet_) return;
   // Keep the one selected node and the current node the same.

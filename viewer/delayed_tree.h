@@ -20,6 +20,8 @@ class DelayedTreeWidget : public QTreeWidget {
   int changeDelay() const { return delay_.interval(); }
   // True while a change waits to be reported.
   bool changePending() const { return delay_.isActive(); }
+  // Reports a waiting change at once, as if the selection had rested.
+  void reportNow();
 
   // 0 for a top-level node, 1 for its children, and so on.
   static int Level(const QTreeWidgetItem* item);

@@ -38,6 +38,7 @@
 #include "discovery.h"
 #include "open_dialog.h"
 #include "save_dialog.h"
+#include "thumbnail_grid.h"
 
 #ifndef VELMORA_VERSION
 #define VELMORA_VERSION "0.0.0"
@@ -207,6 +208,10 @@ void TMaster::CreateControls() {
   Label1->setFont(quiet);
   Label1->setVisible(false);
   Label1->lower();
+  thumbnails_ = new ThumbnailModel(&thumbnail_cache_, 0, this);
+  Grid1 = new ThumbnailGrid(thumbnails_, Panel1);
+  Grid1->setObjectName(QStringLiteral("Grid1"));
+  Grid1->setVisible(false);
   Panel1->installEventFilter(this);
 
   Splitter1 = new QSplitter(Qt::Horizontal, client);
@@ -264,6 +269,7 @@ void TMaster::CreateControls() {
   connect(alpha_items_, &QButtonGroup::idClicked, this, [this] { AlphaBoxClick(); });
   connect(Button1, &QToolButton::clicked, this, [this] { Button1Click(); });
   connect(Button2, &QToolButton::clicked, this, [this] { Button2Click(); });
+  connect(Grid1, &QListView::activated, this, &TMaster::Grid1Activated);
   connect(Image1, &PictureLabel::viewChanged, this, &TMaster::UpdatePictureStatus);
   connect(Image1, &PictureLabel::hovered, this, [this](QPoint pixel) {
     hovered_ = pixel;
@@ -286,6 +292,7 @@ void TMaster::CreateViewShortcuts() {
   }
   bind(QKeySequence(Qt::CTRL | Qt::Key_Minus), [this] { ZoomImage(-1, Image1->Geometry().PanelCentre()); });
   bind(QKeySequence(Qt::Key_B), [this] { CycleBackground(); });
+  bind(QKeySequence(Qt::CTRL | Qt::Key_T), [this] { ToggleThumbnails(); });
 }
 
 void TMaster::FormCreate() {
@@ -365,6 +372,7 @@ bool TMaster::OpenPath(const QString& path) {
   // The picture on display belongs to the folder being replaced.
   Button1->setEnabled(false);
   ClearImage();
+  Grid1->setVisible(false);
   core_.Release();
   Timer1Timer();
   return true;
@@ -426,6 +434,7 @@ void TMaster::TreeView1Change(QObject* /*Sender*/, QTreeWidgetItem* Node) {
   } else {
     ClearImage();
   }
+  if (Grid1->isVisible()) ShowThumbnailsOf(Node);
 }
 
 void TMaster::ListDatImages(QTreeWidgetItem* Node, const QString& path) {
@@ -494,6 +503,56 @@ void TMaster::CycleBackground() {
   if (!shown.isNull()) Image1->ShowPicture(QPixmap::fromImage(shown));
 }
 
+void TMaster::ToggleThumbnails() {
+  if (Grid1->isVisible()) {
+    Grid1->setVisible(false);
+    return;
+  }
+  QTreeWidgetItem* node = TreeView1->currentItem();
+  if (!node || DelayedTreeWidget::Level(node) == 0) return;  // no file to show
+  Grid1->setGeometry(Panel1->contentsRect());
+  Grid1->setVisible(true);
+  Grid1->raise();
+  Grid1->setFocus(Qt::ShortcutFocusReason);
+  ShowThumbnailsOf(node);
+}
+
+void TMaster::ShowThumbnailsOf(QTreeWidgetItem* node) {
+  const int level = node ? DelayedTreeWidget::Level(node) : 0;
+  if (level == 0) {
+    Grid1->setVisible(false);
+    return;
+  }
+  QTreeWidgetItem* file = level == 1 ? node : node->parent();
+  const QString path = FilePath(file);
+  if (path != thumbnails_->File()) thumbnails_->SetFile(path);
+}
+
+void TMaster::Grid1Activated(const QModelIndex& index) {
+  QTreeWidgetItem* node = TreeView1->currentItem();
+  if (!node || !index.isValid() || DelayedTreeWidget::Level(node) == 0) return;
+  QTreeWidgetItem* file = DelayedTreeWidget::Level(node) == 1 ? node : node->parent();
+  if (file->childCount() == 0) ListDatImages(file, FilePath(file));
+  const QVariant group = index.data(ThumbnailModel::kGroupIdRole);
+  const QVariant image = index.data(ThumbnailModel::kImageIdRole);
+  // The node of the same row, or, should the tree have been listed from an
+  // earlier state of the file, the first with the record's pair.
+  QTreeWidgetItem* target = nullptr;
+  auto holds = [&](const QTreeWidgetItem* child) {
+    return child && child->data(0, kGroupIdRole) == group && child->data(0, kImageIdRole) == image;
+  };
+  if (holds(file->child(index.row()))) target = file->child(index.row());
+  for (int i = 0; !target && i < file->childCount(); ++i) {
+    if (holds(file->child(i))) target = file->child(i);
+  }
+  if (!target) return;
+  Grid1->setVisible(false);
+  file->setExpanded(true);
+  TreeView1->setCurrentItem(target);
+  TreeView1->scrollToItem(target);
+  TreeView1->reportNow();
+}
+
 void TMaster::UpdatePictureStatus() {
   if (shown_.encoding == datfile::ImageEncoding::Unknown) {
     PictureStatus->clear();
@@ -508,6 +567,7 @@ void TMaster::UpdatePictureStatus() {
 void TMaster::Panel1Resize() {
   CenterImage();
   Label1->setGeometry(Panel1->contentsRect());
+  Grid1->setGeometry(Panel1->contentsRect());
 }
 
 bool TMaster::eventFilter(QObject* watched, QEvent* event) {

@@ -16,6 +16,9 @@
 //              F fits, Ctrl+0 returns to actual size, Ctrl+= Ctrl++ Ctrl+-
 //              and Ctrl+wheel zoom, a drag or the arrow keys pan
 //              (picture_label.h, view_geometry.h)
+//   Grid1      Ctrl+T: the selected file's thumbnails over Panel1, hidden at
+//              first; activating one selects and shows its image
+//              (thumbnail_grid.h, thumbnail_model.h)
 //   Label1     one quiet line in Panel1 while the tree has no .dat file
 //   StatusBar1 status bar, 19 high, one fixed line with name and version;
 //              PictureStatus at its right names the shown picture and the
@@ -40,6 +43,7 @@
 #include "picture.h"
 #include "picture_label.h"
 #include "shown_picture.h"
+#include "thumbnail_model.h"
 
 class QButtonGroup;
 class QDragEnterEvent;
@@ -57,6 +61,7 @@ class QTreeWidgetItem;
 namespace velmora {
 
 class DelayedTreeWidget;
+class ThumbnailGrid;
 class OpenDialog;
 class SaveDialog;
 
@@ -90,6 +95,7 @@ class TMaster : public QMainWindow {
   QSplitter* Splitter1 = nullptr;
   QFrame* Panel1 = nullptr;
   PictureLabel* Image1 = nullptr;
+  ThumbnailGrid* Grid1 = nullptr;
   QLabel* Label1 = nullptr;
   QStatusBar* StatusBar1 = nullptr;
   QLabel* PictureStatus = nullptr;
@@ -143,6 +149,11 @@ class TMaster : public QMainWindow {
   void ZoomImage(int steps, QPointF anchor);
   // B: the next background for 32-bit pictures, kept between runs.
   void CycleBackground();
+  // Ctrl+T: the thumbnails of the selected file (or of the selected image's
+  // file) in place of the picture, or the picture again.
+  void ToggleThumbnails();
+  // A thumbnail activated: its image node selected and its picture shown.
+  void Grid1Activated(const QModelIndex& index);
 
   // Another start asked for this window: restore it if minimised and raise it.
   void RestoreAndRaise();
@@ -165,6 +176,9 @@ class TMaster : public QMainWindow {
   void CreateControls();
   void CreateViewShortcuts();
   void UpdatePictureStatus();
+  // Grid1 follows the tree: the file of `node` (a file or image node), or
+  // nothing for the root.
+  void ShowThumbnailsOf(QTreeWidgetItem* node);
   // Empties Image1 (it keeps its size) and forgets the shown picture.
   void ClearImage();
   // ResDataDir + the name found for a file node.
@@ -184,6 +198,8 @@ class TMaster : public QMainWindow {
   QPoint hovered_{-1, -1};
   int wheel_angle_ = 0;  // Ctrl+wheel's turn not yet a whole zoom step
   Background background_ = Background::Checkerboard;
+  ThumbnailCache thumbnail_cache_{kThumbnailCacheBytes};
+  ThumbnailModel* thumbnails_ = nullptr;
 };
 
 }  // namespace velmora

@@ -15,6 +15,7 @@
 #include "datfile/dat_writer.h"
 #include "delayed_tree.h"
 #include "master.h"
+#include "thumbnail_grid.h"
 #include "view_geometry.h"
 
 using velmora::TMaster;
@@ -351,6 +352,42 @@ class ViewTest : public QObject {
     QCOMPARE(Status(), summary + "   " + under);
     QTest::mouseMove(master_->Image1, QPoint(2, 2) + QPoint(master_->Image1->width(), 0));
     QCOMPARE(Status(), summary);
+  }
+
+  void thumbnailGridSelectsTheActivatedImage() {
+    Open();
+    Show(kSmall);
+    QTest::keyClick(master_.get(), Qt::Key_T, Qt::ControlModifier);
+    velmora::ThumbnailGrid* grid = master_->Grid1;
+    QVERIFY(grid->isVisible());
+    QCOMPARE(grid->geometry(), master_->Panel1->contentsRect());
+    QTreeWidgetItem* file = master_->TreeView1->topLevelItem(0)->child(0);
+    QCOMPARE(grid->model()->rowCount(), file->childCount());
+    for (int row = 0; row < file->childCount(); ++row) {
+      QCOMPARE(grid->model()->index(row, 0).data().toString(), file->child(row)->text(0));
+    }
+    // The thumbnails arrive while the window keeps working.
+    QSignalSpy done(grid->Model(), &velmora::ThumbnailModel::thumbnailDone);
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 4, 10000);
+
+    QSignalSpy shown(master_.get(), &TMaster::datImageShown);
+    const QModelIndex third = grid->model()->index(2, 0);
+    const QPoint centre = grid->visualRect(third).center();
+    // A double click as the system sends it: a click, then the second press.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, centre);
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, centre);
+    QCOMPARE(shown.count(), 1);  // at once, without the tree's rest
+    QCOMPARE(master_->TreeView1->currentItem(), file->child(2));
+    QVERIFY(!grid->isVisible());
+    QCOMPARE(Status(), "1 3  3 x 2  25  100 %");
+    QTest::qWait(velmora::kTreeChangeDelayMs + 100);
+    QCOMPARE(shown.count(), 1);
+
+    // Ctrl+T shows the grid again and hides it.
+    QTest::keyClick(master_.get(), Qt::Key_T, Qt::ControlModifier);
+    QVERIFY(grid->isVisible());
+    QTest::keyClick(master_.get(), Qt::Key_T, Qt::ControlModifier);
+    QVERIFY(!grid->isVisible());
   }
 
   void backgroundCyclesAndIsKept() {
