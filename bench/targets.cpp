@@ -22,9 +22,13 @@ class RecordingReporter : public benchmark::ConsoleReporter {
       const bool is_median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (run.run_type == Run::RT_Aggregate && !is_median) continue;
       // A benchmark that asks for wall-clock time (its name ends in
-      // real_time: one that waits for the disk) is compared by it.
+      // real_time: one that waits for the disk) or times itself (manual_time:
+      // one that waits for other threads) is compared by that time.
       const std::string name = run.run_name.str();
-      const bool real_time = name.size() >= 9 && name.compare(name.size() - 9, 9, "real_time") == 0;
+      auto ends_with = [&name](const std::string& end) {
+        return name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+      };
+      const bool real_time = ends_with("real_time") || ends_with("manual_time");
       const double seconds =
           (real_time ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime()) /
           benchmark::GetTimeUnitMultiplier(run.time_unit);
@@ -108,7 +112,7 @@ int RunBenchmarksAndCheck(int argc, char** argv, const std::vector<Target>& targ
   benchmark::Shutdown();
 
   std::printf("\nTargets (ratios of median times per iteration in this run: CPU time, wall-clock\n"
-              "for benchmarks named real_time)\n");
+              "for benchmarks named real_time, their own for manual_time)\n");
   int met = 0, missed = 0, unmeasured = 0;
   for (const Target& target : targets) {
     const double value = target.value(timings);

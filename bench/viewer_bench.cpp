@@ -5,23 +5,40 @@
 // and decode alone, so that the hand-over's share is printed. A 2048 x 2048
 // 25C picture measures the 32-bit path: inflation, the RGBA decode and the
 // checkerboard composite.
+//
+// A 4096 x 4096 BC7 picture (mode 6 blocks, the project's encoder): the
+// selection shown and painted at 100 % in a 1920 x 1080 panel against its
+// lookup and decode alone; fitted, one repaint of that panel. Thumbnails of
+// a file of 1,200 BC7 records of 256 x 256 (smaller than the game's largest,
+// so that the file stays at 78 MB): the time until the grid's first screen
+// is complete and the longest the GUI thread stayed away from its event loop
+// meanwhile, each timed by the benchmark itself (manual_time).
 // Usage: velmora_viewer_bench [Google Benchmark flags]
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFrame>
 #include <QLabel>
+#include <QSet>
 #include <QString>
+#include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
 #include "bench_inputs.h"
+#include "datfile/block_encode.h"
 #include "datfile/decode.h"
 #include "datfile/lzma_pixels.h"
 #include "datfile/rgba.h"
 #include "master.h"
 #include "targets.h"
+#include "thumbnail_grid.h"
+#include "thumbnail_model.h"
 
 namespace velmora_bench {
 namespace {
@@ -128,6 +145,208 @@ void LookupAndDecode(benchmark::State& state, const PictureFile& file, datfile::
   SetPixelRate(state, side);
 }
 
+constexpr std::int32_t kLargeSide = 4096;
+constexpr QSize kScreenPanel(1920, 1080);
+constexpr int kThumbnailRecords = 1200;
+constexpr std::int32_t kThumbnailPictureSide = 256;
+
+// A side x side picture in R, G, B, A: the mixed-run image's colours and
+// transparency, as ModernPixels.
+datfile::RgbaImage ModernPicture(std::int32_t side) {
+  const std::vector<std::uint8_t> bgra = ModernPixels(side, MakePalette(PaletteKind::kDistinct));
+  datfile::RgbaImage picture{side, side, bgra};
+  for (std::size_t p = 0; p < picture.pixels.size(); p += 4) std::swap(picture.pixels[p], picture.pixels[p + 2]);
+  return picture;
+}
+
+datfile::DatRecord Bc7Record(std::uint16_t group, std::uint16_t id, const datfile::RgbaImage& picture) {
+  datfile::DatRecord record;
+  record.ImageFormat = datfile::kFormat25;
+  record.GroupId = group;
+  record.ImageId = id;
+  record.width = picture.width;
+  record.height = picture.height;
+  record.ColourCount = datfile::kSelectorRawOrBc7;
+  record.pixels = datfile::EncodeBlocks(datfile::ImageEncoding::Bc7, picture);
+  return record;
+}
+
+std::shared_ptr<const PictureFile> WriteLargeBc7File() {
+  auto file = std::make_shared<PictureFile>("bc7_4096");
+  datfile::DatWriter writer;
+  writer.AddRecord(Bc7Record(kGroupId, kImageId, ModernPicture(kLargeSide)));
+  if (!writer.WriteFile(file->path)) return nullptr;
+  return file;
+}
+
+std::shared_ptr<const PictureFile> WriteThumbnailFile() {
+  auto file = std::make_shared<PictureFile>("thumbnails");
+  // Eight pictures' blocks, cycled: every record is still decoded on its own.
+  std::vector<datfile::DatRecord> kinds;
+  datfile::RgbaImage picture = ModernPicture(kThumbnailPictureSide);
+  for (int k = 0; k < 8; ++k) {
+    for (std::size_t p = 0; p < picture.pixels.size(); p += 4) picture.pixels[p] = static_cast<std::uint8_t>(picture.pixels[p] + 31);
+    kinds.push_back(Bc7Record(kGroupId, 0, picture));
+  }
+  datfile::DatWriter writer;
+  for (int k = 0; k < kThumbnailRecords; ++k) {
+    datfile::DatRecord record = kinds[static_cast<std::size_t>(k % 8)];
+    record.GroupId = static_cast<std::uint16_t>(1000 + k / 256);
+    record.ImageId = static_cast<std::uint16_t>(k % 256);
+    writer.AddRecord(std::move(record));
+  }
+  if (!writer.WriteFile(file->path)) return nullptr;
+  return file;
+}
+
+// The window shown with Panel1 at the size of a full-HD screen's panel.
+std::unique_ptr<velmora::TMaster> ScreenWindow() {
+  auto window = std::make_unique<velmora::TMaster>();
+  window->resize(kScreenPanel + QSize(300, 200));
+  window->show();
+  window->Panel1->resize(kScreenPanel);
+  return window;
+}
+
+// What the screen gets: the panel and the picture in it painted into an
+// image of the panel's size, as into the window's backing store.
+void PaintPanel(velmora::TMaster& window, QImage& screen) { window.Panel1->render(&screen); }
+
+// Selection to picture on screen: the load, then the panel painted.
+void LoadAndPaint(benchmark::State& state, const PictureFile& file) {
+  const std::unique_ptr<velmora::TMaster> window = ScreenWindow();
+  const QString path = QString::fromStdString(file.path.string());
+  QImage screen(kScreenPanel, QImage::Format_RGB32);
+  for (auto _ : state) {
+    window->LoadDatImage(kGroupId, kImageId, path);
+    PaintPanel(*window, screen);
+    if (window->Image1->pixmap().isNull()) {
+      state.SkipWithError("the picture was not shown");
+      break;
+    }
+  }
+  SetPixelRate(state, kLargeSide);
+}
+
+// One repaint of the panel with the picture fitted, its reduced copy made.
+void FittedRepaint(benchmark::State& state, const PictureFile& file) {
+  const std::unique_ptr<velmora::TMaster> window = ScreenWindow();
+  window->LoadDatImage(kGroupId, kImageId, QString::fromStdString(file.path.string()));
+  window->FitImage();
+  QImage screen(kScreenPanel, QImage::Format_RGB32);
+  PaintPanel(*window, screen);  // makes the reduced copy
+  for (auto _ : state) PaintPanel(*window, screen);
+}
+
+// The first paint after F: the reduced copy made, then painted.
+void FitAndPaint(benchmark::State& state, const PictureFile& file) {
+  const std::unique_ptr<velmora::TMaster> window = ScreenWindow();
+  window->LoadDatImage(kGroupId, kImageId, QString::fromStdString(file.path.string()));
+  QImage screen(kScreenPanel, QImage::Format_RGB32);
+  for (auto _ : state) {
+    window->ActualSizeImage();
+    window->FitImage();
+    PaintPanel(*window, screen);
+  }
+}
+
+struct ThumbnailRun {
+  double firstScreenSeconds = 0;
+  double longestBlockSeconds = 0;
+  bool complete = false;
+};
+
+// A fresh cache and grid at the screen panel's size on the file: waits until
+// every thumbnail of the first screen has arrived, while a 1 ms timer
+// measures how long the event loop went without turning.
+ThumbnailRun LoadFirstScreen(const PictureFile& file) {
+  velmora::ThumbnailCache cache(velmora::kThumbnailCacheBytes);
+  velmora::ThumbnailModel model(&cache);
+  velmora::ThumbnailGrid grid(&model, nullptr);
+  grid.resize(kScreenPanel);
+  grid.show();
+  QCoreApplication::processEvents();
+
+  ThumbnailRun run;
+  QSet<int> done;
+  QObject::connect(&model, &velmora::ThumbnailModel::thumbnailDone, [&done](int row) { done.insert(row); });
+  QElapsedTimer clock, turn;
+  clock.start();
+  model.SetFile(QString::fromStdString(file.path.string()));
+  run.longestBlockSeconds = double(clock.nsecsElapsed()) * 1e-9;
+  QCoreApplication::processEvents();  // lays the grid out
+
+  std::vector<int> firstScreen;
+  for (int row = 0; row < model.rowCount(); ++row) {
+    if (!grid.visualRect(model.index(row)).intersects(grid.viewport()->rect())) break;
+    firstScreen.push_back(row);
+  }
+  QEventLoop loop;
+  QTimer tick;
+  tick.setInterval(1);
+  turn.start();
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    run.longestBlockSeconds = std::max(run.longestBlockSeconds, double(turn.nsecsElapsed()) * 1e-9);
+    turn.restart();
+    const bool complete = std::all_of(firstScreen.begin(), firstScreen.end(), [&done](int row) { return done.contains(row); });
+    if (complete || clock.elapsed() > 10000) {
+      run.complete = complete && !firstScreen.empty();
+      loop.quit();
+    }
+  });
+  tick.start();
+  loop.exec();
+  run.firstScreenSeconds = double(clock.nsecsElapsed()) * 1e-9;
+  return run;
+}
+
+void ThumbnailBenchmark(benchmark::State& state, const PictureFile& file, bool longestBlock) {
+  for (auto _ : state) {
+    const ThumbnailRun run = LoadFirstScreen(file);
+    if (!run.complete) {
+      state.SkipWithError("the first screen did not complete within 10 s");
+      break;
+    }
+    state.SetIterationTime(longestBlock ? run.longestBlockSeconds : run.firstScreenSeconds);
+  }
+}
+
+std::vector<Target> RegisterScreenBenchmarks() {
+  std::vector<Target> targets;
+  if (const std::shared_ptr<const PictureFile> large = WriteLargeBc7File()) {
+    benchmark::RegisterBenchmark("LoadAndPaint/bc7_4096", [large](benchmark::State& state) {
+      LoadAndPaint(state, *large);
+    });
+    benchmark::RegisterBenchmark("LookupAndDecode/bc7_4096", [large](benchmark::State& state) {
+      LookupAndDecode(state, *large, datfile::DisplayMode::Both, true, kLargeSide);
+    });
+    benchmark::RegisterBenchmark("FittedRepaint/bc7_4096_1920x1080", [large](benchmark::State& state) {
+      FittedRepaint(state, *large);
+    });
+    benchmark::RegisterBenchmark("FitAndPaint/bc7_4096_1920x1080", [large](benchmark::State& state) {
+      FitAndPaint(state, *large);
+    });
+    targets.push_back(RatioAtMost("bc7 4096: selection to screen / (lookup + decode)", "LoadAndPaint/bc7_4096",
+                                  {"LookupAndDecode/bc7_4096"}, 1.5));
+    targets.push_back(MicrosecondsPerItemAtMost("bc7 4096 fitted: repaint of a 1920 x 1080 panel",
+                                                "FittedRepaint/bc7_4096_1920x1080", 1, 16000));
+    targets.push_back(Reported("bc7 4096: F and the first fitted paint", "FitAndPaint/bc7_4096_1920x1080", 1));
+  }
+  if (const std::shared_ptr<const PictureFile> thumbnails = WriteThumbnailFile()) {
+    benchmark::RegisterBenchmark("ThumbnailsFirstScreen/bc7_1200", [thumbnails](benchmark::State& state) {
+      ThumbnailBenchmark(state, *thumbnails, false);
+    })->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ThumbnailsLongestBlock/bc7_1200", [thumbnails](benchmark::State& state) {
+      ThumbnailBenchmark(state, *thumbnails, true);
+    })->UseManualTime()->Unit(benchmark::kMillisecond);
+    targets.push_back(MicrosecondsPerItemAtMost("thumbnails of 1,200 BC7 records: first screen",
+                                                "ThumbnailsFirstScreen/bc7_1200/manual_time", 1, 1e6));
+    targets.push_back(MicrosecondsPerItemAtMost("thumbnails: longest the GUI thread was blocked",
+                                                "ThumbnailsLongestBlock/bc7_1200/manual_time", 1, 50000));
+  }
+  return targets;
+}
+
 std::vector<Target> RegisterViewerBenchmarks() {
   std::vector<Target> targets;
   // The window shows format 24 in mode Both, its AlphaBox's start value.
@@ -158,6 +377,7 @@ std::vector<Target> RegisterViewerBenchmarks() {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
-  const std::vector<velmora_bench::Target> targets = velmora_bench::RegisterViewerBenchmarks();
+  std::vector<velmora_bench::Target> targets = velmora_bench::RegisterViewerBenchmarks();
+  for (velmora_bench::Target& target : velmora_bench::RegisterScreenBenchmarks()) targets.push_back(std::move(target));
   return velmora_bench::RunBenchmarksAndCheck(argc, argv, targets);
 }

@@ -109,7 +109,7 @@ class TMaster : public QMainWindow {
   // The last decoded bitmap (formats 7, 23, 24) or 32-bit picture, until
   // Save as or the next decode frees it.
   const std::optional<datfile::Bitmap>& CurrentBitmap() const { return core_.CurrentBitmap(); }
-  const std::optional<datfile::RgbaImage>& CurrentPicture() const { return core_.CurrentPicture(); }
+  const datfile::RgbaImage* CurrentPicture() const { return core_.CurrentPicture(); }
   // AlphaBox's item index: the display mode of format 24.
   int AlphaBoxItemIndex() const;
   // What 32-bit pictures are shown over.

@@ -104,9 +104,8 @@ MasterCore::LoadResult MasterCore::Load(const QString& path, std::uint16_t Group
   if (decoded.status == datfile::DatStatus::NoDecoder) return Unshown(LoadStatus::NoDecoder);
   Release();
   if (!decoded.ok()) return Unshown(LoadStatus::Failed);
-  picture_ = std::move(decoded.value);
-  return {LoadStatus::Decoded, OverBackground(*picture_, background), encoding,
-          std::make_shared<const datfile::RgbaImage>(*picture_)};
+  picture_ = std::make_shared<const datfile::RgbaImage>(std::move(decoded.value));
+  return {LoadStatus::Decoded, OverBackground(*picture_, background), encoding, picture_};
 }
 
 void MasterCore::Release() {

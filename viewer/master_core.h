@@ -70,9 +70,9 @@ class MasterCore {
     // asked otherwise). Null when the picture has no pixels.
     QImage shown;
     datfile::ImageEncoding encoding = datfile::ImageEncoding::Unknown;
-    // A 32-bit picture's own copy of the pixels, which the window keeps for
-    // another background and the pixel under the cursor after Save as has
-    // released CurrentPicture. Null for 8-bit pictures.
+    // A 32-bit picture's pixels, shared with CurrentPicture: the window
+    // keeps them for another background and the pixel under the cursor after
+    // Save as has released CurrentPicture. Null for 8-bit pictures.
     std::shared_ptr<const datfile::RgbaImage> rgba;
   };
   // Reads the record (GroupId, ImageId) of the file at `path` and decodes it:
@@ -82,10 +82,10 @@ class MasterCore {
                   datfile::DisplayMode mode, Background background = Background::Checkerboard);
 
   // The last decoded 8-bit bitmap or 32-bit picture (at most one of them),
-  // until Save or the next decode releases it.
+  // until Save or the next decode releases it; the picture is null then.
   const std::optional<datfile::Bitmap>& CurrentBitmap() const { return bitmap_; }
-  const std::optional<datfile::RgbaImage>& CurrentPicture() const { return picture_; }
-  bool HasPicture() const { return bitmap_.has_value() || picture_.has_value(); }
+  const datfile::RgbaImage* CurrentPicture() const { return picture_.get(); }
+  bool HasPicture() const { return bitmap_.has_value() || picture_ != nullptr; }
   void Release();
 
   // The bytes Save writes to `path` for the current picture: the 8-bit BMP
@@ -99,7 +99,7 @@ class MasterCore {
 
  private:
   std::optional<datfile::Bitmap> bitmap_;
-  std::optional<datfile::RgbaImage> picture_;
+  std::shared_ptr<const datfile::RgbaImage> picture_;
   // Large 32-bit pictures decode on every core.
   datfile::ThreadPool pool_;
 };

@@ -2,7 +2,15 @@
 
 #include <QList>
 
+#include <QSemaphore>
+#include <QThreadPool>
+
+#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velmora {
 namespace {
@@ -15,6 +23,71 @@ QRgb UnderAt(Background background, int x, int y) {
     case Background::Checkerboard: break;
   }
   return CheckerAt(x, y);
+}
+
+// Straight alpha over an opaque background, per channel:
+// out = (c * a + under * (255 - a)) / 255 rounded, which
+// (t + 128 + ((t + 128) >> 8)) >> 8 gives exactly for every t up to 255 * 255.
+// `under` holds the background's row as R | G << 8 | B << 16, the picture's
+// byte order.
+void CompositeRow(const std::uint8_t* in, const std::uint32_t* under, QRgb* out, std::size_t width) {
+  std::size_t x = 0;
+#if defined(__SSE2__)
+  // Four pixels per step in 16-bit lanes (255 * 255 + 128 + 254 fits), R and
+  // B swapped into QRgb's order before packing, alpha set to 255.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i full = _mm_set1_epi16(255);
+  const __m128i half = _mm_set1_epi16(128);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  auto blend = [&](__m128i picture, __m128i background) {
+    const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(picture, 0xFF), 0xFF);
+    __m128i t = _mm_add_epi16(_mm_mullo_epi16(picture, alpha),
+                              _mm_mullo_epi16(background, _mm_sub_epi16(full, alpha)));
+    t = _mm_add_epi16(t, half);
+    t = _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(t, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+  };
+  for (; x + 4 <= width; x += 4) {
+    const __m128i picture = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * x));
+    const __m128i background = _mm_loadu_si128(reinterpret_cast<const __m128i*>(under + x));
+    const __m128i low = blend(_mm_unpacklo_epi8(picture, zero), _mm_unpacklo_epi8(background, zero));
+    const __m128i high = blend(_mm_unpackhi_epi8(picture, zero), _mm_unpackhi_epi8(background, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_or_si128(_mm_packus_epi16(low, high), opaque));
+  }
+#endif
+  for (; x < width; ++x) {
+    const std::uint8_t* c = in + 4 * x;
+    const std::uint32_t a = c[3];
+    auto channel = [&](int k) {
+      const std::uint32_t t = c[k] * a + ((under[x] >> (8 * k)) & 0xFFu) * (255 - a) + 128;
+      return static_cast<int>((t + (t >> 8)) >> 8);
+    };
+    out[x] = qRgb(channel(0), channel(1), channel(2));
+  }
+}
+
+// Rows [first, end) of OverBackground. The background repeats every
+// kCheckerSize rows (solid ones at once): its row is laid out again when the
+// band of the checkerboard changes.
+// `out` is the image's first row, `stride` its bytes per row: taken once on
+// the calling thread, since QImage::scanLine is not for several threads.
+void CompositeRows(const datfile::RgbaImage& picture, Background background, uchar* out, qsizetype stride,
+                   int first, int end) {
+  const auto width = static_cast<std::size_t>(picture.width);
+  std::vector<std::uint32_t> under(width);
+  int laidBand = -1;
+  for (int y = first; y < end; ++y) {
+    if (y / kCheckerSize % 2 != laidBand) {
+      laidBand = y / kCheckerSize % 2;
+      for (std::size_t x = 0; x < width; ++x) {
+        const QRgb colour = UnderAt(background, static_cast<int>(x), y);
+        under[x] = static_cast<std::uint32_t>(qRed(colour)) | static_cast<std::uint32_t>(qGreen(colour)) << 8 |
+                   static_cast<std::uint32_t>(qBlue(colour)) << 16;
+      }
+    }
+    CompositeRow(picture.pixels.data() + static_cast<std::size_t>(y) * width * 4, under.data(),
+                 reinterpret_cast<QRgb*>(out + y * stride), width);
+  }
 }
 
 }  // namespace
@@ -48,26 +121,33 @@ QImage OverBackground(const datfile::RgbaImage& picture, Background background) 
   if (picture.pixels.size() / 4 / width < static_cast<std::size_t>(picture.height)) return QImage();
   QImage image(picture.width, picture.height, QImage::Format_RGB32);
   if (image.isNull()) return QImage();
-  // Straight alpha: out = (c * a + under * (255 - a)) / 255, rounded.
-  auto blend = [](unsigned c, unsigned under, unsigned a) {
-    const unsigned t = c * a + under * (255 - a) + 128;
-    return (t + (t >> 8)) >> 8;
-  };
-  const std::uint8_t* in = picture.pixels.data();
-  for (int y = 0; y < picture.height; ++y) {
-    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < picture.width; ++x, in += 4) {
-      const unsigned a = in[3];
-      if (a == 255) {
-        row[x] = qRgb(in[0], in[1], in[2]);
-        continue;
-      }
-      const QRgb under = UnderAt(background, x, y);
-      row[x] = qRgb(static_cast<int>(blend(in[0], static_cast<unsigned>(qRed(under)), a)),
-                    static_cast<int>(blend(in[1], static_cast<unsigned>(qGreen(under)), a)),
-                    static_cast<int>(blend(in[2], static_cast<unsigned>(qBlue(under)), a)));
+  // Bands of rows on the free workers of Qt's pool and this thread: the
+  // composite of a large picture is bound by memory, which the cores share
+  // better than one of them alone. Each row is made the same way whatever
+  // the split; a band no worker is free for runs here.
+  const int bands = image.width() * std::int64_t{image.height()} >= kParallelPixels
+                        ? std::max(1, QThreadPool::globalInstance()->maxThreadCount())
+                        : 1;
+  const int rowsPerBand = (picture.height + bands - 1) / bands;
+  uchar* const out = image.bits();
+  const qsizetype stride = image.bytesPerLine();
+  QSemaphore finished;
+  int started = 0;
+  for (int band = 1; band < bands; ++band) {
+    const int first = band * rowsPerBand;
+    const int end = std::min(picture.height, first + rowsPerBand);
+    if (first >= end) break;
+    if (QThreadPool::globalInstance()->tryStart([&, first, end] {
+          CompositeRows(picture, background, out, stride, first, end);
+          finished.release();
+        })) {
+      ++started;
+    } else {
+      CompositeRows(picture, background, out, stride, first, end);
     }
   }
+  CompositeRows(picture, background, out, stride, 0, std::min(picture.height, rowsPerBand));
+  finished.acquire(started);
   return image;
 }
 

@@ -35,7 +35,10 @@ Background NextBackground(Background background);
 
 // The picture composited over `background` (straight alpha, rounded to
 // nearest): an opaque RGB32 image, or a null image for a picture without
-// pixels (or one too large to allocate).
+// pixels (or one too large to allocate). From kParallelPixels on, bands of
+// rows are made on Qt's global thread pool too; call it from the GUI thread
+// (or any thread that is not one of that pool's).
+inline constexpr std::int64_t kParallelPixels = std::int64_t{1} << 20;
 QImage OverBackground(const datfile::RgbaImage& picture, Background background);
 inline QImage OverCheckerboard(const datfile::RgbaImage& picture) {
   return OverBackground(picture, Background::Checkerboard);

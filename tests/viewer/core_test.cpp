@@ -3,8 +3,11 @@
 // library's own decoders and Qt's PNG reader.
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cmath>
 
 #include "datfile/bmp.h"
 #include "datfile/dat_writer.h"
@@ -147,6 +150,56 @@ class CoreTest : public QObject {
     QCOMPARE(loaded.shown.pixel(2, 0), velmora::CheckerAt(2, 0));
     QCOMPARE(loaded.shown.pixel(1, 0), qRgb(127, 255, 127));
     QCOMPARE(loaded.shown.pixel(0, 1), qRgb(30, 20, 10));
+  }
+
+  // Every pixel of every background follows the rule, whatever the width
+  // (the vector steps and the rest of a row alike).
+  void compositeFollowsTheRule() {
+    QRandomGenerator random(7);
+    for (const int width : {1, 3, 4, 5, 9, 37}) {
+      datfile::RgbaImage picture{width, 19, std::vector<std::uint8_t>(std::size_t(width) * 19 * 4)};
+      for (std::uint8_t& byte : picture.pixels) byte = std::uint8_t(random.bounded(256));
+      // Fully opaque and fully clear pixels too.
+      picture.pixels[3] = 255;
+      if (width > 1) picture.pixels[7] = 0;
+      for (const auto background : {velmora::Background::Checkerboard, velmora::Background::Black,
+                                    velmora::Background::White, velmora::Background::Grey}) {
+        const QImage shown = velmora::OverBackground(picture, background);
+        QCOMPARE(shown.size(), QSize(width, 19));
+        for (int y = 0; y < 19; ++y) {
+          for (int x = 0; x < width; ++x) {
+            const std::uint8_t* c = &picture.pixels[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+            const QRgb under = background == velmora::Background::Checkerboard ? velmora::CheckerAt(x, y)
+                               : background == velmora::Background::Black       ? qRgb(0, 0, 0)
+                               : background == velmora::Background::White       ? qRgb(255, 255, 255)
+                                                                                : velmora::kBackgroundGrey;
+            const int u[] = {qRed(under), qGreen(under), qBlue(under)};
+            int expected[3];
+            for (int k = 0; k < 3; ++k) {
+              expected[k] = int(std::lround((c[k] * c[3] + u[k] * (255 - c[3])) / 255.0));
+            }
+            QCOMPARE(shown.pixel(x, y), qRgb(expected[0], expected[1], expected[2]));
+          }
+        }
+      }
+    }
+  }
+
+  // A picture large enough to be made in bands gives the rows a small one
+  // gives (the checkerboard's phase kept: the slice starts on a band of 16).
+  void largeCompositeEqualsItsRows() {
+    const int width = 1031, height = 1100;
+    QVERIFY(std::int64_t{width} * height >= velmora::kParallelPixels);
+    QRandomGenerator random(11);
+    datfile::RgbaImage picture{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
+    for (std::uint8_t& byte : picture.pixels) byte = std::uint8_t(random.bounded(256));
+    const QImage whole = velmora::OverBackground(picture, velmora::Background::Checkerboard);
+    for (const int first : {0, 544, 1088}) {
+      const int rows = std::min(16, height - first);
+      const auto begin = picture.pixels.begin() + std::ptrdiff_t(first) * width * 4;
+      datfile::RgbaImage slice{width, rows, std::vector<std::uint8_t>(begin, begin + std::ptrdiff_t(rows) * width * 4)};
+      QCOMPARE(whole.copy(0, first, width, rows), velmora::OverBackground(slice, velmora::Background::Checkerboard));
+    }
   }
 
   void unknownEncodingKeepsThePicture() {
