@@ -1,10 +1,25 @@
 #include "thumbnail_grid.h"
 
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 
 #include "thumbnail_model.h"
 
 namespace velmora {
+namespace {
+
+// Every cell as large as a full thumbnail and its label, whether the
+// thumbnail has come yet or not: the grid does not move as they arrive.
+class CellDelegate : public QStyledItemDelegate {
+ public:
+  CellDelegate(QSize cell, QObject* parent) : QStyledItemDelegate(parent), cell_(cell) {}
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return cell_; }
+
+ private:
+  QSize cell_;
+};
+
+}  // namespace
 
 ThumbnailGrid::ThumbnailGrid(ThumbnailModel* model, QWidget* parent) : QListView(parent), model_(model) {
   setViewMode(QListView::IconMode);
@@ -15,7 +30,9 @@ ThumbnailGrid::ThumbnailGrid(ThumbnailModel* model, QWidget* parent) : QListView
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setIconSize(QSize(kThumbnailSide, kThumbnailSide));
-  setGridSize(QSize(kThumbnailSide + 24, kThumbnailSide + 2 * fontMetrics().height() + 8));
+  const QSize cell(kThumbnailSide + 16, kThumbnailSide + fontMetrics().height() + 8);
+  setItemDelegate(new CellDelegate(cell, this));
+  setGridSize(cell + QSize(8, 8));
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   setModel(model);
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &ThumbnailGrid::ReportVisibleRows);

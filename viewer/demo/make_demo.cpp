@@ -13,6 +13,8 @@
 //                     decoder) and one of format 7
 //       modern.dat    one 32-bit picture in each encoding: 25, 25C, BC7, BC3,
 //                     BC5, each with transparent and translucent parts
+//       backdrop.dat  a 2048 x 2048 BC7 planet, as a modern install's
+//                     backdrops are: larger than any window
 //       empty.dat     no records
 //       Zeta.DAT      upper-case name, one format 23 image
 //       folder.dat/   a folder named like a .dat file
@@ -507,6 +509,12 @@ int main(int argc, char* argv[]) {
       modern.AddRecord(datfile::Format25Record(700, id++, m.encoding, ToRgba(Badge(160, m.colour, name))));
     }
     ok = Write(modern, resdata + QStringLiteral("/modern.dat")) && ok;
+  }
+  {
+    DatWriter backdrop;
+    backdrop.AddRecord(datfile::Format25Record(
+        800, 1, datfile::ImageEncoding::Bc7, ToRgba(Planet(2048, QColor(90, 150, 230), QColor(10, 30, 70), true))));
+    ok = Write(backdrop, resdata + QStringLiteral("/backdrop.dat")) && ok;
   }
   ok = Write(DatWriter().AddGroupRecords(3), resdata + QStringLiteral("/empty.dat")) && ok;
   {

@@ -4,7 +4,10 @@
 // selects one image of each decodable format (then a picture wider than the
 // panel, the tenth of twelve frames, and two 32-bit pictures) the way a click does, waits for
 // the tree's delayed change and the picture, and grabs the whole screen to
-// OUTDIR/velmora-<name>.png. Meant to run under xvfb-run (scripts/screenshot).
+// OUTDIR/velmora-<name>.png. Then what the view's keys do: a 2048 x 2048
+// planet fitted (F), the reticle at 400 % (Ctrl+= six times) and the
+// thumbnails of the radar frames (Ctrl+T). Meant to run under xvfb-run
+// (scripts/screenshot).
 // Exits 1 when a picture did not appear.
 #include <QApplication>
 #include <QDir>
@@ -52,10 +55,14 @@ int main(int argc, char* argv[]) {
   master.show();
   Wait(velmora::kFillDelayMs + 300);
 
+  // What the view's keys do after the picture is shown; undone after the
+  // shot.
+  enum class View { AsShown, Fitted, Zoom400, Thumbnails };
   struct Shot {
     const char* name;
     const char* file;
     int ordinal;
+    View view = View::AsShown;
   };
   const Shot shots[] = {
       {"format7", "cockpit.dat", 1},
@@ -65,6 +72,9 @@ int main(int argc, char* argv[]) {
       {"frames", "frames.dat", 10},
       {"format25c", "modern.dat", 2},
       {"bc7", "modern.dat", 3},
+      {"fitted", "backdrop.dat", 1, View::Fitted},
+      {"zoom400", "cockpit.dat", 1, View::Zoom400},
+      {"thumbnails", "frames.dat", 1, View::Thumbnails},
   };
   int failures = 0;
   for (const Shot& shot : shots) {
@@ -92,9 +102,20 @@ int main(int argc, char* argv[]) {
     clock.start();
     while (!shown && clock.elapsed() < 3000) Wait(20);
     QObject::disconnect(connection);
+    switch (shot.view) {
+      case View::AsShown: break;
+      case View::Fitted: master.FitImage(); break;
+      case View::Zoom400: master.ZoomImage(6, master.Image1->Geometry().PanelCentre()); break;
+      case View::Thumbnails:
+        master.ToggleThumbnails();
+        Wait(1500);  // the workers' thumbnails
+        break;
+    }
     Wait(200);  // let the window paint
     const QString path = out + QStringLiteral("/velmora-") + QLatin1String(shot.name) + QStringLiteral(".png");
     const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+    if (shot.view == View::Thumbnails) master.ToggleThumbnails();
+    if (shot.view != View::AsShown) master.ActualSizeImage();
     if (!shown || !screen.save(path)) {
       std::fprintf(stderr, "velmora-screenshot: %s: %s\n", shot.name,
                    shown ? "cannot save the screenshot" : "the picture did not appear");
