@@ -309,7 +309,15 @@ void TMaster::FormCreate() {
   res_data_dir_ = ReadResDataDir();
 }
 
-void TMaster::FormDestroy() { core_.Release(); }
+void TMaster::FormDestroy() {
+  core_.Release();
+  // The grid and its model go before the cache they read, which is a member
+  // and would otherwise go first; the model waits for its running workers.
+  delete Grid1;
+  Grid1 = nullptr;
+  delete thumbnails_;
+  thumbnails_ = nullptr;
+}
 
 int TMaster::AlphaBoxItemIndex() const { return alpha_items_->checkedId(); }
 

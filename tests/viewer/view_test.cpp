@@ -44,18 +44,12 @@ datfile::DatRecord Squares(std::uint16_t id, int width, int height, int square) 
   return record;
 }
 
-// 3 x 2 B, G, R, A pixels: opaque red, half green, transparent blue; a row
+// 3 x 2 R, G, B, A pixels: opaque red, half green, transparent blue; a row
 // of opaque greys.
 datfile::DatRecord Translucent(std::uint16_t id) {
-  datfile::DatRecord record;
-  record.ImageFormat = datfile::kFormat25;
-  record.GroupId = 1;
-  record.ImageId = id;
-  record.width = 3;
-  record.height = 2;
-  record.pixels = {0, 0, 255, 255,   0, 255, 0, 128,   255, 0, 0, 0,
-                   10, 20, 30, 255,  40, 50, 60, 255,  70, 80, 90, 255};
-  return record;
+  return datfile::Format25Record(1, id, datfile::ImageEncoding::Raw32,
+                                 {3, 2, {255, 0, 0, 255,   0, 255, 0, 128,   0, 0, 255, 0,
+                                         30, 20, 10, 255,  60, 50, 40, 255,  90, 80, 70, 255}});
 }
 
 // view.dat's records, in order (ordinals from 1).
