@@ -507,7 +507,7 @@ void TMaster::CycleBackground() {
   if (!shown_.rgba) return;
   background_ = NextBackground(background_);
   UserSettings().setValue(QLatin1String(kBackgroundKey), static_cast<int>(background_));
-  const QImage shown = OverBackground(*shown_.rgba, background_);
+  const QImage shown = OverBackground(*shown_.rgba, background_, &core_.Pool());
   if (!shown.isNull()) Image1->ShowPicture(QPixmap::fromImage(shown));
 }
 

@@ -105,7 +105,7 @@ MasterCore::LoadResult MasterCore::Load(const QString& path, std::uint16_t Group
   Release();
   if (!decoded.ok()) return Unshown(LoadStatus::Failed);
   picture_ = std::make_shared<const datfile::RgbaImage>(std::move(decoded.value));
-  return {LoadStatus::Decoded, OverBackground(*picture_, background), encoding, picture_};
+  return {LoadStatus::Decoded, OverBackground(*picture_, background, &pool_), encoding, picture_};
 }
 
 void MasterCore::Release() {

@@ -39,6 +39,7 @@ struct FolderEntry {
 
 class MasterCore {
  public:
+
   // A folder holding a "resdata" folder (any case) opens that one; any other
   // folder opens itself; a file whose name ends in ".dat" (any case) opens
   // its folder with it selected. Anything else, or a path that does not
@@ -85,6 +86,9 @@ class MasterCore {
   // until Save or the next decode releases it; the picture is null then.
   const std::optional<datfile::Bitmap>& CurrentBitmap() const { return bitmap_; }
   const datfile::RgbaImage* CurrentPicture() const { return picture_.get(); }
+  // The threads that decode and composite large pictures, for the window's
+  // own composites (another background).
+  datfile::ThreadPool& Pool() { return pool_; }
   bool HasPicture() const { return bitmap_.has_value() || picture_ != nullptr; }
   void Release();
 
@@ -100,7 +104,7 @@ class MasterCore {
  private:
   std::optional<datfile::Bitmap> bitmap_;
   std::shared_ptr<const datfile::RgbaImage> picture_;
-  // Large 32-bit pictures decode on every core.
+  // Large 32-bit pictures decode and are composited on every core.
   datfile::ThreadPool pool_;
 };
 

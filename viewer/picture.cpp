@@ -2,9 +2,6 @@
 
 #include <QList>
 
-#include <QSemaphore>
-#include <QThreadPool>
-
 #include <algorithm>
 #include <cstring>
 
@@ -115,39 +112,26 @@ Background NextBackground(Background background) {
   return static_cast<Background>((static_cast<int>(background) + 1) % kBackgroundCount);
 }
 
-QImage OverBackground(const datfile::RgbaImage& picture, Background background) {
+QImage OverBackground(const datfile::RgbaImage& picture, Background background, datfile::ThreadPool* pool) {
   if (picture.width <= 0 || picture.height <= 0) return QImage();
   const auto width = static_cast<std::size_t>(picture.width);
   if (picture.pixels.size() / 4 / width < static_cast<std::size_t>(picture.height)) return QImage();
   QImage image(picture.width, picture.height, QImage::Format_RGB32);
   if (image.isNull()) return QImage();
-  // Bands of rows on the free workers of Qt's pool and this thread: the
-  // composite of a large picture is bound by memory, which the cores share
-  // better than one of them alone. Each row is made the same way whatever
-  // the split; a band no worker is free for runs here.
-  const int bands = image.width() * std::int64_t{image.height()} >= kParallelPixels
-                        ? std::max(1, QThreadPool::globalInstance()->maxThreadCount())
-                        : 1;
-  const int rowsPerBand = (picture.height + bands - 1) / bands;
   uchar* const out = image.bits();
   const qsizetype stride = image.bytesPerLine();
-  QSemaphore finished;
-  int started = 0;
-  for (int band = 1; band < bands; ++band) {
-    const int first = band * rowsPerBand;
-    const int end = std::min(picture.height, first + rowsPerBand);
-    if (first >= end) break;
-    if (QThreadPool::globalInstance()->tryStart([&, first, end] {
-          CompositeRows(picture, background, out, stride, first, end);
-          finished.release();
-        })) {
-      ++started;
-    } else {
-      CompositeRows(picture, background, out, stride, first, end);
-    }
+  if (!pool || image.width() * std::int64_t{image.height()} < kParallelPixels) {
+    CompositeRows(picture, background, out, stride, 0, picture.height);
+    return image;
   }
-  CompositeRows(picture, background, out, stride, 0, std::min(picture.height, rowsPerBand));
-  finished.acquire(started);
+  // Bands of whole checkerboard squares' rows, a few per thread, so that a
+  // thread slowed by another program holds up little.
+  constexpr int kBandRows = 16 * kCheckerSize;
+  const auto bands = static_cast<std::size_t>((picture.height + kBandRows - 1) / kBandRows);
+  pool->ForEach(bands, [&](std::size_t band) {
+    const int first = static_cast<int>(band) * kBandRows;
+    CompositeRows(picture, background, out, stride, first, std::min(picture.height, first + kBandRows));
+  });
   return image;
 }
 

@@ -11,6 +11,7 @@
 #include "datfile/bitmap.h"
 #include "velmora/host_path.h"
 #include "datfile/rgba.h"
+#include "datfile/thread_pool.h"
 
 namespace velmora {
 
@@ -35,11 +36,13 @@ Background NextBackground(Background background);
 
 // The picture composited over `background` (straight alpha, rounded to
 // nearest): an opaque RGB32 image, or a null image for a picture without
-// pixels (or one too large to allocate). From kParallelPixels on, bands of
-// rows are made on Qt's global thread pool too; call it from the GUI thread
-// (or any thread that is not one of that pool's).
+// pixels (or one too large to allocate). With a pool, a picture of
+// kParallelPixels or more is made in bands of rows across its threads: the
+// composite is bound by memory, which the cores share better than one of
+// them alone. The bytes are the same for any thread count.
 inline constexpr std::int64_t kParallelPixels = std::int64_t{1} << 20;
-QImage OverBackground(const datfile::RgbaImage& picture, Background background);
+QImage OverBackground(const datfile::RgbaImage& picture, Background background,
+                      datfile::ThreadPool* pool = nullptr);
 inline QImage OverCheckerboard(const datfile::RgbaImage& picture) {
   return OverBackground(picture, Background::Checkerboard);
 }

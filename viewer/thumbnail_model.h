@@ -3,6 +3,8 @@
 // labels its image nodes. Thumbnails are read and decoded on worker threads,
 // never on the GUI thread, the rows nearest the visible ones first, and kept
 // in a cache of bounded memory. No widgets: tests drive the model directly.
+// The workers are a QThreadPool of the model's own, not datfile::ThreadPool,
+// whose ForEach waits for its items: the GUI thread must not.
 #pragma once
 
 #include <QAbstractListModel>

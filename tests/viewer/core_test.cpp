@@ -185,8 +185,9 @@ class CoreTest : public QObject {
     }
   }
 
-  // A picture large enough to be made in bands gives the rows a small one
-  // gives (the checkerboard's phase kept: the slice starts on a band of 16).
+  // A picture large enough to be made in bands gives the same bytes on any
+  // number of threads, and the rows a small one gives (the checkerboard's
+  // phase kept: each slice starts on a band of 16).
   void largeCompositeEqualsItsRows() {
     const int width = 1031, height = 1100;
     QVERIFY(std::int64_t{width} * height >= velmora::kParallelPixels);
@@ -194,6 +195,10 @@ class CoreTest : public QObject {
     datfile::RgbaImage picture{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
     for (std::uint8_t& byte : picture.pixels) byte = std::uint8_t(random.bounded(256));
     const QImage whole = velmora::OverBackground(picture, velmora::Background::Checkerboard);
+    for (const unsigned threads : {1u, 2u, 3u}) {
+      datfile::ThreadPool pool(threads);
+      QCOMPARE(velmora::OverBackground(picture, velmora::Background::Checkerboard, &pool), whole);
+    }
     for (const int first : {0, 544, 1088}) {
       const int rows = std::min(16, height - first);
       const auto begin = picture.pixels.begin() + std::ptrdiff_t(first) * width * 4;
