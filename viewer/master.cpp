@@ -213,6 +213,7 @@ void TMaster::CreateControls() {
   Grid1->setObjectName(QStringLiteral("Grid1"));
   Grid1->setVisible(false);
   Panel1->installEventFilter(this);
+  Image1->installEventFilter(this);
 
   Splitter1 = new QSplitter(Qt::Horizontal, client);
   Splitter1->setObjectName(QStringLiteral("Splitter1"));
@@ -580,14 +581,17 @@ void TMaster::Panel1Resize() {
 
 bool TMaster::eventFilter(QObject* watched, QEvent* event) {
   if (watched == Panel1 && event->type() == QEvent::Resize) Panel1Resize();
-  if (watched == Panel1 && event->type() == QEvent::Wheel) {
+  // Ctrl+wheel over the panel or the picture in it, which would otherwise
+  // keep the wheel to itself while it is sent rather than turned.
+  if ((watched == Panel1 || watched == Image1) && event->type() == QEvent::Wheel) {
     auto* wheel = static_cast<QWheelEvent*>(event);
     if (wheel->modifiers() & Qt::ControlModifier) {
+      const QPointF at = watched == Image1 ? wheel->position() + QPointF(Image1->pos()) : wheel->position();
       // A notch is 120; finer wheels and touchpads add up to whole steps.
       wheel_angle_ += wheel->angleDelta().y();
       const int steps = wheel_angle_ / 120;
       wheel_angle_ -= steps * 120;
-      if (steps != 0) ZoomImage(steps, wheel->position());
+      if (steps != 0) ZoomImage(steps, at);
       return true;
     }
   }

@@ -272,6 +272,19 @@ class ViewTest : public QObject {
     QVERIFY(Status().endsWith("159 %"));
     CtrlWheel(at, -2);
     QVERIFY(Status().endsWith("100 %"));
+    // Over the picture itself it zooms about the same point; half a notch
+    // (a fine wheel) waits for the other half.
+    const QPoint inside(900, 700);
+    const QPoint panelPoint = Placement().topLeft() + inside;
+    const QPointF local(inside);
+    QWheelEvent overPicture(local, local, QPoint(), QPoint(0, 60), Qt::NoButton,
+                            Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(master_->Image1, &overPicture);
+    QVERIFY(Status().endsWith("100 %"));
+    QApplication::sendEvent(master_->Image1, &overPicture);
+    QVERIFY(Status().endsWith("126 %"));
+    const QPointF kept = PictureAt(Placement(), QSize(2400, 1600), panelPoint);
+    QVERIFY2((kept - QPointF(inside)).manhattanLength() < 2, qPrintable(QString("%1,%2").arg(kept.x()).arg(kept.y())));
   }
 
   // 400 % keeps pixel art sharp: each picture pixel is a 4 x 4 square.
