@@ -8,7 +8,9 @@
 //
 // A 4096 x 4096 BC7 picture (mode 6 blocks, the project's encoder): the
 // selection shown and painted at 100 % in a 1920 x 1080 panel against its
-// lookup and decode alone; fitted, one repaint of that panel. Thumbnails of
+// lookup and decode alone (CPU time is the GUI thread's: the composite's
+// other bands run on the window's pool, so compare the wall-clock column
+// too); fitted, one repaint of that panel. Thumbnails of
 // a file of 1,200 BC7 records of 256 x 256 (smaller than the game's largest,
 // so that the file stays at 78 MB): the time until the grid's first screen
 // is complete and the longest the GUI thread stayed away from its event loop
