@@ -8,9 +8,10 @@
 //
 // A 4096 x 4096 BC7 picture (mode 6 blocks, the project's encoder): the
 // selection shown and painted at 100 % in a 1920 x 1080 panel against its
-// lookup and decode alone (CPU time is the GUI thread's: the composite's
-// other bands run on the window's pool, so compare the wall-clock column
-// too); fitted, one repaint of that panel. Thumbnails of
+// lookup and decode alone, both decoding on a pool of every core (CPU time
+// is the calling thread's: the decode's and the composite's other bands run
+// on the pool, so compare the wall-clock column too); fitted, one repaint
+// of that panel. Thumbnails of
 // a file of 1,200 BC7 records of 256 x 256 (smaller than the game's largest,
 // so that the file stays at 78 MB): the time until the grid's first screen
 // is complete and the longest the GUI thread stayed away from its event loop
@@ -37,6 +38,7 @@
 #include "datfile/decode.h"
 #include "datfile/lzma_pixels.h"
 #include "datfile/rgba.h"
+#include "datfile/thread_pool.h"
 #include "master.h"
 #include "targets.h"
 #include "thumbnail_grid.h"
@@ -135,9 +137,11 @@ void LoadDatImage(benchmark::State& state, const PictureFile& file, std::int32_t
 
 void LookupAndDecode(benchmark::State& state, const PictureFile& file, datfile::DisplayMode mode, bool rgba,
                      std::int32_t side) {
+  // A pool of every core, as the window decodes 32-bit pictures with.
+  datfile::ThreadPool pool;
   for (auto _ : state) {
     const auto found = datfile::ReadDatImage(file.path, kGroupId, kImageId);
-    const bool ok = rgba ? datfile::DecodeRgba(found.value).ok()
+    const bool ok = rgba ? datfile::DecodeRgba(found.value, pool).ok()
                          : datfile::DecodeDatImage(found.value, mode).ok();
     if (!ok) {
       state.SkipWithError("the picture was not decoded");
