@@ -34,7 +34,6 @@
 #include <string>
 
 #include "bench_inputs.h"
-#include "datfile/block_encode.h"
 #include "datfile/decode.h"
 #include "datfile/lzma_pixels.h"
 #include "datfile/rgba.h"
@@ -166,15 +165,7 @@ datfile::RgbaImage ModernPicture(std::int32_t side) {
 }
 
 datfile::DatRecord Bc7Record(std::uint16_t group, std::uint16_t id, const datfile::RgbaImage& picture) {
-  datfile::DatRecord record;
-  record.ImageFormat = datfile::kFormat25;
-  record.GroupId = group;
-  record.ImageId = id;
-  record.width = picture.width;
-  record.height = picture.height;
-  record.ColourCount = datfile::kSelectorRawOrBc7;
-  record.pixels = datfile::EncodeBlocks(datfile::ImageEncoding::Bc7, picture);
-  return record;
+  return datfile::Format25Record(group, id, datfile::ImageEncoding::Bc7, picture);
 }
 
 std::shared_ptr<const PictureFile> WriteLargeBc7File() {
