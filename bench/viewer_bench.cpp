@@ -6,7 +6,7 @@
 // 25C picture measures the 32-bit path: inflation, the RGBA decode and the
 // checkerboard composite.
 //
-// A 4096 x 4096 BC7 picture (mode 6 blocks, the project's encoder): the
+// A 4096 x 4096 BC7 picture (Format25Record's blocks, its Fast level): the
 // selection shown and painted at 100 % in a 1920 x 1080 panel against its
 // lookup and decode alone, both decoding on a pool of every core (CPU time
 // is the calling thread's: the decode's and the composite's other bands run
