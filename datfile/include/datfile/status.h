@@ -42,7 +42,7 @@ struct Result {
   T value{};
   Status status = Status::Ok;
 
-  bool ok() const { return status == DatStatus::Ok; }
+  bool ok() const { return status == Status::Ok; }
 };
 
 }  // namespace datfile
