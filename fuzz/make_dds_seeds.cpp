@@ -31,12 +31,6 @@ Bytes Set32(Bytes bytes, std::size_t at, std::uint32_t value) {
   return bytes;
 }
 
-std::uint32_t FourCc(const char (&text)[5]) {
-  return static_cast<std::uint8_t>(text[0]) | (std::uint32_t{static_cast<std::uint8_t>(text[1])} << 8) |
-         (std::uint32_t{static_cast<std::uint8_t>(text[2])} << 16) |
-         (std::uint32_t{static_cast<std::uint8_t>(text[3])} << 24);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,12 +51,12 @@ int main(int argc, char** argv) {
   folder.Write("uncompressed_bgra", rgba);
 
   // Legacy FourCCs over the DXT5 file; BC1 needs half its bytes.
-  folder.Write("bc1_dxt1", Set32(Set32(bc3, 84, FourCc("DXT1")), 20, 32));
-  folder.Write("bc2_dxt3", Set32(bc3, 84, FourCc("DXT3")));
-  folder.Write("bc5_ati2", Set32(bc3, 84, FourCc("ATI2")));
-  folder.Write("bc5_bc5u", Set32(bc3, 84, FourCc("BC5U")));
-  folder.Write("bc5s_signed", Set32(bc3, 84, FourCc("BC5S")));
-  folder.Write("dxt2_unknown", Set32(bc3, 84, FourCc("DXT2")));
+  folder.Write("bc1_dxt1", Set32(Set32(bc3, 84, datfile::DdsFourCc("DXT1")), 20, 32));
+  folder.Write("bc2_dxt3", Set32(bc3, 84, datfile::DdsFourCc("DXT3")));
+  folder.Write("bc5_ati2", Set32(bc3, 84, datfile::DdsFourCc("ATI2")));
+  folder.Write("bc5_bc5u", Set32(bc3, 84, datfile::DdsFourCc("BC5U")));
+  folder.Write("bc5s_signed", Set32(bc3, 84, datfile::DdsFourCc("BC5S")));
+  folder.Write("dxt2_unknown", Set32(bc3, 84, datfile::DdsFourCc("DXT2")));
   // DXGI formats over the DX10 BC7 file.
   for (const std::uint32_t dxgi : {99u, 77u, 78u, 83u, 84u, 71u, 72u, 73u, 74u, 75u, 95u, 97u}) {
     const bool bc1 = dxgi == 71 || dxgi == 72;  // half the bytes, as the linear size says

@@ -20,10 +20,6 @@ void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
 std::uint32_t Get32(const Bytes& b, std::size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
 }
-constexpr std::uint32_t FourCc(const char (&t)[5]) {
-  return std::uint32_t(std::uint8_t(t[0])) | std::uint32_t(std::uint8_t(t[1])) << 8 |
-         std::uint32_t(std::uint8_t(t[2])) << 16 | std::uint32_t(std::uint8_t(t[3])) << 24;
-}
 
 // A DDS file built field by field, to reach every branch of the reader with
 // headers other writers make. Defaults: a 2D texture with no size field set.
@@ -32,7 +28,7 @@ struct DdsSpec {
   std::uint32_t flags = 0x1007;  // caps, height, width, pixel format
   std::uint32_t pitch = 0, depth = 0;
   std::uint32_t pixel_flags = 0x4;  // FourCC
-  std::uint32_t four_cc = FourCc("DXT5");
+  std::uint32_t four_cc = DdsFourCc("DXT5");
   std::uint32_t bit_count = 0;
   std::uint32_t masks[4] = {0, 0, 0, 0};
   std::uint32_t caps2 = 0;
@@ -43,9 +39,9 @@ struct DdsSpec {
 };
 
 Bytes Build(const DdsSpec& s) {
-  const bool dx10 = s.four_cc == FourCc("DX10");
+  const bool dx10 = s.four_cc == DdsFourCc("DX10");
   Bytes b(128 + (dx10 ? 20 : 0), 0);
-  Put32(b, 0, FourCc("DDS "));
+  Put32(b, 0, DdsFourCc("DDS "));
   Put32(b, 4, s.header_size);
   Put32(b, 8, s.flags);
   Put32(b, 12, s.height);
@@ -77,13 +73,13 @@ Bytes Counting(std::size_t size, std::uint8_t start = 1) {
 
 DdsSpec Legacy(const char (&four_cc)[5], std::size_t data_bytes) {
   DdsSpec s;
-  s.four_cc = FourCc(four_cc);
+  s.four_cc = DdsFourCc(four_cc);
   s.data = Counting(data_bytes);
   return s;
 }
 DdsSpec Dx10(std::uint32_t dxgi, std::size_t data_bytes) {
   DdsSpec s;
-  s.four_cc = FourCc("DX10");
+  s.four_cc = DdsFourCc("DX10");
   s.dxgi = dxgi;
   s.data = Counting(data_bytes);
   return s;
@@ -340,8 +336,8 @@ TEST(EncodeDds, BlocksRoundTripByteForByteInTheHeadersOtherToolsRead) {
     std::uint32_t four_cc;
     std::optional<std::uint32_t> dxgi;
   };
-  for (const Case& c : {Case{ImageEncoding::Bc7, FourCc("DX10"), 98u}, Case{ImageEncoding::Bc3, FourCc("DXT5"), {}},
-                        Case{ImageEncoding::Bc5, FourCc("DX10"), 83u}}) {
+  for (const Case& c : {Case{ImageEncoding::Bc7, DdsFourCc("DX10"), 98u}, Case{ImageEncoding::Bc3, DdsFourCc("DXT5"), {}},
+                        Case{ImageEncoding::Bc5, DdsFourCc("DX10"), 83u}}) {
     for (const auto& [width, height] : {std::pair{1, 1}, std::pair{5, 3}, std::pair{64, 32}, std::pair{13, 17}}) {
       SCOPED_TRACE(std::string(EncodingName(c.encoding)) + " " + std::to_string(width) + " x " + std::to_string(height));
       const std::size_t size = static_cast<std::size_t>((width + 3) / 4) * static_cast<std::size_t>((height + 3) / 4) * 16;

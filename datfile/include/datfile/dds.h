@@ -45,6 +45,14 @@ enum class DdsStatus {
 // A short English description, for messages of the command-line tool.
 std::string_view DdsStatusText(DdsStatus status);
 
+// A FourCC ("DDS ", "DXT5", "DX10"...) as the little-endian number the
+// header stores.
+constexpr std::uint32_t DdsFourCc(const char (&text)[5]) {
+  return static_cast<std::uint8_t>(text[0]) | (std::uint32_t{static_cast<std::uint8_t>(text[1])} << 8) |
+         (std::uint32_t{static_cast<std::uint8_t>(text[2])} << 16) |
+         (std::uint32_t{static_cast<std::uint8_t>(text[3])} << 24);
+}
+
 // What a DDS file holds, by the formats above.
 enum class DdsFormat { Bc7, Bc3, Bc5, Bc1, Bc2, Uncompressed };
 

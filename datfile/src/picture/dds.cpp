@@ -46,12 +46,6 @@ constexpr std::uint32_t kCaps2CubeMap = 0x200, kCaps2Volume = 0x200000;
 constexpr std::uint32_t kDimensionTexture1d = 2, kDimensionTexture2d = 3, kDimensionTexture3d = 4;
 constexpr std::uint32_t kMiscTextureCube = 0x4;
 
-constexpr std::uint32_t FourCc(const char (&text)[5]) {
-  return static_cast<std::uint8_t>(text[0]) | (std::uint32_t{static_cast<std::uint8_t>(text[1])} << 8) |
-         (std::uint32_t{static_cast<std::uint8_t>(text[2])} << 16) |
-         (std::uint32_t{static_cast<std::uint8_t>(text[3])} << 24);
-}
-
 // The DXGI formats written.
 constexpr std::uint32_t kDxgiBc7Unorm = 98, kDxgiBc5Unorm = 83;
 
@@ -106,12 +100,12 @@ Format LegacyFormat(const std::uint8_t* pixel_format) {
   const std::uint32_t flags = U32(pixel_format + 4);
   if (flags & kPixelFourCc) {
     switch (U32(pixel_format + 8)) {
-      case FourCc("DXT5"): return {DdsStatus::Ok, DdsFormat::Bc3};
-      case FourCc("ATI2"):
-      case FourCc("BC5U"): return {DdsStatus::Ok, DdsFormat::Bc5};
-      case FourCc("DXT1"): return {DdsStatus::Ok, DdsFormat::Bc1};
-      case FourCc("DXT3"): return {DdsStatus::Ok, DdsFormat::Bc2};
-      case FourCc("BC5S"): return {DdsStatus::SignedFormat};
+      case DdsFourCc("DXT5"): return {DdsStatus::Ok, DdsFormat::Bc3};
+      case DdsFourCc("ATI2"):
+      case DdsFourCc("BC5U"): return {DdsStatus::Ok, DdsFormat::Bc5};
+      case DdsFourCc("DXT1"): return {DdsStatus::Ok, DdsFormat::Bc1};
+      case DdsFourCc("DXT3"): return {DdsStatus::Ok, DdsFormat::Bc2};
+      case DdsFourCc("BC5S"): return {DdsStatus::SignedFormat};
       default: return {DdsStatus::UnknownFormat};
     }
   }
@@ -159,7 +153,7 @@ std::vector<std::uint8_t> HeaderBytes(std::uint32_t width, std::uint32_t height,
                                       std::size_t total) {
   std::vector<std::uint8_t> out(total, 0);
   std::uint8_t* p = out.data();
-  Put32(p, FourCc("DDS "));
+  Put32(p, DdsFourCc("DDS "));
   Put32(p + 4, kHeaderSize);
   Put32(p + 8, kFlagCaps | kFlagHeight | kFlagWidth | kFlagPixelFormat | kFlagMipMapCount | size_flag);
   Put32(p + 12, height);
@@ -211,7 +205,7 @@ Result<DdsPicture, DdsStatus> ReadDds(std::span<const std::uint8_t> bytes, const
     result.status = status;
     return result;
   };
-  if (bytes.size() < kLegacyDataOffset || U32(bytes.data()) != FourCc("DDS ")) {
+  if (bytes.size() < kLegacyDataOffset || U32(bytes.data()) != DdsFourCc("DDS ")) {
     return fail(DdsStatus::NotDds);
   }
   const std::uint8_t* header = bytes.data();
@@ -228,7 +222,7 @@ Result<DdsPicture, DdsStatus> ReadDds(std::span<const std::uint8_t> bytes, const
 
   Format format;
   std::size_t data_offset = kLegacyDataOffset;
-  if ((U32(pixel_format + 4) & kPixelFourCc) && U32(pixel_format + 8) == FourCc("DX10")) {
+  if ((U32(pixel_format + 4) & kPixelFourCc) && U32(pixel_format + 8) == DdsFourCc("DX10")) {
     if (bytes.size() < kLegacyDataOffset + kDx10HeaderSize) return fail(DdsStatus::TruncatedDx10Header);
     const std::uint8_t* dx10 = header + kLegacyDataOffset;
     data_offset += kDx10HeaderSize;
@@ -329,12 +323,12 @@ std::vector<std::uint8_t> EncodeDdsBlocks(ImageEncoding encoding, std::int32_t w
     // of red and green comes first and that the values are unsigned, where
     // some old tools read "ATI2" with the channels swapped. Pillow, texconv
     // and GIMP read both.
-    Put32(p + 84, FourCc("DX10"));
+    Put32(p + 84, DdsFourCc("DX10"));
     Put32(p + 128, encoding == ImageEncoding::Bc7 ? kDxgiBc7Unorm : kDxgiBc5Unorm);
     Put32(p + 132, kDimensionTexture2d);
     Put32(p + 140, 1);  // array size
   } else {
-    Put32(p + 84, FourCc("DXT5"));
+    Put32(p + 84, DdsFourCc("DXT5"));
   }
   std::memcpy(p + data_offset, blocks.data(), blocks.size());
   return out;
