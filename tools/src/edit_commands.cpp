@@ -625,9 +625,10 @@ int RunEdit(const Console& console, const QStringList& positional, const EditOpt
   ImageEncoding encoding = asked.value_or(DefaultEncoding(picture, ImageEncoding::Lzma32));
   if (command == u"replace") {
     // The record replaced keeps its place, its drawing offsets and, unless
-    // asked otherwise, its encoding. A picture it already holds, asked in
-    // its own encoding, is the record itself: copied as it is, so that
-    // exporting and replacing changes nothing.
+    // asked otherwise or given a DDS of blocks (which brings its own), its
+    // encoding. A picture it already holds, asked in its own encoding, is
+    // the record itself: copied as it is, so that exporting and replacing
+    // changes nothing.
     const datfile::DatArchiveRecord& old_record = loaded->layout.value.records[*at];
     offset_x = old_record.head.OffsetX;
     offset_y = old_record.head.OffsetY;
