@@ -223,6 +223,8 @@ struct DdsCase {
   datfile::DdsFormat format;
 };
 
+void PrintTo(const DdsCase& c, std::ostream* out) { *out << c.name; }
+
 class DdsReaderReadsBc7enc : public ReferenceTest, public ::testing::WithParamInterface<DdsCase> {};
 
 TEST_P(DdsReaderReadsBc7enc, BlocksKeptAndPixelsEqual) {
