@@ -551,6 +551,8 @@ TEST(VelmoraDatPack, EveryRecordOfARepeatedPairSurvivesExportAllAndPack) {
     EXPECT_EQ(pack.out, std::to_string(c.records.size()) + " records packed\n");
     EXPECT_TRUE(PicturesOf(packed) == PicturesOf(dat));
     EXPECT_EQ(CheckFindings(packed), CheckFindings(dat));
+  }
+}
 
 // --- DDS in and out --------------------------------------------------------
 
