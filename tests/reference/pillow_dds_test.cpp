@@ -15,6 +15,7 @@
 #include "block_reference.h"
 #include "datfile/block_encode.h"
 #include "datfile/dds.h"
+#include "datfile/thread_pool.h"
 #include "fixtures.h"
 
 namespace velmora_reference {
@@ -81,12 +82,13 @@ TEST(PillowReadsOurDds, PixelsEqualOurDecoding) {
     std::vector<std::uint8_t> file;
   };
   std::vector<Case> cases = {{"uncompressed", datfile::EncodeDds32(picture)}};
+  datfile::ThreadPool pool(1);
   for (const datfile::ImageEncoding encoding :
        {datfile::ImageEncoding::Bc7, datfile::ImageEncoding::Bc3, datfile::ImageEncoding::Bc5}) {
     const std::string name(datfile::EncodingName(encoding));
     cases.push_back({name + " encoded", {}});
     cases.back().file = datfile::EncodeDdsBlocks(encoding, picture.width, picture.height,
-                                                 datfile::EncodeBlocks(encoding, picture));
+                                                 datfile::EncodeBlocks(encoding, picture, datfile::EncodeQuality::Fast, pool));
     cases.push_back({name + " random blocks", {}});
     cases.back().file = datfile::EncodeDdsBlocks(encoding, picture.width, picture.height, random_blocks);
   }
