@@ -151,7 +151,7 @@ std::optional<Measure> RunReference(const std::filesystem::path& program, const 
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::string error;
-  const auto picture = velmora_reference::ReadDds(dds, &error);
+  const auto picture = velmora_reference::ReadDdsFile(dds, &error);
   if (!picture || picture->width != image.width || picture->height != image.height) {
     std::fprintf(stderr, "bc7enc's %s: %s\n", dds.string().c_str(), error.c_str());
     return std::nullopt;

@@ -1,8 +1,10 @@
-// The BC7, BC3 and BC5 block decoders: the input is cut into 16-byte blocks
-// (a last short one padded with zeros) and each block goes to all three.
+// The BC7, BC3, BC5, BC1 and BC2 block decoders: the input is cut into
+// 16-byte blocks (a last short one padded with zeros) and each block goes to
+// all five (BC1 reads its first 8 bytes).
 // Every byte of the 64-byte output must be written: each block is decoded
 // twice, over outputs filled with 0x00 and with 0xFF, and the two must agree.
-// BC5's blue and alpha are 0 and 255, and a BC7 block whose first byte is 0
+// BC5's blue and alpha are 0 and 255, BC1's alpha is 255 with four colours
+// (c0 > c1) and 0 or 255 with three, and a BC7 block whose first byte is 0
 // decodes to zeros. Then the row decoders over the input's whole blocks, read
 // where they lie: each tile must be its block decoder's, and nothing past the
 // row's tiles may be written.
@@ -48,6 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t pixel = 0; pixel < 16; ++pixel) {
       FUZZ_CHECK(bc5[4 * pixel + 2] == 0 && bc5[4 * pixel + 3] == 255);
     }
+    const auto bc1 = DecodeFully(&datfile::DecodeBc1Block, block);
+    const bool four_colours = (block[0] | block[1] << 8) > (block[2] | block[3] << 8);
+    for (std::size_t pixel = 0; pixel < 16; ++pixel) {
+      const std::uint8_t alpha = bc1[4 * pixel + 3];
+      FUZZ_CHECK(alpha == 255 || (!four_colours && alpha == 0));
+    }
+    DecodeFully(&datfile::DecodeBc2Block, block);
   }
 
   constexpr std::uint8_t kUnwritten = 0xA5;
@@ -57,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [decode_row, decode_block] :
        {std::pair<RowDecoder, Decoder>{&datfile::DecodeBc7Row, &datfile::DecodeBc7Block},
         {&datfile::DecodeBc3Row, &datfile::DecodeBc3Block},
-        {&datfile::DecodeBc5Row, &datfile::DecodeBc5Block}}) {
+        {&datfile::DecodeBc5Row, &datfile::DecodeBc5Block},
+        {&datfile::DecodeBc2Row, &datfile::DecodeBc2Block}}) {
     std::fill(rows.begin(), rows.end(), kUnwritten);
     decode_row(data, count, rows.data(), stride);
     for (std::size_t k = 0; k < count; ++k) {

@@ -25,7 +25,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest
                 libbenchmark-dev liblzma-dev libimagequant-dev libdeflate-dev libpng-dev clang
                 libclang-rt-14-dev librsvg2-bin desktop-file-utils appstream shared-mime-info
                 libglib2.0-bin bash-completion)
-# The independent readers the PNG tests check the library's files with
+# The independent readers the PNG and DDS tests check the library's files with
 # (they skip, saying so, where these are missing).
 TEST_PACKAGES=(pngcheck python3-pil)
 

@@ -18,17 +18,6 @@
 namespace velmora_reference {
 namespace {
 
-std::uint32_t ReadU32(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
-  return bytes[offset] | (std::uint32_t{bytes[offset + 1]} << 8) |
-         (std::uint32_t{bytes[offset + 2]} << 16) | (std::uint32_t{bytes[offset + 3]} << 24);
-}
-
-std::uint32_t FourCc(const char (&text)[5]) {
-  return static_cast<std::uint8_t>(text[0]) | (std::uint32_t{static_cast<std::uint8_t>(text[1])} << 8) |
-         (std::uint32_t{static_cast<std::uint8_t>(text[2])} << 16) |
-         (std::uint32_t{static_cast<std::uint8_t>(text[3])} << 24);
-}
-
 std::string ReadText(const std::filesystem::path& path) {
   std::ifstream file(path);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -97,61 +86,25 @@ std::vector<std::uint8_t> DecodeBlocks(BlockEncoding encoding, std::span<const s
   return rgba;
 }
 
-// DDS layout, little endian:
-//   0   "DDS "
-//   4   header, 124 bytes: +0 size (124), +4 flags, +8 height, +12 width,
-//       +16 pitch or linear size, +20 depth, +24 mipmap count, +28 11 reserved
-//       words, +72 pixel format (32 bytes: +0 size, +4 flags, +8 FourCC,
-//       +12 bit count, +16 four masks), +104 caps 1-4, +120 reserved
-//   128 with FourCC "DX10", a second header of 20 bytes: +0 DXGI format,
-//       +4 resource dimension, +8 misc flags, +12 array size, +16 misc flags 2
-//   then the blocks of the first picture (mipmap 0), tile rows top first.
-std::optional<DdsPicture> ReadDds(const std::filesystem::path& path, std::string* error) {
+datfile::ImageEncoding ImageEncodingOf(BlockEncoding encoding) {
+  switch (encoding) {
+    case BlockEncoding::kBc7: return datfile::ImageEncoding::Bc7;
+    case BlockEncoding::kBc3: return datfile::ImageEncoding::Bc3;
+    case BlockEncoding::kBc5: return datfile::ImageEncoding::Bc5;
+  }
+  return datfile::ImageEncoding::Unknown;
+}
+
+std::optional<datfile::DdsPicture> ReadDdsFile(const std::filesystem::path& path, std::string* error) {
   std::ifstream file(path, std::ios::binary);
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file),
                                         std::istreambuf_iterator<char>()};
-  if (bytes.size() < 128 || ReadU32(bytes, 0) != FourCc("DDS ") || ReadU32(bytes, 4) != 124) {
-    *error = "no DDS header";
+  auto read = datfile::ReadDds(bytes);
+  if (!read.ok()) {
+    *error = std::string(datfile::DdsStatusText(read.status));
     return std::nullopt;
   }
-  DdsPicture picture;
-  picture.height = static_cast<int>(ReadU32(bytes, 12));
-  picture.width = static_cast<int>(ReadU32(bytes, 16));
-  const std::uint32_t four_cc = ReadU32(bytes, 84);
-  std::size_t data = 128;
-  if (four_cc == FourCc("DX10")) {
-    if (bytes.size() < 148) {
-      *error = "DX10 header cut short";
-      return std::nullopt;
-    }
-    data = 148;
-    switch (ReadU32(bytes, 128)) {
-      case 97: case 98: case 99: picture.encoding = BlockEncoding::kBc7; break;  // BC7 typeless, unorm, sRGB
-      case 76: case 77: case 78: picture.encoding = BlockEncoding::kBc3; break;
-      case 82: case 83: picture.encoding = BlockEncoding::kBc5; break;  // not 84, signed
-      default: *error = "DXGI format " + std::to_string(ReadU32(bytes, 128)); return std::nullopt;
-    }
-  } else if (four_cc == FourCc("DXT5")) {
-    picture.encoding = BlockEncoding::kBc3;
-  } else if (four_cc == FourCc("ATI2") || four_cc == FourCc("BC5U")) {
-    picture.encoding = BlockEncoding::kBc5;
-  } else {
-    *error = "FourCC " + std::to_string(four_cc);
-    return std::nullopt;
-  }
-  if (picture.width <= 0 || picture.height <= 0 || picture.width > 16384 || picture.height > 16384) {
-    *error = "picture size " + std::to_string(picture.width) + " x " + std::to_string(picture.height);
-    return std::nullopt;
-  }
-  const std::size_t size = static_cast<std::size_t>((picture.width + 3) / 4) *
-                           ((picture.height + 3) / 4) * datfile::kBlockBytes;
-  if (bytes.size() - data < size) {
-    *error = "blocks cut short";
-    return std::nullopt;
-  }
-  picture.blocks.assign(bytes.begin() + static_cast<std::ptrdiff_t>(data),
-                        bytes.begin() + static_cast<std::ptrdiff_t>(data + size));
-  return picture;
+  return std::move(read.value);
 }
 
 std::optional<std::filesystem::path> FindBc7enc(std::string* reason) {

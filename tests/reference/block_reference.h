@@ -1,6 +1,7 @@
-// Comparing the block decoders with bc7enc, the reference encoder: run it on a
-// PNG, read the DDS it writes and decode its blocks, and compare with the PNG
-// it unpacks itself. Shared by the tests of tests/reference/.
+// Comparing the block decoders and the DDS reader with bc7enc, the reference
+// encoder: run it on a PNG, read the DDS it writes and decode its blocks, and
+// compare with the PNG it unpacks itself. Shared by the tests of
+// tests/reference/.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "datfile/dds.h"
+
 namespace velmora_reference {
 
 enum class BlockEncoding { kBc7, kBc3, kBc5 };
@@ -27,16 +30,12 @@ const char* EncodingName(BlockEncoding encoding);
 std::vector<std::uint8_t> DecodeBlocks(BlockEncoding encoding, std::span<const std::uint8_t> blocks,
                                        int width, int height);
 
-// The first picture of a DDS file: its size, encoding and blocks.
-struct DdsPicture {
-  int width = 0;
-  int height = 0;
-  BlockEncoding encoding = BlockEncoding::kBc7;
-  std::vector<std::uint8_t> blocks;
-};
-// Empty with a reason in *error when the file is no DDS of BC3, BC5 or BC7 or
-// holds fewer bytes than its first picture's blocks.
-std::optional<DdsPicture> ReadDds(const std::filesystem::path& path, std::string* error);
+// The record encoding of each.
+datfile::ImageEncoding ImageEncodingOf(BlockEncoding encoding);
+
+// A DDS file read whole through datfile's reader; empty with a reason in
+// *error when it cannot be read or is refused.
+std::optional<datfile::DdsPicture> ReadDdsFile(const std::filesystem::path& path, std::string* error);
 
 // Where bc7enc comes from: scripts/fetch-bc7enc, run once per build folder
 // (the program is kept in cache_dir; a lock keeps parallel tests from

@@ -2,10 +2,13 @@
 // to BC7, BC3 and BC5, its blocks are decoded by datfile's decoders and the
 // result must equal bc7enc's own decoding (its unpacked PNG) pixel for pixel.
 // Skips when bc7enc cannot be fetched from the npm registry.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -130,7 +133,7 @@ QImage MakeImage(const Picture& picture) {
 
 // One picture encoded by bc7enc: the blocks it wrote and its own decoding.
 struct Encoded {
-  DdsPicture dds;
+  datfile::DdsPicture dds;
   std::vector<std::uint8_t> unpacked;
 };
 
@@ -153,9 +156,9 @@ class ReferenceTest : public ::testing::Test {
     ASSERT_TRUE(MakeImage(picture).save(QString::fromStdString(png.string()), "PNG"));
     std::string error;
     ASSERT_TRUE(RunBc7enc(program_, Bc7encOptions(encoding), png, dds, unpacked, &error)) << error;
-    auto read = ReadDds(dds, &error);
+    auto read = ReadDdsFile(dds, &error);
     ASSERT_TRUE(read) << dds << ": " << error;
-    ASSERT_EQ(read->encoding, encoding);
+    ASSERT_EQ(read->encoding, ImageEncodingOf(encoding));
     ASSERT_EQ(read->width, picture.width);
     ASSERT_EQ(read->height, picture.height);
     std::vector<std::uint8_t> decoded;
@@ -175,7 +178,7 @@ TEST_P(DecodersMatchBc7enc, PixelForPixel) {
   Encoded encoded;
   ASSERT_NO_FATAL_FAILURE(Encode(picture, GetParam().encoding, &encoded));
   const std::vector<std::uint8_t> decoded =
-      DecodeBlocks(encoded.dds.encoding, encoded.dds.blocks, picture.width, picture.height);
+      DecodeBlocks(GetParam().encoding, encoded.dds.blocks, picture.width, picture.height);
   EXPECT_EQ(CompareRgba(encoded.unpacked, decoded, picture.width, picture.height), "");
 
   // The same blocks as the pixel data of a format-25 record written by the
@@ -186,13 +189,13 @@ TEST_P(DecodersMatchBc7enc, PixelForPixel) {
   record.ImageId = 3;
   record.width = picture.width;
   record.height = picture.height;
-  record.ColourCount = encoded.dds.encoding == BlockEncoding::kBc3   ? datfile::kSelectorBc3
-                       : encoded.dds.encoding == BlockEncoding::kBc5 ? datfile::kSelectorBc5
-                                                                     : datfile::kSelectorRawOrBc7;
+  record.ColourCount = GetParam().encoding == BlockEncoding::kBc3   ? datfile::kSelectorBc3
+                       : GetParam().encoding == BlockEncoding::kBc5 ? datfile::kSelectorBc5
+                                                                    : datfile::kSelectorRawOrBc7;
   record.pixels.assign(encoded.dds.blocks.begin(), encoded.dds.blocks.end());
   // BC7 blocks that hold at least width x height x 4 bytes (a 1 x 1 or 2 x 2
   // picture) read as raw pixels: the files cannot tell them apart.
-  if (encoded.dds.encoding == BlockEncoding::kBc7 &&
+  if (GetParam().encoding == BlockEncoding::kBc7 &&
       record.pixels.size() >= std::size_t(picture.width) * std::size_t(picture.height) * 4) {
     return;
   }
@@ -208,6 +211,80 @@ TEST_P(DecodersMatchBc7enc, PixelForPixel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, DecodersMatchBc7enc, ::testing::ValuesIn(AllCases()), CaseName);
+
+// The DDS files bc7enc writes, in each header it can write them with (legacy
+// FourCC, or DX10 with -f), read by datfile's DDS reader: BC7, BC3 and BC5
+// keep the file's blocks byte for byte; BC1 (three-colour blocks with
+// transparent pixels among them) is decoded; and the pixels of each equal
+// bc7enc's own decoding.
+struct DdsCase {
+  const char* name;
+  QStringList options;
+  datfile::DdsFormat format;
+};
+
+void PrintTo(const DdsCase& c, std::ostream* out) { *out << c.name; }
+
+class DdsReaderReadsBc7enc : public ReferenceTest, public ::testing::WithParamInterface<DdsCase> {};
+
+TEST_P(DdsReaderReadsBc7enc, BlocksKeptAndPixelsEqual) {
+  int three_colour_blocks = 0, transparent_pixels = 0;  // BC1
+  for (const Picture& picture : Pictures()) {
+    SCOPED_TRACE(picture.name);
+    const std::string stem = std::string(picture.name) + "_" + GetParam().name;
+    const auto png = dir_ / (stem + ".png");
+    const auto dds = dir_ / (stem + ".dds");
+    const auto unpacked = dir_ / (stem + "_unpacked.png");
+    ASSERT_TRUE(MakeImage(picture).save(QString::fromStdString(png.string()), "PNG"));
+    std::string error;
+    ASSERT_TRUE(RunBc7enc(program_, GetParam().options, png, dds, unpacked, &error)) << error;
+    const auto read = ReadDdsFile(dds, &error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(read->format, GetParam().format);
+    ASSERT_EQ(read->width, picture.width);
+    ASSERT_EQ(read->height, picture.height);
+    std::ifstream file(dds, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file),
+                                          std::istreambuf_iterator<char>()};
+    if (read->format == datfile::DdsFormat::Bc1) {
+      const std::size_t size = static_cast<std::size_t>((picture.width + 3) / 4) *
+                               static_cast<std::size_t>((picture.height + 3) / 4) * 8;
+      ASSERT_GE(bytes.size(), size);
+      for (std::size_t at = bytes.size() - size; at < bytes.size(); at += 8) {
+        if ((bytes[at] | bytes[at + 1] << 8) > (bytes[at + 2] | bytes[at + 3] << 8)) continue;
+        ++three_colour_blocks;
+        for (int k = 0; k < 16; ++k) transparent_pixels += (bytes[at + 4 + k / 4] >> (2 * (k % 4)) & 3) == 3;
+      }
+    }
+    if (read->encoding != datfile::ImageEncoding::Raw32) {
+      ASSERT_GE(bytes.size(), read->blocks.size());
+      // The blocks are the file's last bytes: one level, nothing after it.
+      EXPECT_TRUE(std::equal(read->blocks.begin(), read->blocks.end(),
+                             bytes.end() - static_cast<std::ptrdiff_t>(read->blocks.size())));
+    }
+    std::vector<std::uint8_t> expected;
+    ASSERT_TRUE(ReadUnpacked(unpacked, picture.width, picture.height, &expected, &error)) << error;
+    EXPECT_EQ(CompareRgba(expected, datfile::DdsPixels(*read).pixels, picture.width, picture.height), "");
+  }
+  if (GetParam().format == datfile::DdsFormat::Bc1) {
+    std::printf("BC1: %d three-colour blocks, %d transparent pixels\n", three_colour_blocks, transparent_pixels);
+    EXPECT_GT(three_colour_blocks, 0);
+    EXPECT_GT(transparent_pixels, 0);
+  }
+}
+
+std::string DdsCaseName(const ::testing::TestParamInfo<DdsCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, DdsReaderReadsBc7enc,
+    ::testing::Values(DdsCase{"BC7_DX10", {"-U", "-u6"}, datfile::DdsFormat::Bc7},
+                      DdsCase{"BC3_DXT5", {"-3"}, datfile::DdsFormat::Bc3},
+                      DdsCase{"BC3_DX10", {"-3", "-f"}, datfile::DdsFormat::Bc3},
+                      DdsCase{"BC5_ATI2", {"-5"}, datfile::DdsFormat::Bc5},
+                      DdsCase{"BC5_DX10", {"-5", "-f"}, datfile::DdsFormat::Bc5},
+                      DdsCase{"BC1_DXT1", {"-1"}, datfile::DdsFormat::Bc1},
+                      DdsCase{"BC1_DX10", {"-1", "-f"}, datfile::DdsFormat::Bc1}),
+    DdsCaseName);
 
 // The pictures above, encoded to BC7, use all eight modes; the count of
 // blocks per mode is printed.

@@ -131,7 +131,7 @@ TEST(Bc7EncoderAgainstBc7enc, MeanPsnrAtLeastTheReferencesAtEachLevel) {
       const auto unpacked = dir.path() / (png.stem().string() + level.flag + "_unpacked.png");
       std::string error;
       ASSERT_TRUE(RunBc7enc(*program, {"-U", level.flag}, png, dds, unpacked, &error)) << error;
-      const auto theirs = ReadDds(dds, &error);
+      const auto theirs = ReadDdsFile(dds, &error);
       ASSERT_TRUE(theirs) << error;
       const double reference = RgbaPsnr(pixels, DecodeBlocks(BlockEncoding::kBc7, theirs->blocks, width, height));
       const auto blocks = EncodeTiles(pixels, width, height, [&](const std::uint8_t* tile, std::uint8_t* block) {

@@ -17,6 +17,7 @@
 
 #include "datfile/dat_archive.h"
 #include "datfile/dat_file.h"
+#include "datfile/dds.h"
 #include "datfile/rgba.h"
 #include "fixtures.h"
 #include "tool_fixtures.h"
@@ -550,6 +551,172 @@ TEST(VelmoraDatPack, EveryRecordOfARepeatedPairSurvivesExportAllAndPack) {
     EXPECT_EQ(pack.out, std::to_string(c.records.size()) + " records packed\n");
     EXPECT_TRUE(PicturesOf(packed) == PicturesOf(dat));
     EXPECT_EQ(CheckFindings(packed), CheckFindings(dat));
+  }
+}
+
+// --- DDS in and out --------------------------------------------------------
+
+Bytes CountingBytes(std::size_t size, std::uint32_t seed) {
+  Bytes bytes(size);
+  for (std::uint8_t& byte : bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(seed >> 24);
+  }
+  return bytes;
+}
+
+// The pixel data of a record as the archive reader cuts it.
+Bytes PixelBytesOf(const std::filesystem::path& dat, Pair pair) {
+  const auto image = datfile::ReadDatImage(dat, pair.first, pair.second);
+  EXPECT_TRUE(image.ok());
+  return image.value.pixels;
+}
+
+datfile::Result<datfile::DdsPicture, datfile::DdsStatus> ReadDdsFile(const std::filesystem::path& path) {
+  return datfile::ReadDds(ReadBytes(path));
+}
+
+// Every encoding, the block ones at 13 x 9 (edge tiles cropped).
+std::vector<datfile::DatRecord> DdsFixtureRecords() {
+  std::vector<datfile::DatRecord> records = FixtureRecords();
+  const RgbaImage picture = Gradient(13, 9, true);
+  records.push_back(datfile::Format25Record(30, 7, datfile::ImageEncoding::Bc7, picture));
+  records.push_back(datfile::Format25Record(30, 3, datfile::ImageEncoding::Bc3, picture));
+  records.push_back(datfile::Format25Record(30, 5, datfile::ImageEncoding::Bc5, picture));
+  return records;
+}
+
+TEST(VelmoraDatDds, ExportKeepsBlocksAndWritesOtherEncodingsUncompressed) {
+  TempDir dir;
+  const std::filesystem::path dat = dir / "fixture.dat";
+  const std::vector<datfile::DatRecord> records = DdsFixtureRecords();
+  WriteConsistentFile(dat, records);
+  for (const datfile::DatRecord& record : records) {
+    const Pair pair{record.GroupId, record.ImageId};
+    SCOPED_TRACE(std::to_string(pair.first) + "-" + std::to_string(pair.second));
+    const auto out = dir / "out.DDS";
+    const ToolRun run = RunTool({"export", QPath(dat), QString::number(pair.first), QString::number(pair.second), QPath(out)});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto dds = ReadDdsFile(out);
+    ASSERT_TRUE(dds.ok()) << datfile::DdsStatusText(dds.status);
+    const datfile::ImageEncoding encoding = datfile::EncodingOf(datfile::ReadDatImage(dat, pair.first, pair.second).value);
+    if (encoding == datfile::ImageEncoding::Bc7 || encoding == datfile::ImageEncoding::Bc3 ||
+        encoding == datfile::ImageEncoding::Bc5) {
+      EXPECT_EQ(dds.value.encoding, encoding);
+      EXPECT_TRUE(dds.value.blocks == record.pixels);
+    } else {
+      EXPECT_EQ(dds.value.format, datfile::DdsFormat::Uncompressed);
+      EXPECT_TRUE(dds.value.rgba.pixels == Decoded(dat, pair).pixels);
+    }
+  }
+
+  const ToolRun all = RunTool({"export-all", QPath(dat), QPath(dir / "all"), "--dds"});
+  ASSERT_EQ(all.exit_code, 0) << all.err;
+  EXPECT_NE(all.out.find("8 written, 0 skipped"), std::string::npos) << all.out;
+  EXPECT_TRUE(ReadDdsFile(dir / "all" / "30-7.dds").value.blocks == records[5].pixels);
+  EXPECT_EQ(RunTool({"export-all", QPath(dat), QPath(dir / "both"), "--dds", "--png"}).exit_code, 2);
+}
+
+TEST(VelmoraDatDds, ReplaceAndAddStoreTheBlocksAsTheyAre) {
+  TempDir dir;
+  const std::filesystem::path dat = dir / "fixture.dat";
+  WriteConsistentFile(dat, DdsFixtureRecords());
+  const std::vector<StoredRecord> before = RecordsOf(dat);
+  // Blocks no encoder made: any change on the way would show.
+  const Bytes bc7 = CountingBytes(4 * 3 * 16, 1), bc3 = CountingBytes(2 * 2 * 16, 2);
+  WriteBytes(dir / "bc7.dds", datfile::EncodeDdsBlocks(datfile::ImageEncoding::Bc7, 16, 12, bc7));
+  WriteBytes(dir / "bc3.dds", datfile::EncodeDdsBlocks(datfile::ImageEncoding::Bc3, 7, 5, bc3));
+  const auto out = dir / "out.dat";
+
+  // Over a BC7 record, and over a 25C record (a DDS of blocks brings its own encoding).
+  for (const Pair& pair : {Pair{30, 7}, Pair{10, 4}}) {
+    const ToolRun run = RunTool({"replace", QPath(dat), QString::number(pair.first), QString::number(pair.second),
+                                 QPath(dir / "bc7.dds"), "-o", QPath(out)});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("as BC7, the DDS's blocks as they are"), std::string::npos) << run.out;
+    EXPECT_TRUE(PixelBytesOf(out, pair) == bc7);
+    const std::vector<StoredRecord> after = RecordsOf(out);
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t k = 0; k < after.size(); ++k) {
+      if (after[k].pair != pair) {
+        EXPECT_TRUE(after[k].bytes == before[k].bytes) << k;
+      }
+    }
+    EXPECT_EQ(RunTool({"check", QPath(out)}).exit_code, 0);
+  }
+
+  // Asked another encoding: decoded, then encoded as asked.
+  ToolRun run = RunTool({"replace", QPath(dat), "30", "7", QPath(dir / "bc7.dds"), "--encoding", "25", "-o", QPath(out)});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(Decoded(out, {30, 7}).pixels == datfile::DdsPixels(ReadDdsFile(dir / "bc7.dds").value).pixels);
+
+  run = RunTool({"add", QPath(dat), "30", "9", QPath(dir / "bc3.dds"), "--offset", "2,3", "-o", QPath(out)});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(PixelBytesOf(out, {30, 9}) == bc3);
+  const auto added = datfile::ReadDatImage(out, 30, 9);
+  EXPECT_EQ(datfile::EncodingOf(added.value), datfile::ImageEncoding::Bc3);
+  EXPECT_EQ(added.value.width, 7);
+
+  // An uncompressed DDS (as BC1 and BC2) is pixels: the usual default, 25C for add.
+  WriteBytes(dir / "rgba.dds", datfile::EncodeDds32(Gradient(5, 4, true)));
+  run = RunTool({"add", QPath(dat), "30", "10", QPath(dir / "rgba.dds"), "-o", QPath(out)});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(datfile::EncodingOf(datfile::ReadDatImage(out, 30, 10).value), datfile::ImageEncoding::Lzma32);
+  EXPECT_TRUE(Decoded(out, {30, 10}).pixels == Gradient(5, 4, true).pixels);
+}
+
+TEST(VelmoraDatDds, ExportAllThenPackKeepsEveryRecord) {
+  TempDir dir;
+  const std::filesystem::path dat = dir / "source.dat";
+  std::vector<datfile::DatRecord> records = DdsFixtureRecords();
+  // Palette formats come back as pixels, whose encoder picks another palette.
+  std::erase_if(records, [](const datfile::DatRecord& record) { return record.ImageFormat != datfile::kFormat25; });
+  WriteConsistentFile(dat, records);
+  ASSERT_EQ(RunTool({"export-all", QPath(dat), QPath(dir / "pictures"), "--dds", "--manifest"}).exit_code, 0);
+  const std::filesystem::path packed = dir / "packed.dat";
+  const ToolRun pack = RunTool({"pack", QPath(dir / "pictures"), "-o", QPath(packed)});
+  ASSERT_EQ(pack.exit_code, 0) << pack.err;
+  // 25 and 25C from uncompressed DDS, BC7, BC3 and BC5 from their blocks.
+  EXPECT_TRUE(ReadBytes(packed) == ReadBytes(dat));
+}
+
+TEST(VelmoraDatDds, RefusedDdsFilesLeaveOutAsItWas) {
+  TempDir dir;
+  const std::filesystem::path dat = dir / "fixture.dat";
+  WriteConsistentFile(dat, DdsFixtureRecords());
+  const Bytes good = datfile::EncodeDdsBlocks(datfile::ImageEncoding::Bc7, 8, 8, CountingBytes(64, 3));
+  const auto patched = [&](std::size_t at, std::uint32_t value) {
+    Bytes bytes = good;
+    for (int k = 0; k < 4; ++k) bytes[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value >> (8 * k));
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* message;
+  } cases[] = {
+      {"cube map", patched(112, 0xFE00), "cannot use the DDS: a cube map"},
+      {"signed BC5", patched(128, 84), "signed BC5"},
+      {"array", patched(140, 6), "a texture array"},
+      {"cut short", Bytes(good.begin(), good.end() - 1), "shorter than the picture needs"},
+      {"linear size", patched(20, 63), "pitch or linear size"},
+      {"not a DDS", Bytes{'P', 'N', 'G'}, "not a DDS file"},
+  };
+  const auto out = dir / "out.dat";
+  WriteBytes(out, {'o', 'l', 'd'});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(dir / "bad.dds", c.file);
+    for (const QStringList& arguments :
+         {QStringList{"replace", QPath(dat), "30", "7", QPath(dir / "bad.dds"), "-o", QPath(out)},
+          QStringList{"add", QPath(dat), "30", "8", QPath(dir / "bad.dds"), "-o", QPath(out)}}) {
+      const ToolRun run = RunTool(arguments);
+      EXPECT_EQ(run.exit_code, 2);
+      EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+      EXPECT_NE(run.err.find("bad.dds: "), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+      EXPECT_TRUE(ReadBytes(out) == (Bytes{'o', 'l', 'd'}));
+    }
   }
 }
 

@@ -10,7 +10,7 @@ TEST(VelmoraDatUsage, HelpAndVersionPrintToStdout) {
   const ToolRun help = RunTool({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   for (const char* synopsis : {"list FILE [--json]", "export FILE GROUP IMAGE OUT",
-                               "export-all FILE DIR [--png]"}) {
+                               "export-all FILE DIR [--png|--dds]"}) {
     EXPECT_NE(help.out.find(synopsis), std::string::npos) << synopsis;
   }
   EXPECT_EQ(help.err, "");
@@ -41,7 +41,7 @@ TEST(VelmoraDatUsage, BadUsageExitsTwoWithOneLine) {
       {"GROUP in hex", {"export", dat, "0x10", "2", "out.bmp"}, "not '0x10' '2'"},
       {"IMAGE above 65535", {"export", dat, "1", "65536", "out.bmp"}, "not '1' '65536'"},
       {"negative IMAGE reads as an option", {"export", dat, "1", "-1", "out.bmp"}, "'1'"},
-      {"OUT neither BMP nor PNG", {"export", dat, "1", "2", "out.gif"}, "must end in .bmp or .png"},
+      {"OUT neither BMP, PNG nor DDS", {"export", dat, "1", "2", "out.gif"}, "must end in .bmp, .png or .dds"},
       {"unknown mode", {"export", dat, "1", "2", "out.bmp", "--mode", "grey"}, "unknown mode 'grey'"},
       {"mode without value", {"export", dat, "1", "2", "out.bmp", "--mode"}, "mode"},
       {"--json on export", {"export", dat, "1", "2", "out.bmp", "--json"}, "--json does not apply to export"},

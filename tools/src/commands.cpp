@@ -21,7 +21,9 @@
 #include <QJsonObject>
 
 #include "datfile/atomic_file.h"
+#include "datfile/block_decode.h"
 #include "datfile/bmp.h"
+#include "datfile/dds.h"
 #include "datfile/dat_file.h"
 #include "datfile/png.h"
 #include "datfile/decode.h"
@@ -45,14 +47,15 @@ constexpr char kDescription[] =
     "      BC5 or unknown.\n"
     "  export FILE GROUP IMAGE OUT [--mode bitmap|mask|both]\n"
     "      Writes the first record with that pair to OUT, chosen by OUT's\n"
-    "      extension: a 32-bit RGBA PNG of any encoding, or a BMP: 8-bit as the\n"
+    "      extension: a 32-bit RGBA PNG of any encoding; a BMP: 8-bit as the\n"
     "      viewer saves it for formats 7, 23 and 24, 32-bit with alpha for the\n"
-    "      32-bit encodings.\n"
-    "  export-all FILE DIR [--png] [--mode bitmap|mask|both] [--jobs N]\n"
-    "      Writes every record to DIR/GROUP-IMAGE.bmp (or .png); a later record\n"
-    "      of a repeated pair to GROUP-IMAGE-rORDINAL.bmp. --manifest also writes\n"
-    "      DIR/manifest.json for pack. --jobs N: records decoded and encoded\n"
-    "      at once (default one per core); the files and output are the same.\n"
+    "      32-bit encodings; or a DDS: BC7, BC3 and BC5 blocks byte for byte,\n"
+    "      other encodings as uncompressed 32-bit.\n"
+    "  export-all FILE DIR [--png|--dds] [--mode bitmap|mask|both] [--jobs N]\n"
+    "      Writes every record to DIR/GROUP-IMAGE.bmp (or .png, .dds); a later\n"
+    "      record of a repeated pair to GROUP-IMAGE-rORDINAL.bmp. --manifest also\n"
+    "      writes DIR/manifest.json for pack. --jobs N: records decoded and\n"
+    "      encoded at once (default one per core); the files and output are the same.\n"
     "  info FILE [--json]\n"
     "      The header, one line per group (GROUP IMAGES DATA-SIZE PALETTE-TOTAL\n"
     "      FIRST-RECORD-OFFSET) and per record (ORDINAL GROUP IMAGE WIDTH HEIGHT\n"
@@ -66,15 +69,16 @@ constexpr char kDescription[] =
     "  pack DIR -o OUT [--encoding E] [--quality Q] [--jobs N]\n"
     "  convert FILE -o OUT --encoding E [--quality Q] [--group G]... [--from LIST] [--jobs N]\n"
     "      Write a new .dat file (OUT may be FILE; untouched records are copied\n"
-    "      byte for byte). PICTURE is a PNG or BMP. pack builds one from a folder\n"
-    "      of export-all --png --manifest; convert re-encodes the records of the\n"
-    "      groups and encodings given (all by default). E is 25, 25C, 24, BC7,\n"
-    "      BC3 or BC5; Q fast, default or best.\n"
+    "      byte for byte). PICTURE is a PNG, BMP or DDS; a DDS of BC7, BC3 or BC5\n"
+    "      blocks is stored as it is, in its own encoding unless --encoding says\n"
+    "      otherwise. pack builds one from a folder of export-all --manifest;\n"
+    "      convert re-encodes the records of the groups and encodings given (all\n"
+    "      by default). E is 25, 25C, 24, BC7, BC3 or BC5; Q fast, default or best.\n"
     "\n"
     "Exit status: 0 success; 1 image not found or no decoder for the asked output;\n"
     "2 bad usage, or a file that cannot be opened, read or written.";
 
-enum class Output { Bmp, Png };
+enum class Output { Bmp, Png, Dds };
 
 // --jobs: more threads than this only cost memory (each holds a record or a
 // row of tiles).
@@ -159,13 +163,42 @@ EncodedFile EncodePngFile(const datfile::DatImage& image, datfile::ThreadPool& p
   return {Outcome::Written, {}, std::move(png)};
 }
 
+// DDS: BC7, BC3 and BC5 records as their blocks byte for byte (bytes past
+// the picture's tiles are left out), every other encoding as uncompressed
+// 32-bit with alpha.
+EncodedFile EncodeDdsFile(const datfile::DatImage& image, datfile::ThreadPool& pool) {
+  const datfile::ImageEncoding encoding = datfile::EncodingOf(image);
+  if (encoding == datfile::ImageEncoding::Bc7 || encoding == datfile::ImageEncoding::Bc3 ||
+      encoding == datfile::ImageEncoding::Bc5) {
+    DatStatus status = image.width <= 0 || image.height <= 0 ? DatStatus::NoPixels
+                                                             : datfile::CheckImageSize(image.width, image.height);
+    const std::size_t size = status == DatStatus::Ok
+                                 ? ((static_cast<std::size_t>(image.width) + 3) / 4) *
+                                       ((static_cast<std::size_t>(image.height) + 3) / 4) * datfile::kBlockBytes
+                                 : 0;
+    if (status == DatStatus::Ok && image.pixels.size() < size) status = DatStatus::ShortPixelData;
+    if (status != DatStatus::Ok) return DecodeFailed(status);
+    return {Outcome::Written, {},
+            datfile::EncodeDdsBlocks(encoding, image.width, image.height, std::span(image.pixels).first(size))};
+  }
+  const auto rgba = datfile::DecodeRgba(image, pool);
+  if (rgba.status == DatStatus::NoDecoder) return NoDecoderFor(image);
+  if (!rgba.ok()) return DecodeFailed(rgba.status);
+  return {Outcome::Written, {}, datfile::EncodeDds32(rgba.value)};
+}
+
 // The decode and encode of one record into the bytes of its file, in the
 // format asked: the step export-all runs on several records at once. It
 // touches nothing shared; a large picture decodes on pool's threads (inside
 // export-all's own tasks, on the task's thread alone).
 EncodedFile EncodeFile(const datfile::DatImage& image, Output output, datfile::DisplayMode mode,
                        datfile::ThreadPool& pool) {
-  return output == Output::Bmp ? EncodeBmpFile(image, mode, pool) : EncodePngFile(image, pool);
+  switch (output) {
+    case Output::Bmp: return EncodeBmpFile(image, mode, pool);
+    case Output::Png: return EncodePngFile(image, pool);
+    case Output::Dds: return EncodeDdsFile(image, pool);
+  }
+  return {};
 }
 
 // Writes an encoded file; export syncs its file to disk before it replaces
@@ -270,7 +303,9 @@ int RunExportAll(const Console& console, const QString& file, const QString& fol
   }
 
   const QDir target_folder(folder);
-  const QString extension = output == Output::Bmp ? QStringLiteral("bmp") : QStringLiteral("png");
+  const QString extension = output == Output::Bmp   ? QStringLiteral("bmp")
+                            : output == Output::Png ? QStringLiteral("png")
+                                                    : QStringLiteral("dds");
   const std::vector<datfile::DatImageEntry>& entries = listing.value;
   // Each record's file name, and where each record of a pair went, pairs in
   // the order first met: a pair carried by more than one record gets a line
@@ -410,7 +445,7 @@ const std::vector<CommandSyntax>& Commands() {
   static const std::vector<CommandSyntax> commands = {
       {"list", 1, {"json"}, "list FILE [--json]"},
       {"export", 4, {"mode"}, "export FILE GROUP IMAGE OUT [--mode bitmap|mask|both]"},
-      {"export-all", 2, {"png", "mode", "manifest", "jobs"}, "export-all FILE DIR [--png] [--mode bitmap|mask|both] [--manifest] [--jobs N]"},
+      {"export-all", 2, {"png", "dds", "mode", "manifest", "jobs"}, "export-all FILE DIR [--png|--dds] [--mode bitmap|mask|both] [--manifest] [--jobs N]"},
       {"info", 1, {"json"}, "info FILE [--json]"},
       {"check", 1, {}, "check FILE"},
       {"replace", 4, {"o", "output", "encoding", "quality", "jobs"},
@@ -434,10 +469,11 @@ int RunDatTool(const QStringList& arguments, const Console& console) {
   const QCommandLineOption version_option = parser.addVersionOption();
   const QCommandLineOption json_option("json", "list, info: print JSON.");
   const QCommandLineOption png_option("png", "export-all: write PNG files instead of BMP.");
+  const QCommandLineOption dds_option("dds", "export-all: write DDS files instead of BMP.");
   const QCommandLineOption mode_option(
       "mode", "BMP of format 24: display mode bitmap, mask or both (the default).", "mode",
       "both");
-  parser.addOptions({json_option, png_option, mode_option});
+  parser.addOptions({json_option, png_option, dds_option, mode_option});
   const QCommandLineOption output_option({"o", "output"}, "replace, add, remove, pack, convert: the new .dat file.", "OUT");
   const QCommandLineOption encoding_option("encoding", "replace, add, pack, convert: 25, 25C, 24, BC7, BC3 or BC5.", "E");
   const QCommandLineOption quality_option(
@@ -509,10 +545,14 @@ int RunDatTool(const QStringList& arguments, const Console& console) {
   const QString& file = positional[1];
   if (command->name == u"list") return RunList(console, file, parser.isSet(json_option));
   if (command->name == u"export-all") {
+    if (parser.isSet(png_option) && parser.isSet(dds_option)) {
+      return UsageError(console, QStringLiteral("export-all takes --png or --dds, not both"));
+    }
+    const Output output = parser.isSet(png_option)   ? Output::Png
+                          : parser.isSet(dds_option) ? Output::Dds
+                                                     : Output::Bmp;
     datfile::ThreadPool pool(jobs);
-    return RunExportAll(console, file, positional[2],
-                        parser.isSet(png_option) ? Output::Png : Output::Bmp, *mode,
-                        parser.isSet(manifest_option), pool);
+    return RunExportAll(console, file, positional[2], output, *mode, parser.isSet(manifest_option), pool);
   }
 
   const std::optional<std::uint16_t> group = ParseId(positional[2]);
@@ -525,7 +565,8 @@ int RunDatTool(const QStringList& arguments, const Console& console) {
   std::optional<Output> output;
   if (target.endsWith(QStringLiteral(".bmp"), Qt::CaseInsensitive)) output = Output::Bmp;
   if (target.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) output = Output::Png;
-  if (!output) return UsageError(console, QStringLiteral("OUT must end in .bmp or .png: ") + target);
+  if (target.endsWith(QStringLiteral(".dds"), Qt::CaseInsensitive)) output = Output::Dds;
+  if (!output) return UsageError(console, QStringLiteral("OUT must end in .bmp, .png or .dds: ") + target);
   return RunExport(console, file, *group, *image, target, *output, *mode);
 }
 

@@ -25,6 +25,8 @@
 #include "datfile/atomic_file.h"
 #include "datfile/dat_archive.h"
 #include "datfile/dat_edit.h"
+#include "datfile/dat_writer.h"
+#include "datfile/dds.h"
 #include "datfile/limits.h"
 #include "datfile/rgba.h"
 #include "convert_command.h"
@@ -268,19 +270,42 @@ std::optional<BlockSettings> ParseBlockSettings(const Console& console, const Ed
 
 namespace {
 
-// A picture file as straight RGBA, or the reason it cannot be used. Only PNG
-// and BMP are taken, whatever other formats Qt's plugins could read.
+// A picture file, or the reason it cannot be used: a PNG or BMP as straight
+// RGBA (only those two, whatever other formats Qt's plugins could read); a
+// DDS (by its name) as ReadDds reads it, BC7, BC3 and BC5 blocks kept as
+// they are and decoded only when pixels are asked for (PixelsOf).
 struct Picture {
   datfile::RgbaImage rgba;
+  std::optional<datfile::DdsPicture> dds;
   QString error;
 };
 
+Picture ReadDdsPicture(const QString& path) {
+  Picture picture;
+  const auto read = datfile::ReadWholeFile(velmora::ToFsPath(path));
+  if (!read.ok()) {
+    picture.error = read.status == DatStatus::OpenFailed ? DescribeOpenFailure(path)
+                                                         : QStringLiteral("cannot read the picture: ") +
+                                                               Text(datfile::DatStatusText(read.status));
+    return picture;
+  }
+  auto dds = datfile::ReadDds(read.value);
+  if (!dds.ok()) {
+    picture.error = QStringLiteral("cannot use the DDS: ") + Text(datfile::DdsStatusText(dds.status));
+    return picture;
+  }
+  picture.rgba = std::move(dds.value.rgba);
+  picture.dds = std::move(dds.value);
+  return picture;
+}
+
 Picture ReadPicture(const QString& path) {
+  if (path.endsWith(QStringLiteral(".dds"), Qt::CaseInsensitive)) return ReadDdsPicture(path);
   Picture picture;
   QImageReader reader(path);
   const QByteArray format = reader.format().toLower();
   if (format != "png" && format != "bmp") {
-    picture.error = reader.canRead() ? QStringLiteral("not a PNG or BMP picture")
+    picture.error = reader.canRead() ? QStringLiteral("not a PNG, BMP or DDS picture")
                                      : QStringLiteral("cannot read the picture: ") + reader.errorString();
     return picture;
   }
@@ -304,6 +329,31 @@ Picture ReadPicture(const QString& path) {
     picture.rgba.pixels.insert(picture.rgba.pixels.end(), line, line + image.width() * 4);
   }
   return picture;
+}
+
+// The picture as straight RGBA, a DDS's blocks decoded on first use.
+const datfile::RgbaImage& PixelsOf(Picture& picture) {
+  if (picture.rgba.pixels.empty() && picture.dds) picture.rgba = datfile::DdsPixels(*picture.dds);
+  return picture.rgba;
+}
+
+// A DDS's BC7, BC3 or BC5 blocks go into a record of that encoding as they
+// are: no decoding, no encoding again. Not BC7 blocks so few that they hold
+// width x height x 4 bytes (1 x 1, 2 x 2): the record would read as 25.
+bool KeepsBlocks(const Picture& picture, ImageEncoding encoding) {
+  if (!picture.dds || picture.dds->encoding != encoding) return false;
+  const datfile::DdsPicture& dds = *picture.dds;
+  return datfile::EncodingOf(datfile::kFormat25,
+                             encoding == ImageEncoding::Bc7   ? datfile::kSelectorRawOrBc7
+                             : encoding == ImageEncoding::Bc3 ? datfile::kSelectorBc3
+                                                              : datfile::kSelectorBc5,
+                             dds.width, dds.height, static_cast<std::int64_t>(dds.blocks.size())) == encoding;
+}
+
+// The encoding a record gets when none is asked: a DDS of blocks its own,
+// any other picture the command's usual one.
+ImageEncoding DefaultEncoding(const Picture& picture, ImageEncoding usual) {
+  return picture.dds && picture.dds->encoding != ImageEncoding::Raw32 ? picture.dds->encoding : usual;
 }
 
 struct Quantized {
@@ -447,6 +497,26 @@ NewRecord EncodeRecord(const datfile::RgbaImage& picture, ImageEncoding encoding
   return record;
 }
 
+namespace {
+
+// A picture's record: a DDS's blocks as they are when they are of the
+// encoding asked (no decoding, no encoding again), else its pixels encoded.
+NewRecord RecordOfPicture(Picture& source, ImageEncoding encoding, std::uint16_t group,
+                          std::uint16_t image, std::int32_t offset_x, std::int32_t offset_y,
+                          const BlockSettings& blocks, datfile::ThreadPool& pool) {
+  if (!KeepsBlocks(source, encoding)) {
+    return EncodeRecord(PixelsOf(source), encoding, group, image, offset_x, offset_y, blocks, pool);
+  }
+  const datfile::DdsPicture& dds = *source.dds;
+  NewRecord record;
+  record.bytes = datfile::BlockRecordBytes(encoding, dds.width, dds.height, dds.blocks, group, image,
+                                           offset_x, offset_y);
+  record.report = EncodingText(encoding) + QStringLiteral(", the DDS's blocks as they are");
+  return record;
+}
+
+}  // namespace
+
 // --- writing the new file -------------------------------------------------------
 
 // Streams the plan's file to out. A failure of the plan is exit 1 (and, for
@@ -544,7 +614,7 @@ int RunEdit(const Console& console, const QStringList& positional, const EditOpt
     return kExitNoImage;
   }
   const QString& picture_path = positional[4];
-  const Picture picture = ReadPicture(picture_path);
+  Picture picture = ReadPicture(picture_path);
   if (!picture.error.isEmpty()) {
     FileMessage(console, picture_path, picture.error);
     return kExitFailure;
@@ -552,33 +622,35 @@ int RunEdit(const Console& console, const QStringList& positional, const EditOpt
 
   std::int32_t offset_x = offset->first;
   std::int32_t offset_y = offset->second;
-  ImageEncoding encoding = asked.value_or(ImageEncoding::Lzma32);
+  ImageEncoding encoding = asked.value_or(DefaultEncoding(picture, ImageEncoding::Lzma32));
   if (command == u"replace") {
     // The record replaced keeps its place, its drawing offsets and, unless
-    // asked otherwise, its encoding. A picture it already holds, asked in
-    // its own encoding, is the record itself: copied as it is, so that
-    // exporting and replacing changes nothing.
+    // asked otherwise or given a DDS of blocks (which brings its own), its
+    // encoding. A picture it already holds, asked in its own encoding, is
+    // the record itself: copied as it is, so that exporting and replacing
+    // changes nothing.
     const datfile::DatArchiveRecord& old_record = loaded->layout.value.records[*at];
     offset_x = old_record.head.OffsetX;
     offset_y = old_record.head.OffsetY;
     const ImageEncoding own = EncodingOfHead(old_record.head);
-    encoding = asked.value_or(own);
+    encoding = asked.value_or(DefaultEncoding(picture, own));
     // Only a record of the picture's size can hold it, and only one no
     // longer than a record of that picture can be (any palette, pixels at
     // most twice the raw bytes): a forged length in a sparse file costs no
-    // more memory than the picture itself.
-    const std::int64_t raw_bytes = std::int64_t{picture.rgba.width} * picture.rgba.height * 4;
-    if (encoding == own && old_record.head.width == picture.rgba.width &&
-        old_record.head.height == picture.rgba.height &&
+    // more memory than the picture itself. A DDS's blocks are stored as they
+    // are whatever the record held.
+    const datfile::RgbaImage* pixels = KeepsBlocks(picture, encoding) ? nullptr : &PixelsOf(picture);
+    const std::int64_t raw_bytes = pixels ? std::int64_t{pixels->width} * pixels->height * 4 : 0;
+    if (encoding == own && pixels && old_record.head.width == pixels->width &&
+        old_record.head.height == pixels->height &&
         old_record.size <= datfile::kRecordHeadSize + 3 * datfile::kMaxColourCount + 2 * raw_bytes + 4096) {
       const std::optional<std::vector<std::uint8_t>> old_bytes = ReadRecord(*loaded->source, old_record);
       const std::optional<datfile::DatImage> old_image =
           old_bytes ? ImageOfRecord(*old_bytes) : std::nullopt;
       if (old_image) {
         const auto decoded = datfile::DecodeRgba(*old_image);
-        if (decoded.ok() && decoded.value.width == picture.rgba.width &&
-            decoded.value.height == picture.rgba.height &&
-            decoded.value.pixels == picture.rgba.pixels) {
+        if (decoded.ok() && decoded.value.width == pixels->width &&
+            decoded.value.height == pixels->height && decoded.value.pixels == pixels->pixels) {
           const int status = WriteArchive(console, options.output, std::move(loaded->source), plan);
           if (status == kExitOk) {
             PrintLine(console.out, QStringLiteral("replaced %1: the same picture, record copied as it is").arg(pair));
@@ -588,12 +660,12 @@ int RunEdit(const Console& console, const QStringList& positional, const EditOpt
       }
     }
   }
-  if (!IsWritable(encoding)) {
+  if (!IsWritable(encoding) && !KeepsBlocks(picture, encoding)) {
     FileMessage(console, file, pair + QStringLiteral(": ") + NotWritable(encoding));
     return kExitNoImage;
   }
   datfile::ThreadPool pool(blocks->jobs);
-  NewRecord record = EncodeRecord(picture.rgba, encoding, *group, *image, offset_x, offset_y, *blocks, pool);
+  NewRecord record = RecordOfPicture(picture, encoding, *group, *image, offset_x, offset_y, *blocks, pool);
   if (!record.error.isEmpty()) {
     FileMessage(console, picture_path, record.error);
     return kExitNoImage;
@@ -625,10 +697,6 @@ int RunPack(const Console& console, const QString& folder, const EditOptions& op
     if (!asked) {
       return UsageError(console, QStringLiteral("unknown encoding '%1': %2")
                                      .arg(options.encoding, QString::fromLatin1(kWritableEncodings)));
-    }
-    if (!IsWritable(*asked)) {
-      PrintLine(console.err, QStringLiteral("velmora-dat: ") + NotWritable(*asked));
-      return kExitNoImage;
     }
   }
   const std::optional<BlockSettings> blocks = ParseBlockSettings(console, options);
@@ -689,6 +757,8 @@ int RunPack(const Console& console, const QString& folder, const EditOptions& op
                       .arg(k + 1));
       return kExitFailure;
     }
+    // The manifest names each record's encoding: a DDS of those blocks keeps
+    // them, any other picture is encoded.
     const ImageEncoding encoding = asked.value_or(*listed);
     const QString pair = PairText(*group, *image);
     if (!IsWritable(encoding)) {
@@ -700,14 +770,14 @@ int RunPack(const Console& console, const QString& folder, const EditOptions& op
     plan.Insert(plan.records().size(), *group, *image,
                 [&console, &pool, blocks = *blocks, maker_exit, picture_path, encoding, group = *group, image = *image,
                  offset_x = *offset_x, offset_y = *offset_y]() -> datfile::MadeRecord {
-                  const Picture picture = ReadPicture(picture_path);
+                  Picture picture = ReadPicture(picture_path);
                   if (!picture.error.isEmpty()) {
                     FileMessage(console, picture_path, picture.error);
                     *maker_exit = kExitFailure;
                     return {{}, picture.error.toStdString()};
                   }
                   NewRecord record =
-                      EncodeRecord(picture.rgba, encoding, group, image, offset_x, offset_y, blocks, pool);
+                      RecordOfPicture(picture, encoding, group, image, offset_x, offset_y, blocks, pool);
                   if (!record.error.isEmpty()) {
                     FileMessage(console, picture_path, record.error);
                     *maker_exit = kExitNoImage;

@@ -35,13 +35,14 @@ std::string_view DatStatusText(DatStatus status);
 
 // A value together with the status of the call that produced it. On some
 // failures the value is still meaningful: a listing cut short by a truncated
-// record head keeps the entries read before it.
-template <typename T>
+// record head keeps the entries read before it. Readers of other files name
+// their own status enumeration (dds.h).
+template <typename T, typename Status = DatStatus>
 struct Result {
   T value{};
-  DatStatus status = DatStatus::Ok;
+  Status status = Status::Ok;
 
-  bool ok() const { return status == DatStatus::Ok; }
+  bool ok() const { return status == Status::Ok; }
 };
 
 }  // namespace datfile

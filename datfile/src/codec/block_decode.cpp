@@ -585,15 +585,45 @@ void DecodeBc5Block(const std::uint8_t* block, std::uint8_t* rgba) {
   block_decode_detail::DecodeBc5Portable(block, rgba);
 }
 
+// BC1 and BC2 arrive only from DDS files, once per picture read: plain code.
+void DecodeBc1Block(const std::uint8_t* block, std::uint8_t* rgba) {
+  const Bc1Colours bc1 = ReadBc1Colours(block);
+  std::uint32_t colours[4];
+  for (int k = 0; k < 4; ++k) colours[k] = bc1.colours[k] | 0xFF000000u;
+  if ((block[0] | (block[1] << 8)) <= (block[2] | (block[3] << 8))) {
+    // Three colours: the endpoints, their midpoint (truncated, as bc7enc
+    // decodes it) and transparent black.
+    colours[2] = 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+      colours[2] |= (((bc1.colours[0] >> shift) & 0xFF) + ((bc1.colours[1] >> shift) & 0xFF)) / 2 << shift;
+    }
+    colours[3] = 0;
+  }
+  std::uint32_t indices = block[4] | (std::uint32_t{block[5]} << 8) | (std::uint32_t{block[6]} << 16) |
+                          (std::uint32_t{block[7]} << 24);
+  for (int pixel = 0; pixel < 16; ++pixel, indices >>= 2) StorePixel(rgba + 4 * pixel, colours[indices & 3]);
+}
+
+void DecodeBc2Block(const std::uint8_t* block, std::uint8_t* rgba) {
+  const Bc1Colours bc1 = ReadBc1Colours(block + 8);
+  std::uint32_t indices = block[12] | (std::uint32_t{block[13]} << 8) | (std::uint32_t{block[14]} << 16) |
+                          (std::uint32_t{block[15]} << 24);
+  std::uint64_t alphas = LoadLittleEndian64(block);
+  for (int pixel = 0; pixel < 16; ++pixel, indices >>= 2, alphas >>= 4) {
+    const auto alpha = static_cast<std::uint32_t>(alphas & 0xF) * 17;  // 4 bits widened
+    StorePixel(rgba + 4 * pixel, bc1.colours[indices & 3] | (alpha << 24));
+  }
+}
+
 namespace {
 
 // Any block decoder over a row of tiles: each tile decoded whole, then its
 // rows copied into place.
-template <void (*kDecode)(const std::uint8_t*, std::uint8_t*)>
+template <void (*kDecode)(const std::uint8_t*, std::uint8_t*), std::size_t kBytes = kBlockBytes>
 void DecodeRowByBlocks(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba,
                        std::size_t stride) {
   std::uint8_t tile[64];
-  for (std::size_t k = 0; k < count; ++k, blocks += kBlockBytes, rgba += 16) {
+  for (std::size_t k = 0; k < count; ++k, blocks += kBytes, rgba += 16) {
     kDecode(blocks, tile);
     for (std::size_t row = 0; row < 4; ++row) std::memcpy(rgba + row * stride, tile + 16 * row, 16);
   }
@@ -620,6 +650,16 @@ void DecodeBc5Row(const std::uint8_t* blocks, std::size_t count, std::uint8_t* r
   if (VectorKernelsEnabled()) return DecodeBc5RowAvx512(blocks, count, rgba, stride);
 #endif
   DecodeRowByBlocks<DecodeBc5Block>(blocks, count, rgba, stride);
+}
+
+void DecodeBc1Row(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba,
+                  std::size_t stride) {
+  DecodeRowByBlocks<DecodeBc1Block, kBc1BlockBytes>(blocks, count, rgba, stride);
+}
+
+void DecodeBc2Row(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba,
+                  std::size_t stride) {
+  DecodeRowByBlocks<DecodeBc2Block>(blocks, count, rgba, stride);
 }
 
 }  // namespace datfile

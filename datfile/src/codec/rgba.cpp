@@ -14,6 +14,7 @@
 #include "datfile/run_length.h"
 #include "datfile/thread_pool.h"
 #include "codec/kernels/vector_kernels.h"
+#include "codec/block_picture.h"
 
 namespace datfile {
 namespace {
@@ -154,52 +155,14 @@ DatStatus DecodeLzma32(const DatImage& image, RgbaImage& out, ThreadPool*) {
   return status;
 }
 
-using BlockDecoder = void (*)(const std::uint8_t* block, std::uint8_t* rgba);
-using RowDecoder = void (*)(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba,
-                            std::size_t stride);
-
-// Checks the block count against the data before the picture is allocated,
-// then decodes a row of tiles at a time: the whole tiles in one call, a
-// right or bottom edge tile alone, cropped to the picture.
-DatStatus DecodeBlocks(const DatImage& image, RgbaImage& out, ThreadPool* pool, RowDecoder decode_row,
-                       BlockDecoder decode_block) {
-  const std::size_t tiles_across = (static_cast<std::size_t>(out.width) + 3) / 4;
-  const std::size_t tiles_down = (static_cast<std::size_t>(out.height) + 3) / 4;
-  if (image.pixels.size() / kBlockBytes < tiles_across * tiles_down) {
-    return DatStatus::ShortPixelData;
-  }
-  const auto width = static_cast<std::size_t>(out.width);
-  const auto height = static_cast<std::size_t>(out.height);
-  out.pixels.resize(width * height * 4);
-  const std::size_t stride = width * 4;
-  ForEachBand(out, pool, [&](std::size_t first_row, std::size_t end_row) {
-    std::uint8_t tile[4 * 4 * 4];
-    for (std::size_t ty = first_row / 4; ty < (end_row + 3) / 4; ++ty) {
-      const std::uint8_t* block = image.pixels.data() + ty * tiles_across * kBlockBytes;
-      const std::size_t rows = std::min<std::size_t>(4, height - 4 * ty);
-      std::uint8_t* const tile_row = out.pixels.data() + 4 * ty * stride;
-      const std::size_t whole = rows == 4 ? width / 4 : 0;
-      decode_row(block, whole, tile_row, stride);
-      for (std::size_t tx = whole; tx < tiles_across; ++tx) {
-        decode_block(block + tx * kBlockBytes, tile);
-        const std::size_t bytes = std::min<std::size_t>(4, width - 4 * tx) * 4;
-        for (std::size_t row = 0; row < rows; ++row) {
-          std::memcpy(tile_row + 16 * tx + row * stride, tile + 16 * row, bytes);
-        }
-      }
-    }
-  });
-  return DatStatus::Ok;
-}
-
 DatStatus DecodeBc7(const DatImage& image, RgbaImage& out, ThreadPool* pool) {
-  return DecodeBlocks(image, out, pool, DecodeBc7Row, DecodeBc7Block);
+  return DecodeBlockPicture(image.pixels, {kBlockBytes, DecodeBc7Row, DecodeBc7Block}, out, pool);
 }
 DatStatus DecodeBc3(const DatImage& image, RgbaImage& out, ThreadPool* pool) {
-  return DecodeBlocks(image, out, pool, DecodeBc3Row, DecodeBc3Block);
+  return DecodeBlockPicture(image.pixels, {kBlockBytes, DecodeBc3Row, DecodeBc3Block}, out, pool);
 }
 DatStatus DecodeBc5(const DatImage& image, RgbaImage& out, ThreadPool* pool) {
-  return DecodeBlocks(image, out, pool, DecodeBc5Row, DecodeBc5Block);
+  return DecodeBlockPicture(image.pixels, {kBlockBytes, DecodeBc5Row, DecodeBc5Block}, out, pool);
 }
 
 using Decoder = DatStatus (*)(const DatImage&, RgbaImage&, ThreadPool*);
@@ -220,6 +183,40 @@ Decoder DecoderFor(ImageEncoding encoding) {
 }
 
 }  // namespace
+
+// Checks the block count against the data before the picture is allocated,
+// then decodes a row of tiles at a time: the whole tiles in one call, a
+// right or bottom edge tile alone, cropped to the picture.
+DatStatus DecodeBlockPicture(std::span<const std::uint8_t> blocks, const BlockCodec& codec,
+                             RgbaImage& out, ThreadPool* pool) {
+  const std::size_t tiles_across = (static_cast<std::size_t>(out.width) + 3) / 4;
+  const std::size_t tiles_down = (static_cast<std::size_t>(out.height) + 3) / 4;
+  if (blocks.size() / codec.block_bytes < tiles_across * tiles_down) {
+    return DatStatus::ShortPixelData;
+  }
+  const auto width = static_cast<std::size_t>(out.width);
+  const auto height = static_cast<std::size_t>(out.height);
+  out.pixels.resize(width * height * 4);
+  const std::size_t stride = width * 4;
+  ForEachBand(out, pool, [&](std::size_t first_row, std::size_t end_row) {
+    std::uint8_t tile[4 * 4 * 4];
+    for (std::size_t ty = first_row / 4; ty < (end_row + 3) / 4; ++ty) {
+      const std::uint8_t* block = blocks.data() + ty * tiles_across * codec.block_bytes;
+      const std::size_t rows = std::min<std::size_t>(4, height - 4 * ty);
+      std::uint8_t* const tile_row = out.pixels.data() + 4 * ty * stride;
+      const std::size_t whole = rows == 4 ? width / 4 : 0;
+      codec.decode_row(block, whole, tile_row, stride);
+      for (std::size_t tx = whole; tx < tiles_across; ++tx) {
+        codec.decode_block(block + tx * codec.block_bytes, tile);
+        const std::size_t bytes = std::min<std::size_t>(4, width - 4 * tx) * 4;
+        for (std::size_t row = 0; row < rows; ++row) {
+          std::memcpy(tile_row + 16 * tx + row * stride, tile + 16 * row, bytes);
+        }
+      }
+    }
+  });
+  return DatStatus::Ok;
+}
 
 ImageEncoding EncodingOf(std::uint16_t image_format, std::int32_t colour_count,
                          std::int32_t width, std::int32_t height, std::int64_t pixel_bytes) {
