@@ -138,7 +138,8 @@ TEST(AtomicFileWriter, AFailureStaysAndAnUnfinishedWriterLeavesNothing) {
   {
     const auto writer = datfile::AtomicFileWriter::Create(dir / "old.bin", SyncMode::Sync, result);
     ASSERT_TRUE(writer);
-    datfile::MemorySource short_source(Pattern(100, 3));
+    const auto short_bytes = Pattern(100, 3);  // the source only views them
+    datfile::MemorySource short_source(short_bytes);
     const auto failed = writer->CopyFrom(short_source, 0, 200);
     EXPECT_EQ(failed.step, "read");
     EXPECT_EQ(writer->Write(Pattern(5, 1)).step, "read");
