@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 namespace velmora_test {
 
 // A folder of its own for the running test, removed when the object goes.
+// A random suffix keeps two checkouts running the same test apart.
 class TempDir {
  public:
   TempDir() {
@@ -24,6 +26,7 @@ class TempDir {
     for (char& c : name) {
       if (c == '/') c = '_';
     }
+    name += "-" + std::to_string(std::random_device{}());
     path_ = std::filesystem::temp_directory_path() / ("velmora-test-" + name);
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
