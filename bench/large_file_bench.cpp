@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "bench_inputs.h"
-#include "datfile/bmp.h"
 #include "datfile/dat_edit.h"
 #include "datfile/dat_writer.h"
+#include "datfile/dds.h"
 #include "datfile/rgba.h"
 #include "targets.h"
 
@@ -40,9 +40,21 @@ constexpr std::int32_t kSide = 1024;
 // The BC7 blocks of a 1024 x 1024 picture: 16 bytes per 4 x 4 pixels.
 constexpr std::size_t kBlockBytes = std::size_t{kSide} * kSide;
 
-// A BC7 record of the picture's size whose blocks are a pattern of k: the
-// bytes matter to nothing measured here (no command decodes them), only
-// that every record differs.
+// Blocks of a 1024 x 1024 BC7 picture in a pattern of k: the bytes matter to
+// nothing measured here (no command decodes them), only that every record
+// differs.
+std::vector<std::uint8_t> Bc7Blocks(int k) {
+  std::vector<std::uint8_t> blocks(kBlockBytes);
+  std::uint32_t state = 0x9E3779B9u * static_cast<std::uint32_t>(k + 1);
+  for (std::uint8_t& byte : blocks) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<std::uint8_t>(state);
+  }
+  return blocks;
+}
+
 std::vector<std::uint8_t> Bc7Record(int k) {
   datfile::DatRecord record;
   record.ImageFormat = datfile::kFormat25;
@@ -51,23 +63,16 @@ std::vector<std::uint8_t> Bc7Record(int k) {
   record.width = kSide;
   record.height = kSide;
   record.ColourCount = 0;
-  record.pixels.resize(kBlockBytes);
-  std::uint32_t state = 0x9E3779B9u * static_cast<std::uint32_t>(k + 1);
-  for (std::uint8_t& byte : record.pixels) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<std::uint8_t>(state);
-  }
+  record.pixels = Bc7Blocks(k);
   return datfile::DatWriter::RecordBytes(record);
 }
 
 struct LargeFile {
   TempFolder folder{"large-file"};
   std::filesystem::path dat = folder.path() / "large.dat";
-  // A 512 x 512 picture written raw (25) is a record of the BC7 record's
-  // size: the replaced file is as long as the old one.
-  std::filesystem::path picture = folder.path() / "picture.bmp";
+  // A BC7 DDS of the records' size, as a modder's texture tool writes it:
+  // replace stores its blocks as they are, so the file keeps its length.
+  std::filesystem::path picture = folder.path() / "picture.dds";
   std::filesystem::path out = folder.path() / "out.dat";
 };
 
@@ -83,11 +88,9 @@ const LargeFile* File() {
                   [k] { return datfile::MadeRecord{Bc7Record(k), {}}; });
     }
     if (!datfile::WriteDatArchive(nullptr, plan, made->dat).ok()) return std::unique_ptr<LargeFile>();
-    datfile::RgbaImage picture{512, 512, {}};
-    picture.pixels.resize(std::size_t{512} * 512 * 4);
-    for (std::size_t p = 0; p < picture.pixels.size(); ++p) picture.pixels[p] = static_cast<std::uint8_t>(p * 7);
-    const std::vector<std::uint8_t> bmp = datfile::EncodeBmp32(picture);
-    if (!datfile::WriteFileAtomically(made->picture, bmp).ok()) return std::unique_ptr<LargeFile>();
+    const std::vector<std::uint8_t> dds =
+        datfile::EncodeDdsBlocks(datfile::ImageEncoding::Bc7, kSide, kSide, Bc7Blocks(kRecords));
+    if (dds.empty() || !datfile::WriteFileAtomically(made->picture, dds).ok()) return std::unique_ptr<LargeFile>();
     ::sync();
     return made;
   }();
@@ -209,8 +212,7 @@ int main(int argc, char** argv) {
       {"Copy", [](const LargeFile& f) -> std::vector<std::string> { return {"cp", Dat(f), f.out.string()}; }},
       {"Replace",
        [](const LargeFile& f) -> std::vector<std::string> {
-         return {VELMORA_DAT_EXE, "replace", Dat(f), "102", "120", f.picture.string(), "--encoding", "25",
-                 "-o", f.out.string()};
+         return {VELMORA_DAT_EXE, "replace", Dat(f), "102", "120", f.picture.string(), "-o", f.out.string()};
        }},
       {"Remove",
        [](const LargeFile& f) -> std::vector<std::string> {
@@ -229,7 +231,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
   }
   const std::vector<Target> targets = {
-      RatioAtMost("replace (a record of the same size) / cp of the file", Name("Replace"), {Name("Copy")}, 1.5),
+      RatioAtMost("replace (a BC7 DDS of the record's size) / cp of the file", Name("Replace"), {Name("Copy")}, 1.5),
       RatioAtMost("remove / cp of the file", Name("Remove"), {Name("Copy")}, 1.5),
       ReportedRatio("replace / the same bytes copied and synced", Name("Replace"), {Name("SyncedCopy")}),
       ReportedRatio("remove / the same bytes copied and synced", Name("Remove"), {Name("SyncedCopy")}),
