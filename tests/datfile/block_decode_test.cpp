@@ -2,9 +2,9 @@
 // test in tests/reference/ covers everything it does write): a BC7 block
 // without a mode, BC4 halves with four values between 0 and 255, and BC3
 // colour halves whose endpoints would select BC1's three-colour mode. And the
-// portable BC3 and BC5 code against the SSSE3 code the machine may take, and
-// the row decoders (four tiles at a time with 512-bit vectors) against the
-// block decoders.
+// portable BC3 and BC5 code against the SSSE3 code the machine may take, the
+// portable BC7 code against the 512-bit one, and the row decoders (four
+// tiles at a time with 512-bit vectors) against the block decoders.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -176,6 +176,64 @@ TEST(BlockDecodePaths, PortableEqualsDispatched) {
     fill_random(block);
     compare(block);
   }
+  EXPECT_EQ(differing, 0);
+}
+
+// Where the vector kernels exist, their BC7 decoder must give the portable
+// decoder's bytes: for every mode, each partition (or each rotation and index
+// selection) under 512 random bodies, with all other bits clear and all set;
+// then two million random blocks, whose first byte is 0 (no mode) once in 256.
+TEST(BlockDecodePaths, Bc7VectorEqualsPortable) {
+  const bool previous = datfile::UseVectorKernels(true);
+  if (!datfile::VectorKernelsEnabled()) {
+    datfile::UseVectorKernels(previous);
+    GTEST_SKIP() << "no AVX-512 (BW, VBMI, VBMI2, VNNI) and BMI2 here, or a Windows build: "
+                    "the portable BC7 decoder is the only one";
+  }
+  std::uint64_t state = 0xB7C0DEB7C0DE5EEDu;
+  const auto random = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  const auto to_block = [](std::uint64_t low, std::uint64_t high) {
+    Block block;
+    for (int k = 0; k < 8; ++k) {
+      block[k] = static_cast<std::uint8_t>(low >> (8 * k));
+      block[8 + k] = static_cast<std::uint8_t>(high >> (8 * k));
+    }
+    return block;
+  };
+  int differing = 0;
+  const auto compare = [&](const Block& block) {
+    const Pixels portable = DecodeOver(datfile::block_decode_detail::DecodeBc7Portable, block);
+    const Pixels vector = DecodeOver(datfile::DecodeBc7Block, block);
+    if (portable != vector && ++differing <= 5) {
+      std::string hex;
+      for (const std::uint8_t byte : block) {
+        hex += "0123456789abcdef"[byte >> 4];
+        hex += "0123456789abcdef"[byte & 15];
+      }
+      ADD_FAILURE() << "block " << hex;
+    }
+  };
+  // Bits after the mode's: partition (6 bits at most), or rotation and index
+  // selection (3 bits at most).
+  constexpr int kSelectorBits[8] = {4, 6, 6, 6, 3, 2, 0, 6};
+  for (int mode = 0; mode < 8; ++mode) {
+    const std::uint64_t mode_bits = std::uint64_t{1} << mode;
+    const int selector_at = mode + 1;
+    const std::uint64_t header_mask = (std::uint64_t{1} << (selector_at + kSelectorBits[mode])) - 1;
+    for (std::uint64_t selector = 0; selector < (std::uint64_t{1} << kSelectorBits[mode]); ++selector) {
+      const std::uint64_t header = mode_bits | selector << selector_at;
+      compare(to_block(header, 0));
+      compare(to_block(header | ~header_mask, ~std::uint64_t{0}));
+      for (int k = 0; k < 512; ++k) compare(to_block(header | (random() & ~header_mask), random()));
+    }
+  }
+  for (int k = 0; k < 2000000; ++k) compare(to_block(random(), random()));
+  datfile::UseVectorKernels(previous);
   EXPECT_EQ(differing, 0);
 }
 

@@ -1,6 +1,7 @@
 #include "datfile/block_decode.h"
 
 #include "codec/kernels/avx512_warnings.h"
+#include "codec/bc7_decode_vector.h"
 #include "codec/block_decode_portable.h"
 #include "codec/kernels/vector_kernels.h"
 #include "codec/bc7_layout.h"
@@ -533,6 +534,21 @@ DATFILE_AVX512_WARNINGS_ON
 
 namespace block_decode_detail {
 
+void DecodeBc7Portable(const std::uint8_t* block, std::uint8_t* rgba) {
+  const BlockBits bits(block);
+  switch (std::countr_zero(static_cast<unsigned>(block[0]) | 0x100u)) {
+    case 0: return DecodeBc7Mode<0>(bits, rgba);
+    case 1: return DecodeBc7Mode<1>(bits, rgba);
+    case 2: return DecodeBc7Mode<2>(bits, rgba);
+    case 3: return DecodeBc7Mode<3>(bits, rgba);
+    case 4: return DecodeBc7Mode<4>(bits, rgba);
+    case 5: return DecodeBc7Mode<5>(bits, rgba);
+    case 6: return DecodeBc7Mode<6>(bits, rgba);
+    case 7: return DecodeBc7Mode<7>(bits, rgba);
+    default: std::memset(rgba, 0, 64); return;  // first byte 0: no mode
+  }
+}
+
 void DecodeBc3Portable(const std::uint8_t* block, std::uint8_t* rgba) {
   const Bc1Colours bc1 = ReadBc1Colours(block + 8);
   const std::uint32_t* colours = bc1.colours;
@@ -557,18 +573,10 @@ void DecodeBc5Portable(const std::uint8_t* block, std::uint8_t* rgba) {
 }  // namespace block_decode_detail
 
 void DecodeBc7Block(const std::uint8_t* block, std::uint8_t* rgba) {
-  const BlockBits bits(block);
-  switch (std::countr_zero(static_cast<unsigned>(block[0]) | 0x100u)) {
-    case 0: return DecodeBc7Mode<0>(bits, rgba);
-    case 1: return DecodeBc7Mode<1>(bits, rgba);
-    case 2: return DecodeBc7Mode<2>(bits, rgba);
-    case 3: return DecodeBc7Mode<3>(bits, rgba);
-    case 4: return DecodeBc7Mode<4>(bits, rgba);
-    case 5: return DecodeBc7Mode<5>(bits, rgba);
-    case 6: return DecodeBc7Mode<6>(bits, rgba);
-    case 7: return DecodeBc7Mode<7>(bits, rgba);
-    default: std::memset(rgba, 0, 64); return;  // first byte 0: no mode
-  }
+#ifdef DATFILE_BC7_DECODE_VECTOR
+  if (VectorKernelsEnabled()) return bc7_vector::DecodeBlock(block, rgba);
+#endif
+  block_decode_detail::DecodeBc7Portable(block, rgba);
 }
 
 void DecodeBc3Block(const std::uint8_t* block, std::uint8_t* rgba) {
@@ -633,7 +641,10 @@ void DecodeRowByBlocks(const std::uint8_t* blocks, std::size_t count, std::uint8
 
 void DecodeBc7Row(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba,
                   std::size_t stride) {
-  DecodeRowByBlocks<DecodeBc7Block>(blocks, count, rgba, stride);
+#ifdef DATFILE_BC7_DECODE_VECTOR
+  if (VectorKernelsEnabled()) return bc7_vector::DecodeRow(blocks, count, rgba, stride);
+#endif
+  DecodeRowByBlocks<block_decode_detail::DecodeBc7Portable>(blocks, count, rgba, stride);
 }
 
 void DecodeBc3Row(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba,
