@@ -5,9 +5,10 @@
 // twice, over outputs filled with 0x00 and with 0xFF, and the two must agree.
 // BC5's blue and alpha are 0 and 255, BC1's alpha is 255 with four colours
 // (c0 > c1) and 0 or 255 with three, and a BC7 block whose first byte is 0
-// decodes to zeros. Then the row decoders over the input's whole blocks, read
-// where they lie: each tile must be its block decoder's, and nothing past the
-// row's tiles may be written.
+// decodes to zeros. BC7 blocks are decoded by the portable code too, which
+// must give the bytes of the 512-bit code the machine may take. Then the row
+// decoders over the input's whole blocks, read where they lie: each tile must
+// be its block decoder's, and nothing past the row's tiles may be written.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/block_decode_portable.h"
 #include "datfile/block_decode.h"
 #include "fuzz_check.h"
 
@@ -42,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(block, data + at, std::min(datfile::kBlockBytes, size - at));
 
     const auto bc7 = DecodeFully(&datfile::DecodeBc7Block, block);
+    FUZZ_CHECK(bc7 == DecodeFully(&datfile::block_decode_detail::DecodeBc7Portable, block));
     if (block[0] == 0) {
       FUZZ_CHECK(std::all_of(bc7.begin(), bc7.end(), [](std::uint8_t b) { return b == 0; }));
     }
