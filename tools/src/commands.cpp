@@ -1,7 +1,6 @@
 #include "dattool/commands.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -287,8 +286,13 @@ QString ExportFileName(const datfile::DatImageEntry& entry, bool first_of_pair,
 // strictly in file order, one at a time (messages, the write, the counts), so
 // that the files and the output are the same for any number of threads, and
 // a failed write stops the run with every earlier file written and no later
-// one. A thread holds one record until its turn: at most `threads` records
-// are in memory at once.
+// one. A thread does not wait for its record's turn: it leaves the encoded
+// file behind and goes on to the next record, so that a quick record never
+// idles its thread behind a slow one (a photograph beside flat art takes
+// twice as long). Whichever thread finds the next outcome ready takes it, and
+// those after it that are ready too. Records run at most `window` (two per
+// thread) ahead of the one whose turn it is: no more than that many records,
+// read, decoded or encoded, are held at once.
 int RunExportAll(const Console& console, const QString& file, const QString& folder,
                  Output output, datfile::DisplayMode mode, bool manifest, datfile::ThreadPool& pool) {
   const std::filesystem::path path = velmora::ToFsPath(file);
@@ -376,24 +380,46 @@ int RunExportAll(const Console& console, const QString& file, const QString& fol
     return true;
   };
 
-  std::mutex turn_mutex;
-  std::condition_variable turn_changed;
-  std::size_t turn = 0;               // the record whose outcome is taken next
-  std::atomic<bool> stopped = false;  // records after a stop are not even read
-  pool.ForEach(entries.size(), [&](std::size_t k) {
-    // Read at the listed offset: one pass over the file, however many records.
-    DatStatus read_status = DatStatus::Ok;
+  struct Ready {
+    DatStatus read_status;
     EncodedFile encoded;
-    if (!stopped) {
-      const auto image = datfile::ReadDatImageAt(path, entries[k]);
-      read_status = image.status;
-      if (image.ok()) encoded = EncodeFile(image.value, output, mode, pool);
+  };
+  const std::size_t window = 2 * std::size_t{pool.threads()};
+  std::vector<std::optional<Ready>> ready(window);  // record k's in slot k % window
+  std::mutex mutex;
+  std::condition_variable turn_changed;
+  std::size_t turn = 0;    // the record whose outcome is taken next
+  bool taking = false;     // a thread is taking outcomes
+  bool stopped = false;    // records after a stop are not even read
+  pool.ForEach(entries.size(), [&](std::size_t k) {
+    {
+      std::unique_lock lock(mutex);
+      turn_changed.wait(lock, [&] { return k < turn + window || stopped; });
+      if (stopped) return;
     }
-    std::unique_lock lock(turn_mutex);
-    turn_changed.wait(lock, [&] { return turn == k; });
-    if (!stopped && !take(k, read_status, std::move(encoded))) stopped = true;
-    ++turn;
-    turn_changed.notify_all();
+    // Read at the listed offset: one pass over the file, however many records.
+    Ready done{DatStatus::Ok, {}};
+    {
+      const auto image = datfile::ReadDatImageAt(path, entries[k]);
+      done.read_status = image.status;
+      if (image.ok()) done.encoded = EncodeFile(image.value, output, mode, pool);
+    }
+    std::unique_lock lock(mutex);
+    ready[k % window] = std::move(done);
+    if (taking) return;
+    taking = true;
+    while (!stopped && ready[turn % window]) {
+      const std::size_t next = turn;
+      Ready outcome = std::move(*ready[next % window]);
+      ready[next % window].reset();
+      lock.unlock();
+      const bool go_on = take(next, outcome.read_status, std::move(outcome.encoded));
+      lock.lock();
+      stopped = !go_on;
+      ++turn;
+      turn_changed.notify_all();
+    }
+    taking = false;
   });
   progress.Clear();
   // The manifest lists what was written, also after a failure part way.
