@@ -1,7 +1,8 @@
 // EncodePng read back by independent readers: libpng, Pillow (Debian's
 // python3-pil) and pngcheck, over pictures that make every row filter win
 // somewhere, the edges of the format, and the real file's pictures. The
-// readers that are not on the machine skip, saying so.
+// readers that are not on the machine skip, saying so. And the same bytes
+// with the vector kernels and without.
 #include "datfile/png.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <png.h>
 #endif
 
+#include "codec/kernels/vector_kernels.h"
 #include "datfile/dat_file.h"
 #include "fixtures.h"
 
@@ -142,6 +144,23 @@ TEST(EncodePng, LayoutIsSignatureHeaderOneStreamAndEnd) {
   // Nothing to write without pixels, or with pixels that do not fill the size.
   EXPECT_TRUE(EncodePng(RgbaImage{0, 5, {}}).empty());
   EXPECT_TRUE(EncodePng(RgbaImage{2, 2, Bytes(15)}).empty());
+}
+
+// The row filters with the 512-bit kernels choose the same filters and write
+// the same residuals as the plain code: the files are the same bytes.
+TEST(EncodePng, VectorKernelsWriteTheSameBytes) {
+  const bool previous = UseVectorKernels(true);
+  if (!VectorKernelsEnabled()) {
+    UseVectorKernels(previous);
+    GTEST_SKIP() << "no AVX-512 (BW, VBMI, VBMI2, VNNI) and BMI2 here: the plain filters are the only ones";
+  }
+  for (const Case& c : Pictures()) {
+    UseVectorKernels(true);
+    const Bytes vector = EncodePng(c.image);
+    UseVectorKernels(false);
+    EXPECT_TRUE(EncodePng(c.image) == vector) << c.name;
+  }
+  UseVectorKernels(previous);
 }
 
 #ifdef VELMORA_HAVE_LIBPNG

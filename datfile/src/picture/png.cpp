@@ -9,8 +9,17 @@
 
 #include <libdeflate.h>
 
+#include "codec/kernels/avx512_warnings.h"
+#include "codec/kernels/vector_kernels.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+// The row filters with the library's 512-bit kernels (not on Windows: GCC for
+// mingw-w64 does not align the stack for the 512-bit registers it spills).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#define DATFILE_PNG_AVX512 1
+#include <immintrin.h>
 #endif
 
 namespace datfile {
@@ -72,9 +81,37 @@ std::uint64_t Cost(const std::uint8_t* row, std::size_t length) {
   return sum;
 }
 
+#ifdef DATFILE_PNG_AVX512
+DATFILE_AVX512_WARNINGS_OFF
+// The same with 512-bit vectors: the sums of 64 bytes at a time.
+__attribute__((target("avx512f,avx512bw"))) std::uint64_t CostAvx512(const std::uint8_t* row,
+                                                                     std::size_t length) {
+  __m512i sums = _mm512_setzero_si512();
+  const __m512i zero = _mm512_setzero_si512();
+  std::size_t i = 0;
+  for (; i + 64 <= length; i += 64) {
+    const __m512i v = _mm512_loadu_si512(row + i);
+    sums = _mm512_add_epi64(sums, _mm512_sad_epu8(_mm512_min_epu8(v, _mm512_sub_epi8(zero, v)), zero));
+  }
+  std::uint64_t sum = static_cast<std::uint64_t>(_mm512_reduce_add_epi64(sums));
+  for (; i < length; ++i) {
+    const std::uint8_t v = row[i];
+    sum += v < 128 ? v : 256u - v;
+  }
+  return sum;
+}
+DATFILE_AVX512_WARNINGS_ON
+#endif
+
 // The residuals of the four predicting filters for one row, each its own
 // loop over raw bytes only (no residual feeds the next), so that the compiler
-// vectorises them. up is a row of zeros for the first row.
+// vectorises them (as wide as the function it is inlined into allows). up is
+// a row of zeros for the first row.
+#if defined(__GNUC__) || defined(__clang__)
+inline __attribute__((always_inline))
+#else
+inline
+#endif
 void FilterRow(const std::uint8_t* row, const std::uint8_t* up, std::size_t length,
                std::uint8_t* sub, std::uint8_t* above, std::uint8_t* average, std::uint8_t* paeth) {
   const std::size_t b = kBytesPerPixel;
@@ -107,6 +144,19 @@ void FilterRow(const std::uint8_t* row, const std::uint8_t* up, std::size_t leng
   }
 }
 
+void FilterRowPlain(const std::uint8_t* row, const std::uint8_t* up, std::size_t length, std::uint8_t* sub,
+                    std::uint8_t* above, std::uint8_t* average, std::uint8_t* paeth) {
+  FilterRow(row, up, length, sub, above, average, paeth);
+}
+
+#ifdef DATFILE_PNG_AVX512
+__attribute__((target("avx512f,avx512bw,prefer-vector-width=512"))) void FilterRowAvx512(
+    const std::uint8_t* row, const std::uint8_t* up, std::size_t length, std::uint8_t* sub, std::uint8_t* above,
+    std::uint8_t* average, std::uint8_t* paeth) {
+  FilterRow(row, up, length, sub, above, average, paeth);
+}
+#endif
+
 // Bytes left uninitialised, unlike a vector's: the filtered rows and the
 // compressor's room for its worst case are written before they are read, and
 // pages never touched cost nothing. Null when memory runs out.
@@ -114,10 +164,15 @@ std::unique_ptr<std::uint8_t[]> Uninitialised(std::size_t size) {
   return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size]);
 }
 
+using RowFilter = void (*)(const std::uint8_t*, const std::uint8_t*, std::size_t, std::uint8_t*, std::uint8_t*,
+                           std::uint8_t*, std::uint8_t*);
+using RowCost = std::uint64_t (*)(const std::uint8_t*, std::size_t);
+
 // Writes the filtered scanlines to out: per row a filter byte and the
 // residuals of the filter whose cost is least (None on a tie, then the lower
-// filter number).
-void FilterRows(const RgbaImage& image, std::uint8_t* out) {
+// filter number). The vector kernels give the same bytes, faster.
+template <RowFilter kFilter, RowCost kCost>
+void FilterRowsWith(const RgbaImage& image, std::uint8_t* out) {
   const std::size_t length = static_cast<std::size_t>(image.width) * kBytesPerPixel;
   const auto height = static_cast<std::size_t>(image.height);
   // The residuals of Sub, Up, Average and Paeth, then a row of zeros.
@@ -129,12 +184,12 @@ void FilterRows(const RgbaImage& image, std::uint8_t* out) {
   const std::uint8_t* zeros = paeth + length;
   for (std::size_t y = 0; y < height; ++y) {
     const std::uint8_t* row = image.pixels.data() + y * length;
-    FilterRow(row, y == 0 ? zeros : row - length, length, sub, above, average, paeth);
+    kFilter(row, y == 0 ? zeros : row - length, length, sub, above, average, paeth);
     const std::array<const std::uint8_t*, kFilterCount> candidates = {row, sub, above, average, paeth};
     std::size_t best = kNone;
-    std::uint64_t best_cost = Cost(row, length);
+    std::uint64_t best_cost = kCost(row, length);
     for (std::size_t f = kSub; f < kFilterCount; ++f) {
-      const std::uint64_t cost = Cost(candidates[f], length);
+      const std::uint64_t cost = kCost(candidates[f], length);
       if (cost < best_cost) {
         best_cost = cost;
         best = f;
@@ -144,6 +199,13 @@ void FilterRows(const RgbaImage& image, std::uint8_t* out) {
     line[0] = static_cast<std::uint8_t>(best);
     std::memcpy(line + 1, candidates[best], length);
   }
+}
+
+void FilterRows(const RgbaImage& image, std::uint8_t* out) {
+#ifdef DATFILE_PNG_AVX512
+  if (VectorKernelsEnabled()) return FilterRowsWith<FilterRowAvx512, CostAvx512>(image, out);
+#endif
+  FilterRowsWith<FilterRowPlain, Cost>(image, out);
 }
 
 }  // namespace
