@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -157,12 +158,48 @@ __attribute__((target("avx512f,avx512bw,prefer-vector-width=512"))) void FilterR
 }
 #endif
 
-// Bytes left uninitialised, unlike a vector's: the filtered rows and the
-// compressor's room for its worst case are written before they are read, and
-// pages never touched cost nothing. Null when memory runs out.
-std::unique_ptr<std::uint8_t[]> Uninitialised(std::size_t size) {
-  return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size]);
-}
+// Working memory for one picture: its filtered rows, then the compressor's
+// room for its worst case. Bytes left uninitialised, unlike a vector's: they
+// are written before they are read, and pages never touched cost nothing.
+// Fresh memory costs a page fault per 4 KiB on first touch, a tenth of the
+// time of a 1024 x 1024 picture, so each thread keeps its last buffer for its
+// next picture when it holds at most kKeptBytes (two such pictures' worth);
+// larger ones are freed after use. Null data when memory runs out.
+class WorkingMemory {
+ public:
+  explicit WorkingMemory(std::size_t size) {
+    Kept& kept = ThreadKept();
+    if (kept.bytes && kept.size >= size) {
+      bytes_ = std::move(kept.bytes);
+      size_ = kept.size;
+    } else {
+      kept.bytes.reset();
+      bytes_.reset(new (std::nothrow) std::uint8_t[size]);
+      size_ = size;
+    }
+    kept.size = 0;
+  }
+  ~WorkingMemory() {
+    if (bytes_ && size_ <= kKeptBytes) ThreadKept() = {std::move(bytes_), size_};
+  }
+  WorkingMemory(const WorkingMemory&) = delete;
+  WorkingMemory& operator=(const WorkingMemory&) = delete;
+
+  std::uint8_t* data() const { return bytes_.get(); }
+
+ private:
+  static constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
+  struct Kept {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+  };
+  static Kept& ThreadKept() {
+    thread_local Kept kept;
+    return kept;
+  }
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t size_ = 0;
+};
 
 using RowFilter = void (*)(const std::uint8_t*, const std::uint8_t*, std::size_t, std::uint8_t*, std::uint8_t*,
                            std::uint8_t*, std::uint8_t*);
@@ -223,13 +260,14 @@ std::vector<std::uint8_t> EncodePng(const RgbaImage& image) {
   if (!compressor) return {};
   const std::size_t rows_size = (static_cast<std::size_t>(image.width) * kBytesPerPixel + 1) *
                                 static_cast<std::size_t>(image.height);
-  const std::unique_ptr<std::uint8_t[]> rows = Uninitialised(rows_size);
   const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), rows_size);
-  const std::unique_ptr<std::uint8_t[]> stream = Uninitialised(bound);
-  if (!rows || !stream) return {};
-  FilterRows(image, rows.get());
-  const std::size_t compressed =
-      libdeflate_zlib_compress(compressor.get(), rows.get(), rows_size, stream.get(), bound);
+  if (bound > SIZE_MAX - rows_size) return {};  // a 32-bit build's limit
+  const WorkingMemory memory(rows_size + bound);
+  if (!memory.data()) return {};
+  std::uint8_t* rows = memory.data();
+  std::uint8_t* stream = rows + rows_size;
+  FilterRows(image, rows);
+  const std::size_t compressed = libdeflate_zlib_compress(compressor.get(), rows, rows_size, stream, bound);
   if (compressed == 0) return {};  // cannot happen with the bound's room
 
   std::vector<std::uint8_t> out;
@@ -241,7 +279,7 @@ std::vector<std::uint8_t> EncodePng(const RgbaImage& image) {
   header.insert(header.end(), {8, 6, 0, 0, 0});
   PutChunk(out, "IHDR", header.data(), header.size());
   for (std::size_t at = 0; at < compressed; at += kMaxIdatLength) {
-    PutChunk(out, "IDAT", stream.get() + at, std::min(kMaxIdatLength, compressed - at));
+    PutChunk(out, "IDAT", stream + at, std::min(kMaxIdatLength, compressed - at));
   }
   PutChunk(out, "IEND", nullptr, 0);
   return out;
