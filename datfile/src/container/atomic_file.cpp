@@ -277,6 +277,12 @@ FileWriteResult AtomicFileWriter::CopyFrom(ByteSource& source, std::int64_t offs
 FileWriteResult AtomicFileWriter::Commit() {
   if (done_) return AfterEnd();
   if (sync_ == SyncMode::Sync && ::fdatasync(fd_) != 0) return Fail("sync", Errno());
+#ifdef __linux__
+  // A deferred file starts on its way to the disk now, without waiting, so
+  // that the batch's one sync at its end finds most of the batch written
+  // already instead of writing it all then. Only a hint: that sync reports.
+  if (sync_ == SyncMode::Deferred) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
   const int closed = ::close(fd_);
   fd_ = -1;
   if (closed != 0) return Fail("close", Errno());
