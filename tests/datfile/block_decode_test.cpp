@@ -41,6 +41,27 @@ void PutBc4Half(Block& block, std::size_t at, std::uint8_t a0, std::uint8_t a1) 
   for (int k = 0; k < 6; ++k) block[at + 2 + k] = static_cast<std::uint8_t>(indices >> (8 * k));
 }
 
+// xorshift64: the same pseudo-random blocks on every run and compiler.
+struct XorShift {
+  std::uint64_t state;
+  std::uint64_t operator()() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  }
+};
+
+// A block of two little-endian halves.
+Block BlockOf(std::uint64_t low, std::uint64_t high) {
+  Block block;
+  for (int k = 0; k < 8; ++k) {
+    block[k] = static_cast<std::uint8_t>(low >> (8 * k));
+    block[8 + k] = static_cast<std::uint8_t>(high >> (8 * k));
+  }
+  return block;
+}
+
 template <typename Case>
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
   return info.param.name;
@@ -137,19 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
 // the same bytes: every pair of BC4 endpoints (with indices 0 to 7, and with
 // random ones) and a million random blocks, BC1 colours among them.
 TEST(BlockDecodePaths, PortableEqualsDispatched) {
-  std::uint64_t state = 0x0DDB1A5E5BAD5EEDu;
-  const auto random = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  XorShift random{0x0DDB1A5E5BAD5EEDu};
   const auto fill_random = [&](Block& block) {
-    const std::uint64_t low = random(), high = random();
-    for (int k = 0; k < 8; ++k) {
-      block[k] = static_cast<std::uint8_t>(low >> (8 * k));
-      block[8 + k] = static_cast<std::uint8_t>(high >> (8 * k));
-    }
+    const std::uint64_t low = random();
+    block = BlockOf(low, random());
   };
   int differing = 0;
   const auto compare = [&](const Block& block) {
@@ -190,21 +202,7 @@ TEST(BlockDecodePaths, Bc7VectorEqualsPortable) {
     GTEST_SKIP() << "no AVX-512 (BW, VBMI, VBMI2, VNNI) and BMI2 here, or a Windows build: "
                     "the portable BC7 decoder is the only one";
   }
-  std::uint64_t state = 0xB7C0DEB7C0DE5EEDu;
-  const auto random = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
-  const auto to_block = [](std::uint64_t low, std::uint64_t high) {
-    Block block;
-    for (int k = 0; k < 8; ++k) {
-      block[k] = static_cast<std::uint8_t>(low >> (8 * k));
-      block[8 + k] = static_cast<std::uint8_t>(high >> (8 * k));
-    }
-    return block;
-  };
+  XorShift random{0xB7C0DEB7C0DE5EEDu};
   int differing = 0;
   const auto compare = [&](const Block& block) {
     const Pixels portable = DecodeOver(datfile::block_decode_detail::DecodeBc7Portable, block);
@@ -227,12 +225,18 @@ TEST(BlockDecodePaths, Bc7VectorEqualsPortable) {
     const std::uint64_t header_mask = (std::uint64_t{1} << (selector_at + kSelectorBits[mode])) - 1;
     for (std::uint64_t selector = 0; selector < (std::uint64_t{1} << kSelectorBits[mode]); ++selector) {
       const std::uint64_t header = mode_bits | selector << selector_at;
-      compare(to_block(header, 0));
-      compare(to_block(header | ~header_mask, ~std::uint64_t{0}));
-      for (int k = 0; k < 512; ++k) compare(to_block(header | (random() & ~header_mask), random()));
+      compare(BlockOf(header, 0));
+      compare(BlockOf(header | ~header_mask, ~std::uint64_t{0}));
+      for (int k = 0; k < 512; ++k) {
+        const std::uint64_t low = header | (random() & ~header_mask);
+        compare(BlockOf(low, random()));
+      }
     }
   }
-  for (int k = 0; k < 2000000; ++k) compare(to_block(random(), random()));
+  for (int k = 0; k < 2000000; ++k) {
+    const std::uint64_t low = random();
+    compare(BlockOf(low, random()));
+  }
   datfile::UseVectorKernels(previous);
   EXPECT_EQ(differing, 0);
 }
@@ -248,13 +252,8 @@ TEST(BlockDecodePaths, RowDecodersMatchTheBlockDecoders) {
       {datfile::DecodeBc3Block, datfile::DecodeBc3Row},
       {datfile::DecodeBc5Block, datfile::DecodeBc5Row},
       {datfile::DecodeBc7Block, datfile::DecodeBc7Row}};
-  std::uint64_t state = 0x5EED0F0E0D0C0B0Au;
-  const auto random_byte = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return static_cast<std::uint8_t>(state >> 24);
-  };
+  XorShift random{0x5EED0F0E0D0C0B0Au};
+  const auto random_byte = [&random] { return static_cast<std::uint8_t>(random() >> 24); };
   std::vector<std::size_t> counts = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 65536};
   for (const std::size_t count : counts) {
     std::vector<std::uint8_t> blocks(count * 16);
