@@ -151,7 +151,7 @@ void FilterRowPlain(const std::uint8_t* row, const std::uint8_t* up, std::size_t
 }
 
 #ifdef DATFILE_PNG_AVX512
-__attribute__((target("avx512f,avx512bw,prefer-vector-width=512"))) void FilterRowAvx512(
+__attribute__((target("avx512f,avx512bw"))) void FilterRowAvx512(
     const std::uint8_t* row, const std::uint8_t* up, std::size_t length, std::uint8_t* sub, std::uint8_t* above,
     std::uint8_t* average, std::uint8_t* paeth) {
   FilterRow(row, up, length, sub, above, average, paeth);
