@@ -79,8 +79,8 @@ constexpr char kDescription[] =
 
 enum class Output { Bmp, Png, Dds };
 
-// --jobs: more threads than this only cost memory (each holds a record or a
-// row of tiles).
+// --jobs: more threads than this only cost memory (each holds up to two
+// records or a row of tiles).
 constexpr unsigned kMaxJobs = 256;
 
 // The library only reports that opening failed; unlike the viewer, the tool
