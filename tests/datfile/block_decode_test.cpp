@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/bc7_decode_vector.h"
 #include "codec/block_decode_portable.h"
 #include "datfile/block_decode.h"
 #include "codec/kernels/vector_kernels.h"
@@ -196,11 +197,13 @@ TEST(BlockDecodePaths, PortableEqualsDispatched) {
 // selection) under 512 random bodies, with all other bits clear and all set;
 // then two million random blocks, whose first byte is 0 (no mode) once in 256.
 TEST(BlockDecodePaths, Bc7VectorEqualsPortable) {
+#ifndef DATFILE_BC7_DECODE_VECTOR
+  GTEST_SKIP() << "this build has no 512-bit BC7 decoder (a Windows build, or not x86-64)";
+#else
   const bool previous = datfile::UseVectorKernels(true);
   if (!datfile::VectorKernelsEnabled()) {
     datfile::UseVectorKernels(previous);
-    GTEST_SKIP() << "no AVX-512 (BW, VBMI, VBMI2, VNNI) and BMI2 here, or a Windows build: "
-                    "the portable BC7 decoder is the only one";
+    GTEST_SKIP() << "no AVX-512 (BW, VBMI, VBMI2, VNNI) and BMI2 here: the portable BC7 decoder is the only one";
   }
   XorShift random{0xB7C0DEB7C0DE5EEDu};
   int differing = 0;
@@ -239,6 +242,7 @@ TEST(BlockDecodePaths, Bc7VectorEqualsPortable) {
   }
   datfile::UseVectorKernels(previous);
   EXPECT_EQ(differing, 0);
+#endif
 }
 
 // Rows of 0 to 9 tiles (the vector code's tail of 1 to 3 among them) and one
