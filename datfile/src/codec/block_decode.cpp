@@ -89,6 +89,22 @@ constexpr std::uint64_t RestoreAnchorBit(std::uint64_t indices, int pixel, int i
   return (indices & below) | ((indices >> at) << (at + 1));
 }
 
+// An endpoint's four channels in the 16-bit lanes of one number, so that
+// Interpolate runs on all four at once: (64 - w) * a + w * b + 32 stays below
+// 2^16 in each lane, so no lane carries into the next.
+DATFILE_INLINE std::uint64_t Lanes(const std::uint32_t (&channels)[4]) {
+  return channels[0] | std::uint64_t{channels[1]} << 16 | std::uint64_t{channels[2]} << 32 |
+         std::uint64_t{channels[3]} << 48;
+}
+
+// Interpolate on the four lanes, packed back to R | G << 8 | B << 16 | A << 24.
+DATFILE_INLINE std::uint32_t InterpolateLanes(std::uint64_t a, std::uint64_t b, std::uint32_t weight) {
+  const std::uint64_t lanes =
+      (((64 - weight) * a + weight * b + 0x0020002000200020u) >> 6) & 0x00FF00FF00FF00FFu;
+  const std::uint64_t pairs = lanes | lanes >> 8;  // R G in bits 0-15, B A in bits 32-47
+  return static_cast<std::uint32_t>((pairs & 0xFFFF) | ((pairs >> 16) & 0xFFFF0000u));
+}
+
 template <int kMode>
 void DecodeBc7Mode(BlockBits bits, std::uint8_t* rgba) {
   constexpr Bc7Mode m = kBc7Modes[kMode];
@@ -140,15 +156,8 @@ void DecodeBc7Mode(BlockBits bits, std::uint8_t* rgba) {
     constexpr const std::uint8_t* kWeights = WeightsFor(m.index_bits);
     std::uint32_t palette[m.subsets][kColours];
     for (int s = 0; s < m.subsets; ++s) {
-      for (int k = 0; k < kColours; ++k) {
-        std::uint32_t colour = 0;
-        for (int channel = 0; channel < 4; ++channel) {
-          colour |= std::uint32_t{Interpolate(endpoints[2 * s][channel],
-                                              endpoints[2 * s + 1][channel], kWeights[k])}
-                    << (8 * channel);
-        }
-        palette[s][k] = colour;
-      }
+      const std::uint64_t first = Lanes(endpoints[2 * s]), second = Lanes(endpoints[2 * s + 1]);
+      for (int k = 0; k < kColours; ++k) palette[s][k] = InterpolateLanes(first, second, kWeights[k]);
     }
     std::uint64_t indices = bits.Take(16 * m.index_bits - m.subsets);
     indices = RestoreAnchorBit(indices, 0, m.index_bits);
