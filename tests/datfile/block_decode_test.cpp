@@ -245,10 +245,11 @@ TEST(BlockDecodePaths, Bc7VectorEqualsPortable) {
 #endif
 }
 
-// Rows of 0 to 9 tiles (the vector code's tail of 1 to 3 among them) and one
-// of 65,536 whose BC4 halves take every pair of endpoints, into rows with
-// room to spare, with the 512-bit kernels and without: each tile's rows are
-// the block decoder's, and no byte past the row's tiles is written.
+// Rows of 0 to 9 tiles (the vector code's tail of 1 to 3 among them), of 131
+// (BC7's stretches of 64 blocks grouped by mode, and a short one) and one of
+// 65,536 whose BC4 halves take every pair of endpoints, into rows with room to
+// spare, with the 512-bit kernels and without: each tile's rows are the block
+// decoder's, and no byte past the row's tiles is written.
 TEST(BlockDecodePaths, RowDecodersMatchTheBlockDecoders) {
   using BlockDecoder = void (*)(const std::uint8_t*, std::uint8_t*);
   using RowDecoder = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t);
@@ -258,7 +259,7 @@ TEST(BlockDecodePaths, RowDecodersMatchTheBlockDecoders) {
       {datfile::DecodeBc7Block, datfile::DecodeBc7Row}};
   XorShift random{0x5EED0F0E0D0C0B0Au};
   const auto random_byte = [&random] { return static_cast<std::uint8_t>(random() >> 24); };
-  std::vector<std::size_t> counts = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 65536};
+  std::vector<std::size_t> counts = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 131, 65536};
   for (const std::size_t count : counts) {
     std::vector<std::uint8_t> blocks(count * 16);
     for (auto& byte : blocks) byte = random_byte();

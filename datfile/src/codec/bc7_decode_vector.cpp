@@ -7,6 +7,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -342,21 +343,48 @@ DATFILE_KERNEL __m512i DecodeMode(__m512i block, std::uint64_t low, std::uint64_
   }
 }
 
-DATFILE_KERNEL __m512i Decode(const std::uint8_t* bytes) {
-  std::uint64_t low, high;
-  std::memcpy(&low, bytes, 8);
-  std::memcpy(&high, bytes + 8, 8);
-  const __m512i block = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
-  switch (std::countr_zero(static_cast<unsigned>(low & 0xFF) | 0x100u)) {
-    case 0: return DecodeMode<0>(block, low, high);
-    case 1: return DecodeMode<1>(block, low, high);
-    case 2: return DecodeMode<2>(block, low, high);
-    case 3: return DecodeMode<3>(block, low, high);
-    case 4: return DecodeMode<4>(block, low, high);
-    case 5: return DecodeMode<5>(block, low, high);
-    case 6: return DecodeMode<6>(block, low, high);
-    case 7: return DecodeMode<7>(block, low, high);
-    default: return _mm512_setzero_si512();  // first byte 0: no mode
+// A block of mode kMode (0 to 7), or 8: no mode.
+template <int kMode>
+DATFILE_KERNEL __m512i DecodeAs(const std::uint8_t* bytes) {
+  if constexpr (kMode == 8) {
+    return _mm512_setzero_si512();  // first byte 0: transparent black
+  } else {
+    std::uint64_t low, high;
+    std::memcpy(&low, bytes, 8);
+    std::memcpy(&high, bytes + 8, 8);
+    return DecodeMode<kMode>(_mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))),
+                             low, high);
+  }
+}
+
+DATFILE_KERNEL int ModeOf(const std::uint8_t* bytes) {
+  return std::countr_zero(static_cast<unsigned>(bytes[0]) | 0x100u);
+}
+
+// A tile's four rows of 16 bytes into a picture whose rows are stride apart.
+DATFILE_KERNEL void StoreTile(__m512i tile, std::uint8_t* rgba, std::size_t stride) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba), _mm512_castsi512_si128(tile));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba + stride), _mm512_extracti32x4_epi32(tile, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba + 2 * stride), _mm512_extracti32x4_epi32(tile, 2));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba + 3 * stride), _mm512_extracti32x4_epi32(tile, 3));
+}
+
+// Row decoding takes the blocks of a stretch grouped by mode: a mode that
+// changes from block to block, as in a picture's mix, would otherwise cost a
+// mispredicted branch per block, about as long as the decode itself.
+constexpr std::size_t kStretch = 64;
+
+struct ByMode {
+  std::uint8_t blocks[9][kStretch];  // each mode's blocks, by position in the stretch
+  std::size_t counts[9] = {};
+};
+
+template <int kMode>
+DATFILE_KERNEL void DecodeGroup(const ByMode& by_mode, const std::uint8_t* blocks, std::uint8_t* rgba,
+                                std::size_t stride) {
+  for (std::size_t i = 0; i < by_mode.counts[kMode]; ++i) {
+    const std::size_t k = by_mode.blocks[kMode][i];
+    StoreTile(DecodeAs<kMode>(blocks + 16 * k), rgba + 16 * k, stride);
   }
 }
 
@@ -364,19 +392,41 @@ DATFILE_KERNEL __m512i Decode(const std::uint8_t* bytes) {
 
 __attribute__((target("avx512f,avx512bw,avx512vbmi,bmi2"))) void DecodeBlock(const std::uint8_t* block,
                                                                               std::uint8_t* rgba) {
-  _mm512_storeu_si512(rgba, Decode(block));
+  __m512i tile;
+  switch (ModeOf(block)) {
+    case 0: tile = DecodeAs<0>(block); break;
+    case 1: tile = DecodeAs<1>(block); break;
+    case 2: tile = DecodeAs<2>(block); break;
+    case 3: tile = DecodeAs<3>(block); break;
+    case 4: tile = DecodeAs<4>(block); break;
+    case 5: tile = DecodeAs<5>(block); break;
+    case 6: tile = DecodeAs<6>(block); break;
+    case 7: tile = DecodeAs<7>(block); break;
+    default: tile = DecodeAs<8>(block); break;
+  }
+  _mm512_storeu_si512(rgba, tile);
 }
 
 __attribute__((target("avx512f,avx512bw,avx512vbmi,bmi2"))) void DecodeRow(const std::uint8_t* blocks,
                                                                             std::size_t count,
                                                                             std::uint8_t* rgba,
                                                                             std::size_t stride) {
-  for (std::size_t k = 0; k < count; ++k, blocks += 16, rgba += 16) {
-    const __m512i tile = Decode(blocks);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba), _mm512_castsi512_si128(tile));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba + stride), _mm512_extracti32x4_epi32(tile, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba + 2 * stride), _mm512_extracti32x4_epi32(tile, 2));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba + 3 * stride), _mm512_extracti32x4_epi32(tile, 3));
+  for (std::size_t done = 0; done < count; done += kStretch, blocks += 16 * kStretch, rgba += 16 * kStretch) {
+    const std::size_t stretch = std::min(kStretch, count - done);
+    ByMode by_mode;
+    for (std::size_t k = 0; k < stretch; ++k) {
+      const auto mode = static_cast<std::size_t>(ModeOf(blocks + 16 * k));
+      by_mode.blocks[mode][by_mode.counts[mode]++] = static_cast<std::uint8_t>(k);
+    }
+    DecodeGroup<0>(by_mode, blocks, rgba, stride);
+    DecodeGroup<1>(by_mode, blocks, rgba, stride);
+    DecodeGroup<2>(by_mode, blocks, rgba, stride);
+    DecodeGroup<3>(by_mode, blocks, rgba, stride);
+    DecodeGroup<4>(by_mode, blocks, rgba, stride);
+    DecodeGroup<5>(by_mode, blocks, rgba, stride);
+    DecodeGroup<6>(by_mode, blocks, rgba, stride);
+    DecodeGroup<7>(by_mode, blocks, rgba, stride);
+    DecodeGroup<8>(by_mode, blocks, rgba, stride);
   }
 }
 
