@@ -3,6 +3,7 @@
 #ifdef DATFILE_BC7_DECODE_VECTOR
 
 #include "codec/bc7_layout.h"
+#include "codec/bc7_stretch.h"
 #include "codec/kernels/avx512_warnings.h"
 
 #include <immintrin.h>
@@ -11,6 +12,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace datfile::bc7_vector {
 namespace {
@@ -343,10 +345,10 @@ DATFILE_KERNEL __m512i DecodeMode(__m512i block, std::uint64_t low, std::uint64_
   }
 }
 
-// A block of mode kMode (0 to 7), or 8: no mode.
+// A block of mode kMode, or of none.
 template <int kMode>
 DATFILE_KERNEL __m512i DecodeAs(const std::uint8_t* bytes) {
-  if constexpr (kMode == 8) {
+  if constexpr (kMode == kNoMode) {
     return _mm512_setzero_si512();  // first byte 0: transparent black
   } else {
     std::uint64_t low, high;
@@ -357,10 +359,6 @@ DATFILE_KERNEL __m512i DecodeAs(const std::uint8_t* bytes) {
   }
 }
 
-DATFILE_KERNEL int ModeOf(const std::uint8_t* bytes) {
-  return std::countr_zero(static_cast<unsigned>(bytes[0]) | 0x100u);
-}
-
 // A tile's four rows of 16 bytes into a picture whose rows are stride apart.
 DATFILE_KERNEL void StoreTile(__m512i tile, std::uint8_t* rgba, std::size_t stride) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba), _mm512_castsi512_si128(tile));
@@ -369,23 +367,20 @@ DATFILE_KERNEL void StoreTile(__m512i tile, std::uint8_t* rgba, std::size_t stri
   _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba + 3 * stride), _mm512_extracti32x4_epi32(tile, 3));
 }
 
-// Row decoding takes the blocks of a stretch grouped by mode: a mode that
-// changes from block to block, as in a picture's mix, would otherwise cost a
-// mispredicted branch per block, about as long as the decode itself.
-constexpr std::size_t kStretch = 64;
-
-struct ByMode {
-  std::uint8_t blocks[9][kStretch];  // each mode's blocks, by position in the stretch
-  std::size_t counts[9] = {};
-};
-
+// A stretch's blocks of one mode (bc7_stretch.h).
 template <int kMode>
-DATFILE_KERNEL void DecodeGroup(const ByMode& by_mode, const std::uint8_t* blocks, std::uint8_t* rgba,
+DATFILE_KERNEL void DecodeGroup(const ModeGroups& groups, const std::uint8_t* blocks, std::uint8_t* rgba,
                                 std::size_t stride) {
-  for (std::size_t i = 0; i < by_mode.counts[kMode]; ++i) {
-    const std::size_t k = by_mode.blocks[kMode][i];
+  for (std::size_t i = 0; i < groups.counts[kMode]; ++i) {
+    const std::size_t k = groups.blocks[kMode][i];
     StoreTile(DecodeAs<kMode>(blocks + 16 * k), rgba + 16 * k, stride);
   }
+}
+
+template <int... kModes>
+DATFILE_KERNEL void DecodeGroups(const ModeGroups& groups, const std::uint8_t* blocks, std::uint8_t* rgba,
+                                 std::size_t stride, std::integer_sequence<int, kModes...>) {
+  (DecodeGroup<kModes>(groups, blocks, rgba, stride), ...);
 }
 
 }  // namespace
@@ -402,7 +397,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,bmi2"))) void DecodeBlock(con
     case 5: tile = DecodeAs<5>(block); break;
     case 6: tile = DecodeAs<6>(block); break;
     case 7: tile = DecodeAs<7>(block); break;
-    default: tile = DecodeAs<8>(block); break;
+    default: tile = DecodeAs<kNoMode>(block); break;
   }
   _mm512_storeu_si512(rgba, tile);
 }
@@ -412,21 +407,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,bmi2"))) void DecodeRow(const
                                                                             std::uint8_t* rgba,
                                                                             std::size_t stride) {
   for (std::size_t done = 0; done < count; done += kStretch, blocks += 16 * kStretch, rgba += 16 * kStretch) {
-    const std::size_t stretch = std::min(kStretch, count - done);
-    ByMode by_mode;
-    for (std::size_t k = 0; k < stretch; ++k) {
-      const auto mode = static_cast<std::size_t>(ModeOf(blocks + 16 * k));
-      by_mode.blocks[mode][by_mode.counts[mode]++] = static_cast<std::uint8_t>(k);
-    }
-    DecodeGroup<0>(by_mode, blocks, rgba, stride);
-    DecodeGroup<1>(by_mode, blocks, rgba, stride);
-    DecodeGroup<2>(by_mode, blocks, rgba, stride);
-    DecodeGroup<3>(by_mode, blocks, rgba, stride);
-    DecodeGroup<4>(by_mode, blocks, rgba, stride);
-    DecodeGroup<5>(by_mode, blocks, rgba, stride);
-    DecodeGroup<6>(by_mode, blocks, rgba, stride);
-    DecodeGroup<7>(by_mode, blocks, rgba, stride);
-    DecodeGroup<8>(by_mode, blocks, rgba, stride);
+    ModeGroups groups;
+    GroupByMode(blocks, std::min(kStretch, count - done), groups);
+    DecodeGroups(groups, blocks, rgba, stride, std::make_integer_sequence<int, kNoMode + 1>());
   }
 }
 

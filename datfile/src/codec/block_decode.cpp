@@ -5,6 +5,7 @@
 #include "codec/block_decode_portable.h"
 #include "codec/kernels/vector_kernels.h"
 #include "codec/bc7_layout.h"
+#include "codec/bc7_stretch.h"
 
 #include <algorithm>
 #include <array>
@@ -214,6 +215,16 @@ void DecodeBc7Mode(BlockBits bits, std::uint8_t* rgba) {
       StorePixel(rgba + 4 * pixel, colours[(first >> (colour_bits * pixel)) & colour_mask] |
                                        alphas[(second >> (alpha_bits * pixel)) & alpha_mask]);
     }
+  }
+}
+
+// A block of mode kMode, or of none: transparent black.
+template <int kMode>
+void DecodeBc7As(const std::uint8_t* block, std::uint8_t* rgba) {
+  if constexpr (kMode == kNoMode) {
+    std::memset(rgba, 0, 64);
+  } else {
+    DecodeBc7Mode<kMode>(BlockBits(block), rgba);
   }
 }
 
@@ -544,17 +555,16 @@ DATFILE_AVX512_WARNINGS_ON
 namespace block_decode_detail {
 
 void DecodeBc7Portable(const std::uint8_t* block, std::uint8_t* rgba) {
-  const BlockBits bits(block);
-  switch (std::countr_zero(static_cast<unsigned>(block[0]) | 0x100u)) {
-    case 0: return DecodeBc7Mode<0>(bits, rgba);
-    case 1: return DecodeBc7Mode<1>(bits, rgba);
-    case 2: return DecodeBc7Mode<2>(bits, rgba);
-    case 3: return DecodeBc7Mode<3>(bits, rgba);
-    case 4: return DecodeBc7Mode<4>(bits, rgba);
-    case 5: return DecodeBc7Mode<5>(bits, rgba);
-    case 6: return DecodeBc7Mode<6>(bits, rgba);
-    case 7: return DecodeBc7Mode<7>(bits, rgba);
-    default: std::memset(rgba, 0, 64); return;  // first byte 0: no mode
+  switch (ModeOf(block)) {
+    case 0: return DecodeBc7As<0>(block, rgba);
+    case 1: return DecodeBc7As<1>(block, rgba);
+    case 2: return DecodeBc7As<2>(block, rgba);
+    case 3: return DecodeBc7As<3>(block, rgba);
+    case 4: return DecodeBc7As<4>(block, rgba);
+    case 5: return DecodeBc7As<5>(block, rgba);
+    case 6: return DecodeBc7As<6>(block, rgba);
+    case 7: return DecodeBc7As<7>(block, rgba);
+    default: return DecodeBc7As<kNoMode>(block, rgba);
   }
 }
 
@@ -634,6 +644,10 @@ void DecodeBc2Block(const std::uint8_t* block, std::uint8_t* rgba) {
 
 namespace {
 
+void StoreTile(const std::uint8_t (&tile)[64], std::uint8_t* rgba, std::size_t stride) {
+  for (std::size_t row = 0; row < 4; ++row) std::memcpy(rgba + row * stride, tile + 16 * row, 16);
+}
+
 // Any block decoder over a row of tiles: each tile decoded whole, then its
 // rows copied into place.
 template <void (*kDecode)(const std::uint8_t*, std::uint8_t*), std::size_t kBytes = kBlockBytes>
@@ -642,7 +656,29 @@ void DecodeRowByBlocks(const std::uint8_t* blocks, std::size_t count, std::uint8
   std::uint8_t tile[64];
   for (std::size_t k = 0; k < count; ++k, blocks += kBytes, rgba += 16) {
     kDecode(blocks, tile);
-    for (std::size_t row = 0; row < 4; ++row) std::memcpy(rgba + row * stride, tile + 16 * row, 16);
+    StoreTile(tile, rgba, stride);
+  }
+}
+
+// BC7 a stretch at a time, its blocks grouped by mode (bc7_stretch.h).
+template <int kMode>
+void DecodeBc7Group(const ModeGroups& groups, const std::uint8_t* blocks, std::uint8_t* rgba,
+                    std::size_t stride) {
+  std::uint8_t tile[64];
+  for (std::size_t i = 0; i < groups.counts[kMode]; ++i) {
+    const std::size_t k = groups.blocks[kMode][i];
+    DecodeBc7As<kMode>(blocks + 16 * k, tile);
+    StoreTile(tile, rgba + 16 * k, stride);
+  }
+}
+
+template <int... kModes>
+void DecodeBc7RowByModes(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba,
+                         std::size_t stride, std::integer_sequence<int, kModes...>) {
+  for (std::size_t done = 0; done < count; done += kStretch, blocks += 16 * kStretch, rgba += 16 * kStretch) {
+    ModeGroups groups;
+    GroupByMode(blocks, std::min(kStretch, count - done), groups);
+    (DecodeBc7Group<kModes>(groups, blocks, rgba, stride), ...);
   }
 }
 
@@ -653,7 +689,7 @@ void DecodeBc7Row(const std::uint8_t* blocks, std::size_t count, std::uint8_t* r
 #ifdef DATFILE_BC7_DECODE_VECTOR
   if (VectorKernelsEnabled()) return bc7_vector::DecodeRow(blocks, count, rgba, stride);
 #endif
-  DecodeRowByBlocks<block_decode_detail::DecodeBc7Portable>(blocks, count, rgba, stride);
+  DecodeBc7RowByModes(blocks, count, rgba, stride, std::make_integer_sequence<int, kNoMode + 1>());
 }
 
 void DecodeBc3Row(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba,
