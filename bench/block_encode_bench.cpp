@@ -1,6 +1,7 @@
 // The BC3 and BC5 picture encoders on a 512 x 512 picture (16,384 blocks):
-// each level on one thread (CPU time), and the default level on one thread
-// against two (wall-clock), which must take at most 0.6 of the time.
+// each level on one thread (CPU time); and BC3's, BC5's and BC7's default
+// level on one thread against two (wall-clock), which must take at most 0.6 of
+// the time.
 //
 // The picture is made in code: smooth shading with grain, stripes with sharp
 // edges, and alpha opaque in the middle, clear outside and soft between.
@@ -60,6 +61,20 @@ void BM_Encode(benchmark::State& state, datfile::ImageEncoding encoding, datfile
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kBlocks));
 }
 
+// Default on one thread against two (wall-clock): at most 0.6 of the time.
+void RegisterThreadsTarget(datfile::ImageEncoding encoding, const std::string& name, std::vector<Target>& targets) {
+  const std::string one = "Encode" + name + "/default/threads:1";
+  const std::string two = "Encode" + name + "/default/threads:2";
+  benchmark::RegisterBenchmark(one.c_str(), BM_Encode, encoding, datfile::EncodeQuality::Default, 1u)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(two.c_str(), BM_Encode, encoding, datfile::EncodeQuality::Default, 2u)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  targets.push_back(RatioAtMost(name + " encode, two threads / one (wall-clock)", two + "/real_time",
+                                {one + "/real_time"}, 0.6));
+}
+
 }  // namespace
 
 std::vector<Target> RegisterBlockEncodeBenchmarks() {
@@ -74,17 +89,10 @@ std::vector<Target> RegisterBlockEncodeBenchmarks() {
       benchmark::RegisterBenchmark(benchmark.c_str(), BM_Encode, encoding, quality, 1u)->Unit(benchmark::kMillisecond);
       targets.push_back(Reported(std::string(name) + " encode, " + level + ", per block", benchmark, kBlocks));
     }
-    const std::string one = std::string("Encode") + name + "/default/threads:1";
-    const std::string two = std::string("Encode") + name + "/default/threads:2";
-    benchmark::RegisterBenchmark(one.c_str(), BM_Encode, encoding, EncodeQuality::Default, 1u)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(two.c_str(), BM_Encode, encoding, EncodeQuality::Default, 2u)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    targets.push_back(RatioAtMost(std::string(name) + " encode, two threads / one (wall-clock)",
-                                  two + "/real_time", {one + "/real_time"}, 0.6));
+    RegisterThreadsTarget(encoding, name, targets);
   }
+  // BC7's levels against the reference's are timed by velmora_encode_bench.
+  RegisterThreadsTarget(ImageEncoding::Bc7, "BC7", targets);
   return targets;
 }
 

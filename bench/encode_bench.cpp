@@ -1,10 +1,12 @@
 // The block encoders against bc7enc, the reference encoder, side by side on a
-// corpus of pictures: for each picture and level, our PSNR (RGBA, unweighted,
-// through our own decoder) and encoding time on one thread, the reference's
-// PSNR (its DDS decoded by the same decoder) and the wall-clock time of its
-// whole process on one thread, and the ratios. Then per level the means and
-// totals, and whether the targets were met: PSNR at least the reference's
-// less 0.05 dB, time at most the reference's.
+// corpus of pictures: for each picture and row (BC7 at each level, BC3, BC5),
+// our PSNR (unweighted, through our own decoder; BC5 on red and green only,
+// the channels it keeps, the others on R, G, B and A) and encoding time on one
+// thread, the reference's PSNR (its DDS decoded by the same decoder) and the
+// wall-clock time of its whole process on one thread, and the ratios. Then per
+// row the means and totals, and whether the targets were met: PSNR at least
+// the reference's less 0.05 dB, time at most the reference's (BC7, at the
+// matching level) or half of it (BC3 and BC5, at bc7enc's only level).
 //
 // Usage: velmora_encode_bench CORPUS_DIR [DAT_FILE]
 //   CORPUS_DIR holds the PNG pictures (scripts/bench gathers them); DAT_FILE,
@@ -29,6 +31,7 @@
 
 #include "block_reference.h"
 #include "datfile/bc7_encode.h"
+#include "datfile/block_encode.h"
 #include "datfile/block_decode.h"
 #include "datfile/dat_file.h"
 #include "datfile/rgba.h"
@@ -43,13 +46,16 @@ struct Picture {
   datfile::RgbaImage image;
 };
 
-// One row kind: an encoder at one level and the reference's flags that
-// match it. A BC3 or BC5 encoder is one more line in kRows.
+// One row: an encoder at one level, the reference's flags that match it, the
+// channels its PSNR is taken over and the most of the reference's time it may
+// take.
 struct Row {
   const char* label;
   BlockEncoding encoding;
   std::function<void(const std::uint8_t*, std::uint8_t*)> encode;
   QStringList reference_flags;
+  int channels;
+  double time_limit;
 };
 
 const std::vector<Row>& Rows() {
@@ -57,13 +63,19 @@ const std::vector<Row>& Rows() {
   static const std::vector<Row> rows = {
       {"BC7 fast", BlockEncoding::kBc7,
        [](const std::uint8_t* in, std::uint8_t* out) { datfile::EncodeBc7Block(in, EncodeQuality::Fast, out); },
-       {"-U", "-u2"}},
+       {"-U", "-u2"}, 4, 1.0},
       {"BC7 default", BlockEncoding::kBc7,
        [](const std::uint8_t* in, std::uint8_t* out) { datfile::EncodeBc7Block(in, EncodeQuality::Default, out); },
-       {"-U", "-u4"}},
+       {"-U", "-u4"}, 4, 1.0},
       {"BC7 best", BlockEncoding::kBc7,
        [](const std::uint8_t* in, std::uint8_t* out) { datfile::EncodeBc7Block(in, EncodeQuality::Best, out); },
-       {"-U", "-u6"}},
+       {"-U", "-u6"}, 4, 1.0},
+      {"BC3 default", BlockEncoding::kBc3,
+       [](const std::uint8_t* in, std::uint8_t* out) { datfile::EncodeBc3Block(in, EncodeQuality::Default, out); },
+       {"-3"}, 4, 0.5},
+      {"BC5 default", BlockEncoding::kBc5,
+       [](const std::uint8_t* in, std::uint8_t* out) { datfile::EncodeBc5Block(in, EncodeQuality::Default, out); },
+       {"-5"}, 2, 0.5},
   };
   return rows;
 }
@@ -157,7 +169,7 @@ std::optional<Measure> RunReference(const std::filesystem::path& program, const 
     return std::nullopt;
   }
   const auto decoded = velmora_reference::DecodeBlocks(row.encoding, picture->blocks, image.width, image.height);
-  return Measure{velmora_reference::RgbaPsnr(image.pixels, decoded), seconds};
+  return Measure{velmora_reference::Psnr(image.pixels, decoded, row.channels), seconds};
 }
 
 Measure RunOurs(const Row& row, const datfile::RgbaImage& image) {
@@ -165,7 +177,7 @@ Measure RunOurs(const Row& row, const datfile::RgbaImage& image) {
   const auto blocks = velmora_reference::EncodeTiles(image.pixels, image.width, image.height, row.encode);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const auto decoded = velmora_reference::DecodeBlocks(row.encoding, blocks, image.width, image.height);
-  return {velmora_reference::RgbaPsnr(image.pixels, decoded), seconds};
+  return {velmora_reference::Psnr(image.pixels, decoded, row.channels), seconds};
 }
 
 }  // namespace
@@ -237,12 +249,13 @@ int main(int argc, char** argv) {
     }
     const double n = static_cast<double>(images.size());
     if (reference) {
-      const bool psnr_met = our_psnr / n >= ref_psnr / n - 0.05, time_met = our_seconds <= ref_seconds;
-      std::printf("%-34s %-11s %9.3f %9.3f %9.3f %9.3f %+8.3f %8.3f  %s (%s -g, one thread)\n",
+      const bool psnr_met = our_psnr / n >= ref_psnr / n - 0.05, time_met = our_seconds <= row.time_limit * ref_seconds;
+      std::printf("%-34s %-11s %9.3f %9.3f %9.3f %9.3f %+8.3f %8.3f  %s (dB diff >= -0.05, time x <= %.1f; %s -g, "
+                  "one thread)\n",
                   "MEAN dB, TOTAL s", row.label, our_psnr / n, our_seconds, ref_psnr / n, ref_seconds,
                   (our_psnr - ref_psnr) / n, our_seconds / ref_seconds,
                   psnr_met && time_met ? "target met" : !psnr_met ? "PSNR target MISSED" : "time target MISSED",
-                  row.reference_flags.join(' ').toStdString().c_str());
+                  row.time_limit, row.reference_flags.join(' ').toStdString().c_str());
     } else {
       std::printf("%-34s %-11s %9.3f %9.3f\n", "MEAN dB, TOTAL s", row.label, our_psnr / n, our_seconds);
     }

@@ -55,13 +55,15 @@ std::vector<std::uint8_t> EncodeTiles(std::span<const std::uint8_t> rgba, int wi
   return blocks;
 }
 
-double RgbaPsnr(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+double Psnr(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, int channels) {
   double sum = 0;
   for (std::size_t k = 0; k < a.size(); ++k) {
+    if (static_cast<int>(k % 4) >= channels) continue;
     const double d = static_cast<int>(a[k]) - static_cast<int>(b[k]);
     sum += d * d;
   }
-  return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
+  const double samples = static_cast<double>(a.size() / 4) * channels;
+  return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * samples / sum);
 }
 
 std::vector<std::uint8_t> DecodeBlocks(BlockEncoding encoding, std::span<const std::uint8_t> blocks,

@@ -70,9 +70,10 @@ std::string CompareRgba(std::span<const std::uint8_t> expected, std::span<const 
 std::vector<std::uint8_t> EncodeTiles(std::span<const std::uint8_t> rgba, int width, int height,
                                       const std::function<void(const std::uint8_t*, std::uint8_t*)>& encode);
 
-// PSNR of b against a over every byte (R, G, B and A alike, unweighted); 99
-// dB when they are equal.
-double RgbaPsnr(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+// PSNR of b against a, both R, G, B, A bytes, over the first `channels` of
+// each pixel (4: every byte; 2: red and green, what BC5 keeps), every channel
+// weighed alike; 99 dB when they are equal.
+double Psnr(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, int channels);
 
 // The BC7 mode of a block (0 to 7), or 8 for a first byte of 0 (no mode).
 int Bc7Mode(const std::uint8_t* block);

@@ -329,18 +329,6 @@ TEST_F(ReferenceTest, Bc4HalvesOfBothKinds) {
   EXPECT_GT(four_between, 0);
 }
 
-// PSNR over the first `channels` of R, G, B, A (100 when equal).
-double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int channels) {
-  double sum = 0;
-  for (std::size_t k = 0; k < a.size(); k += 4) {
-    for (std::size_t c = 0; c < static_cast<std::size_t>(channels); ++c) {
-      const double d = static_cast<double>(a[k + c]) - static_cast<double>(b[k + c]);
-      sum += d * d;
-    }
-  }
-  return sum == 0 ? 100 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size() / 4) * channels / sum);
-}
-
 // Our BC3 and BC5 encoders at their default level against bc7enc at its
 // own (-3, -5: linear RGBA error, the highest BC1 level, BC4 search radius
 // 5): over the pictures above and two of scikit-image's photographs (when

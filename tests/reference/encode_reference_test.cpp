@@ -133,11 +133,11 @@ TEST(Bc7EncoderAgainstBc7enc, MeanPsnrAtLeastTheReferencesAtEachLevel) {
       ASSERT_TRUE(RunBc7enc(*program, {"-U", level.flag}, png, dds, unpacked, &error)) << error;
       const auto theirs = ReadDdsFile(dds, &error);
       ASSERT_TRUE(theirs) << error;
-      const double reference = RgbaPsnr(pixels, DecodeBlocks(BlockEncoding::kBc7, theirs->blocks, width, height));
+      const double reference = Psnr(pixels, DecodeBlocks(BlockEncoding::kBc7, theirs->blocks, width, height), 4);
       const auto blocks = EncodeTiles(pixels, width, height, [&](const std::uint8_t* tile, std::uint8_t* block) {
         datfile::EncodeBc7Block(tile, level.quality, block);
       });
-      const double ours = RgbaPsnr(pixels, DecodeBlocks(BlockEncoding::kBc7, blocks, width, height));
+      const double ours = Psnr(pixels, DecodeBlocks(BlockEncoding::kBc7, blocks, width, height), 4);
       std::printf("%-30s %s: ours %.3f dB, bc7enc %.3f dB\n", png.filename().string().c_str(), level.flag, ours, reference);
       ours_sum += ours;
       reference_sum += reference;
