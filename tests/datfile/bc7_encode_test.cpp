@@ -170,6 +170,22 @@ TEST(Bc7Encode, EveryModeReachableWithTheErrorItClaims) {
   }
 }
 
+// The errors measured with AVX2, where the processor has it, choose exactly
+// what the portable code chooses: the same bytes at every level, on tiles of
+// every kind, with subsets of every size (on a processor without AVX2 both
+// calls take the portable code).
+TEST(Bc7Encode, Avx2AndPortableCodeWriteTheSameBytes) {
+  for (std::uint32_t seed = 0; seed < 3000; ++seed) {
+    const Tile tile = NaturalTile(seed + 9000, seed % 3 == 0);
+    for (const EncodeQuality quality : kLevels) {
+      std::array<std::uint8_t, 16> chosen, portable;
+      datfile::EncodeBc7Block(tile.data(), quality, chosen.data());
+      datfile::bc7::EncodeBc7BlockPortable(tile.data(), quality, portable.data());
+      ASSERT_EQ(chosen, portable) << "seed " << seed << " at " << LevelName(quality);
+    }
+  }
+}
+
 TEST(Bc7Encode, HigherLevelsLoseLess) {
   std::uint64_t error[3] = {};
   for (std::uint32_t seed = 0; seed < 2000; ++seed) {

@@ -12,6 +12,14 @@
 #include "codec/bc7_encode_modes.h"
 #include "codec/bc7_layout.h"
 
+// With AVX2 (told at run time) a subset's error is measured eight pixels at
+// a time, to the same result as the portable loop. Not on Windows, where GCC
+// cannot align the stack for 256-bit spills.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && !defined(_WIN32)
+#define DATFILE_BC7_AVX2 1
+#include <immintrin.h>
+#endif
+
 // How a block is found: each mode that the level tries fits its subsets one
 // at a time. A subset's line starts on its principal axis, its endpoints are
 // quantised (p-bits guessed or all tried) and its indices found by projection
@@ -30,6 +38,13 @@
 namespace datfile {
 namespace bc7 {
 namespace {
+
+// Asked once, at load time; an encode before then takes the portable code.
+#ifdef DATFILE_BC7_AVX2
+const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#else
+constexpr bool kHasAvx2 = false;
+#endif
 
 using Pixel = std::array<int, 4>;
 constexpr std::uint32_t kNoError = std::numeric_limits<std::uint32_t>::max();
@@ -51,6 +66,7 @@ struct Search {
   // Set for the polish only: the partition or rotation to fit (-1: search).
   int only_partition = -1;
   int only_rotation = -1;
+  bool avx2 = false;  // measure errors with AVX2
 };
 
 constexpr Search SearchFor(EncodeQuality quality) {
@@ -123,11 +139,127 @@ constexpr auto kLevelBelow = [] {
   return table;
 }();
 
+#ifdef DATFILE_BC7_AVX2
+// What kLevelBelow and the weights give for a projection w, in one word for
+// one gather: the level below | its weight << 8 | the next level's << 16.
+constexpr auto kProjection = [] {
+  std::array<std::array<std::int32_t, 65>, 3> table{};
+  for (int bits = 2; bits <= 4; ++bits) {
+    const std::uint8_t* weights = WeightsFor(bits);
+    for (int w = 0; w <= 64; ++w) {
+      const int below = kLevelBelow[bits - 2][w];
+      table[bits - 2][w] = below | weights[below] << 8 | weights[below + 1] << 16;
+    }
+  }
+  return table;
+}();
+
+// The portable Evaluate below, eight pixels at a time: pixels[c] holds
+// channel c of the subset's pixels (16 places, count used), low and
+// direction the line's start and its step to the other end. Each pixel's
+// level, its palette values and its choice between the two levels around its
+// projection are the portable code's to the bit; only its early stop comes
+// at every eighth pixel rather than at each.
+template <int C, int IB>
+__attribute__((target("avx2"))) std::uint32_t EvaluateAvx2(const std::int32_t (*pixels)[16], int count,
+                                                           const int* low, const int* direction, int length,
+                                                           float scale, std::uint8_t* index, std::uint32_t limit) {
+  const __m256i zero = _mm256_setzero_si256(), byte = _mm256_set1_epi32(0xFF), half_step = _mm256_set1_epi32(32);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i low_v[C], direction_v[C];
+  for (int c = 0; c < C; ++c) {
+    low_v[c] = _mm256_set1_epi32(low[c]);
+    direction_v[c] = _mm256_set1_epi32(direction[c]);
+  }
+  std::uint32_t error = 0;
+  for (int first = 0; first < count; first += 8) {
+    __m256i pixel[C], t = zero;
+    for (int c = 0; c < C; ++c) {
+      pixel[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(pixels[c] + first));
+      t = _mm256_add_epi32(t, _mm256_mullo_epi32(_mm256_sub_epi32(pixel[c], low_v[c]), direction_v[c]));
+    }
+    // w = t <= 0 ? 0 : t >= length ? 64 : (int)((float)t * scale)
+    __m256i w = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(t), _mm256_set1_ps(scale)));
+    w = _mm256_blendv_epi8(w, _mm256_set1_epi32(64), _mm256_cmpgt_epi32(t, _mm256_set1_epi32(length - 1)));
+    w = _mm256_and_si256(w, _mm256_cmpgt_epi32(t, zero));
+    const __m256i packed = _mm256_i32gather_epi32(kProjection[IB - 2].data(), w, 4);
+    const __m256i below = _mm256_and_si256(packed, byte);
+    const __m256i weight_below = _mm256_and_si256(_mm256_srli_epi32(packed, 8), byte);
+    const __m256i weight_above = _mm256_srli_epi32(packed, 16);
+    __m256i distance_below = zero, distance_above = zero;
+    for (int c = 0; c < C; ++c) {
+      // ((64 - w) * low + w * high + 32) >> 6 == low + ((w * direction + 32) >> 6)
+      const __m256i value_below = _mm256_add_epi32(
+          low_v[c], _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(weight_below, direction_v[c]), half_step), 6));
+      const __m256i value_above = _mm256_add_epi32(
+          low_v[c], _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(weight_above, direction_v[c]), half_step), 6));
+      const __m256i d_below = _mm256_sub_epi32(pixel[c], value_below), d_above = _mm256_sub_epi32(pixel[c], value_above);
+      distance_below = _mm256_add_epi32(distance_below, _mm256_mullo_epi32(d_below, d_below));
+      distance_above = _mm256_add_epi32(distance_above, _mm256_mullo_epi32(d_above, d_above));
+    }
+    // The level above only when strictly nearer, as the portable loop.
+    const __m256i above = _mm256_cmpgt_epi32(distance_below, distance_above);
+    const __m256i level = _mm256_sub_epi32(below, above);
+    const __m256i in_subset = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - first), lanes);
+    __m256i distance = _mm256_and_si256(_mm256_min_epi32(distance_below, distance_above), in_subset);
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(distance), _mm256_extracti128_si256(distance, 1));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    error += static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));
+    alignas(32) std::int32_t levels[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(levels), level);
+    for (int k = 0; k < 8 && first + k < count; ++k) index[first + k] = static_cast<std::uint8_t>(levels[k]);
+    if (error >= limit) return error;
+  }
+  return error;
+}
+#endif
+
 // ---------------------------------------------------------------------------
 // One subset: endpoints and indices of C channels (pixels hold them in their
 // first C places) with 2^IB index levels.
 
 enum class PBits { kNone, kPerEndpoint, kShared };
+
+// The ends of the principal axes of the pixel sets a tile has had fitted:
+// the same sets come back in several modes (modes 1 and 3 often rank the
+// same partitions first, modes 4 and 5 share each rotation's colours and
+// scalars, the polish fits the chosen mode's sets again). Keyed by the
+// channels, the rotation and the set's pixels; full, it keeps what it has.
+class AxisCache {
+ public:
+  static constexpr std::uint32_t Key(int channels, int rotation, unsigned mask) {
+    return static_cast<std::uint32_t>(channels) | static_cast<std::uint32_t>(rotation) << 3 | mask << 5;
+  }
+
+  template <int C>
+  bool Find(std::uint32_t key, std::array<float, C>& low, std::array<float, C>& high) const {
+    for (int k = 0; k < count_; ++k) {
+      if (entries_[k].key != key) continue;
+      std::copy_n(entries_[k].low.begin(), C, low.begin());
+      std::copy_n(entries_[k].high.begin(), C, high.begin());
+      return true;
+    }
+    return false;
+  }
+
+  template <int C>
+  void Store(std::uint32_t key, const std::array<float, C>& low, const std::array<float, C>& high) {
+    if (count_ == static_cast<int>(entries_.size())) return;
+    Entry& entry = entries_[count_++];
+    entry.key = key;
+    std::copy_n(low.begin(), C, entry.low.begin());
+    std::copy_n(high.begin(), C, entry.high.begin());
+  }
+
+ private:
+  struct Entry {
+    std::uint32_t key;
+    std::array<float, 4> low, high;
+  };
+  std::array<Entry, 48> entries_;
+  int count_ = 0;
+};
 
 struct SubsetFit {
   std::array<std::array<int, 4>, 2> code{};  // [endpoint][channel]
@@ -139,14 +271,26 @@ struct SubsetFit {
 template <int C, int IB>
 class SubsetFitter {
  public:
-  SubsetFitter(const Pixel* pixels, int count, Precision precision, PBits pbits, const Search& search)
-      : pixels_(pixels), count_(count), precision_(precision), pbits_(pbits), search_(search) {}
+  SubsetFitter(const Pixel* pixels, int count, Precision precision, PBits pbits, const Search& search,
+               AxisCache& axes, std::uint32_t key)
+      : pixels_(pixels), count_(count), precision_(precision), pbits_(pbits), search_(search), axes_(axes), key_(key) {
+#ifdef DATFILE_BC7_AVX2
+    if (search_.avx2) {
+      for (int i = 0; i < 16; ++i) {
+        for (int c = 0; c < C; ++c) channels_[c][i] = i < count_ ? pixels_[i][c] : 0;
+      }
+    }
+#endif
+  }
 
   // The best fit found, or one with error >= limit when none beats it.
   SubsetFit Run(std::uint32_t limit) {
     best_.error = limit;
     std::array<float, C> low{}, high{};
-    PrincipalEnds(low, high);
+    if (!axes_.Find<C>(key_, low, high)) {
+      PrincipalEnds(low, high);
+      axes_.Store<C>(key_, low, high);
+    }
     Try(low, high);
     for (int pass = 0; pass < search_.refinements && best_.error > 0 && best_.error < limit; ++pass) {
       if (!LeastSquares(low, high) || !Try(low, high)) break;
@@ -161,25 +305,31 @@ class SubsetFitter {
 
   // The ends of the pixels' projections on their principal axis.
   void PrincipalEnds(std::array<float, C>& low, std::array<float, C>& high) const {
-    std::array<float, C> mean{};
+    // Sums of the channels and of their products in integers: exact, and
+    // free of the chain of dependent float additions that made this loop
+    // slow. The covariance is kept count^2 times too large, which leaves
+    // its axis where it is.
+    std::array<int, C> sum{};
+    std::array<std::array<int, C>, C> products{};
     for (int i = 0; i < count_; ++i) {
-      for (int c = 0; c < C; ++c) mean[c] += static_cast<float>(pixels_[i][c]);
+      for (int a = 0; a < C; ++a) {
+        sum[a] += pixels_[i][a];
+        if constexpr (C > 1) {
+          for (int b = a; b < C; ++b) products[a][b] += pixels_[i][a] * pixels_[i][b];
+        }
+      }
     }
-    for (int c = 0; c < C; ++c) mean[c] /= static_cast<float>(count_);
+    std::array<float, C> mean{};
+    for (int c = 0; c < C; ++c) mean[c] = static_cast<float>(sum[c]) / static_cast<float>(count_);
     std::array<float, C> axis{};
     if constexpr (C == 1) {
       axis[0] = 1;
     } else {
-      float covariance[C][C] = {};
-      for (int i = 0; i < count_; ++i) {
-        float d[C];
-        for (int c = 0; c < C; ++c) d[c] = static_cast<float>(pixels_[i][c]) - mean[c];
-        for (int a = 0; a < C; ++a) {
-          for (int b = a; b < C; ++b) covariance[a][b] += d[a] * d[b];
-        }
-      }
+      float covariance[C][C];
       for (int a = 0; a < C; ++a) {
-        for (int b = 0; b < a; ++b) covariance[a][b] = covariance[b][a];
+        for (int b = a; b < C; ++b) {
+          covariance[a][b] = covariance[b][a] = static_cast<float>(count_ * products[a][b] - sum[a] * sum[b]);
+        }
       }
       // Power iteration from the row of the widest channel.
       int widest = 0;
@@ -370,6 +520,10 @@ class SubsetFitter {
       direction[c] = Expand(code[1][c], p[1], precision_) - low[c];
       length += direction[c] * direction[c];
     }
+    const float scale = length > 0 ? 64.0f / static_cast<float>(length) : 0.0f;
+#ifdef DATFILE_BC7_AVX2
+    if (search_.avx2) return EvaluateAvx2<C, IB>(channels_, count_, low, direction, length, scale, index, limit);
+#endif
     int palette[kLevels][C];
     for (int k = 0; k < kLevels; ++k) {
       for (int c = 0; c < C; ++c) {
@@ -377,7 +531,6 @@ class SubsetFitter {
         palette[k][c] = ((64 - weights[k]) * low[c] + weights[k] * high + 32) >> 6;
       }
     }
-    const float scale = length > 0 ? 64.0f / static_cast<float>(length) : 0.0f;
     std::uint32_t error = 0;
     for (int i = 0; i < count_; ++i) {
       int t = 0;
@@ -404,18 +557,23 @@ class SubsetFitter {
   }
 
   const Pixel* pixels_;
+#ifdef DATFILE_BC7_AVX2
+  alignas(32) std::int32_t channels_[C][16];  // the pixels channel by channel, for EvaluateAvx2
+#endif
   int count_;
   Precision precision_;
   PBits pbits_;
   const Search& search_;
+  AxisCache& axes_;
+  std::uint32_t key_;
   SubsetFit best_;
   bool tried_ = false;
 };
 
 template <int C, int IB>
-SubsetFit FitSubset(const Pixel* pixels, int count, Precision precision, PBits pbits,
-                    const Search& search, std::uint32_t limit) {
-  return SubsetFitter<C, IB>(pixels, count, precision, pbits, search).Run(limit);
+SubsetFit FitSubset(const Pixel* pixels, int count, Precision precision, PBits pbits, const Search& search,
+                    AxisCache& axes, std::uint32_t key, std::uint32_t limit) {
+  return SubsetFitter<C, IB>(pixels, count, precision, pbits, search, axes, key).Run(limit);
 }
 
 // ---------------------------------------------------------------------------
@@ -729,6 +887,7 @@ struct Tile {
   // The partition estimates, made when a mode first asks: two subsets on
   // R, G, B (modes 1, 3) and on R, G, B, A (mode 7), three on R, G, B (0, 2).
   std::optional<PartitionCosts> two_rgb, two_rgba, three_rgb;
+  AxisCache axes;
 
   template <int C>
   const PartitionCosts& Estimates(int subsets, int count) {
@@ -781,7 +940,8 @@ Block EncodeSingleIndex(Tile& tile, const Search& search, std::uint32_t limit, i
         members[count++] = tile.pixels[i];
       }
       const SubsetFit fit =
-          FitSubset<C, m.index_bits>(members, count, precision, pbits, search, best.error - error);
+          FitSubset<C, m.index_bits>(members, count, precision, pbits, search, tile.axes, AxisCache::Key(C, 0, mask),
+                                     best.error - error);
       error += fit.error;
       if (error >= best.error) break;
       for (int e = 0; e < 2; ++e) {
@@ -803,7 +963,7 @@ Block EncodeSingleIndex(Tile& tile, const Search& search, std::uint32_t limit, i
 // index sets; the rotation makes red, green or blue the scalar channel and
 // alpha a colour channel.
 template <int Mode>
-Block EncodeTwoIndex(const Tile& tile, const Search& search, std::uint32_t limit) {
+Block EncodeTwoIndex(Tile& tile, const Search& search, std::uint32_t limit) {
   // On an opaque tile rotation 0 would spend the scalar channel on an alpha
   // of 255: only red, green or blue are worth taking apart there.
   int first = tile.opaque ? 1 : 0;
@@ -824,16 +984,21 @@ Block EncodeTwoIndex(const Tile& tile, const Search& search, std::uint32_t limit
       if (rotation > 0) std::swap(colour[i][rotation - 1], colour[i][3]);
       scalar[i] = {colour[i][3], 0, 0, 0};
     }
+    const std::uint32_t scalar_key = AxisCache::Key(1, rotation, 0xFFFF), colour_key = AxisCache::Key(3, rotation, 0xFFFF);
     for (int selection = 0; selection < m.index_selection_bits + 1; ++selection) {
       // Alpha first: it is one channel, cheap, and often exact.
       const SubsetFit alpha =
-          selection == 0 ? FitSubset<1, m.second_index_bits>(scalar, 16, alpha_precision, PBits::kNone, search, best.error)
-                         : FitSubset<1, m.index_bits>(scalar, 16, alpha_precision, PBits::kNone, search, best.error);
+          selection == 0 ? FitSubset<1, m.second_index_bits>(scalar, 16, alpha_precision, PBits::kNone, search,
+                                                             tile.axes, scalar_key, best.error)
+                         : FitSubset<1, m.index_bits>(scalar, 16, alpha_precision, PBits::kNone, search, tile.axes,
+                                                      scalar_key, best.error);
       if (alpha.error >= best.error) continue;
       const std::uint32_t rest = best.error - alpha.error;
       const SubsetFit rgb =
-          selection == 0 ? FitSubset<3, m.index_bits>(colour, 16, colour_precision, PBits::kNone, search, rest)
-                         : FitSubset<3, m.second_index_bits>(colour, 16, colour_precision, PBits::kNone, search, rest);
+          selection == 0 ? FitSubset<3, m.index_bits>(colour, 16, colour_precision, PBits::kNone, search, tile.axes,
+                                                      colour_key, rest)
+                         : FitSubset<3, m.second_index_bits>(colour, 16, colour_precision, PBits::kNone, search,
+                                                             tile.axes, colour_key, rest);
       if (rgb.error >= rest) continue;
       Block block;
       block.mode = Mode;
@@ -926,28 +1091,14 @@ bool ModeTried(int mode, const Tile& tile, const Search& search) {
   }
 }
 
-}  // namespace
-
-std::uint32_t EncodeBc7BlockInMode(const std::uint8_t* rgba, int mode, EncodeQuality quality,
-                                   std::uint8_t* block) {
-  Tile tile = LoadTile(rgba);
-  Search search = SearchFor(quality);
-  search.opaque_rotations = 3;
-  search.alpha_rotations = 4;
-  const Block best = EncodeMode(mode, tile, search, kNoError);
-  Pack(best, block);
-  return best.error;
-}
-
-}  // namespace bc7
-
-void EncodeBc7Block(const std::uint8_t* rgba, EncodeQuality quality, std::uint8_t* block) {
-  using namespace bc7;
+// The whole search, its errors measured with AVX2 or by the portable code.
+void EncodeBc7Tile(const std::uint8_t* rgba, EncodeQuality quality, bool avx2, std::uint8_t* block) {
   Tile tile = LoadTile(rgba);
   if (std::all_of(tile.pixels.begin(), tile.pixels.end(), [&](const Pixel& p) { return p == tile.pixels[0]; })) {
     return Pack(SolidBlock(tile.pixels[0]), block);
   }
-  const Search search = SearchFor(quality);
+  Search search = SearchFor(quality);
+  search.avx2 = avx2;
   Block best;
   auto consider = [&](int mode) {
     if (best.error <= search.good_enough || !ModeTried(mode, tile, search)) return;
@@ -968,6 +1119,30 @@ void EncodeBc7Block(const std::uint8_t* rgba, EncodeQuality quality, std::uint8_
     if (polished.error < best.error) best = polished;
   }
   Pack(best, block);
+}
+
+}  // namespace
+
+std::uint32_t EncodeBc7BlockInMode(const std::uint8_t* rgba, int mode, EncodeQuality quality,
+                                   std::uint8_t* block) {
+  Tile tile = LoadTile(rgba);
+  Search search = SearchFor(quality);
+  search.opaque_rotations = 3;
+  search.alpha_rotations = 4;
+  search.avx2 = kHasAvx2;
+  const Block best = EncodeMode(mode, tile, search, kNoError);
+  Pack(best, block);
+  return best.error;
+}
+
+void EncodeBc7BlockPortable(const std::uint8_t* rgba, EncodeQuality quality, std::uint8_t* block) {
+  EncodeBc7Tile(rgba, quality, false, block);
+}
+
+}  // namespace bc7
+
+void EncodeBc7Block(const std::uint8_t* rgba, EncodeQuality quality, std::uint8_t* block) {
+  bc7::EncodeBc7Tile(rgba, quality, bc7::kHasAvx2, block);
 }
 
 }  // namespace datfile

@@ -1,5 +1,6 @@
 // The BC7 encoder one mode at a time, for the tests that reach every mode
-// whatever the content would choose.
+// whatever the content would choose; and on its portable code alone, for the
+// test that holds it and the AVX2 code to the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -14,5 +15,8 @@ namespace datfile::bc7 {
 // decoding.
 std::uint32_t EncodeBc7BlockInMode(const std::uint8_t* rgba, int mode, EncodeQuality quality,
                                    std::uint8_t* block);
+
+// EncodeBc7Block without AVX2, whatever the processor has.
+void EncodeBc7BlockPortable(const std::uint8_t* rgba, EncodeQuality quality, std::uint8_t* block);
 
 }  // namespace datfile::bc7
