@@ -57,12 +57,12 @@ struct Search {
   bool every_pbit;      // every p-bit choice on a subset's first try, then the closest and the best so far
   bool jitter;          // then each pixel's index one level up and down, refitted
   int jitter_rounds;    // rounds of that, while they help
-  bool nudge;           // then each endpoint channel one code up and down
+  bool nudge;           // then each endpoint channel a code up and down, both ends' too, and the other p-bits
   int partitions[8];    // partitions fitted per mode (modes 0-3, 7), best estimates first
   int opaque_rotations; // modes 4 and 5 on opaque tiles: rotations 1 to this (0: not tried)
   int alpha_rotations;  // on tiles with alpha: rotations 0 to this less 1 (1 to 4)
   std::uint32_t good_enough;  // an error at most this ends the search over modes
-  bool polish;                // fit the chosen mode's subsets again with jitter
+  bool polish;                // fit the chosen mode's subsets again with jitter and nudge
   // Set for the polish only: the partition or rotation to fit (-1: search).
   int only_partition = -1;
   int only_rotation = -1;
@@ -478,7 +478,9 @@ class SubsetFitter {
     }
   }
 
-  // Each endpoint channel one code up and down, kept while the error falls.
+  // Each endpoint channel one code up and down, kept while the error falls
+  // (at most six rounds): the quantised ends that least squares, rounding
+  // each channel alone, misses.
   void Nudge() {
     const int top = (1 << precision_.bits) - 1;
     if constexpr (C == 1) {
@@ -492,7 +494,7 @@ class SubsetFitter {
       }
       return;
     }
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 6; ++round) {
       const std::uint32_t before = best_.error;
       for (int e = 0; e < 2; ++e) {
         for (int c = 0; c < C; ++c) {
@@ -503,6 +505,24 @@ class SubsetFitter {
             TryCodes(code, best_.p);
           }
         }
+      }
+      // Both ends of a channel at once: a move that one end alone makes worse.
+      for (int c = 0; c < C; ++c) {
+        for (int step0 : {-1, 1}) {
+          for (int step1 : {-1, 1}) {
+            auto code = best_.code;
+            code[0][c] += step0;
+            code[1][c] += step1;
+            if (code[0][c] < 0 || code[0][c] > top || code[1][c] < 0 || code[1][c] > top) continue;
+            TryCodes(code, best_.p);
+          }
+        }
+      }
+      // The other p-bits on the same codes: each a half step of every channel.
+      if (pbits_ == PBits::kPerEndpoint) {
+        for (int flip = 1; flip < 4; ++flip) TryCodes(best_.code, {best_.p[0] ^ (flip & 1), best_.p[1] ^ (flip >> 1)});
+      } else if (pbits_ == PBits::kShared) {
+        TryCodes(best_.code, {best_.p[0] ^ 1, best_.p[1] ^ 1});
       }
       if (best_.error == before || best_.error == 0) break;
     }
@@ -1113,6 +1133,7 @@ void EncodeBc7Tile(const std::uint8_t* rgba, EncodeQuality quality, bool avx2, s
   if (search.polish && best.error > 0) {
     Search polish = search;
     polish.jitter = true;
+    polish.nudge = true;
     polish.only_partition = best.partition;
     polish.only_rotation = best.rotation;
     const Block polished = EncodeMode(best.mode, tile, polish, best.error);
