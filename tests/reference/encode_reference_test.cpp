@@ -68,13 +68,13 @@ struct Level {
   const char* flag;
   double allowance;  // dB the mean may fall short of bc7enc's
 };
-// Best falls short of -u6 on this set by 0.05 to 0.1 dB (granite, wizard and
-// logo: tiles that bc7e fits better with modes 4 and 5), though it is ahead
-// on the bench's corpus of photographs and game art; the allowance holds it
-// there until that is closed.
+// Best falls short of -u6 on this set by about 0.06 dB (granite, wizard and
+// logo: tiles that bc7e fits closer in modes 0, 1, 4 and 5), though it is
+// ahead on the bench's corpus of photographs and game art; the allowance
+// holds it there until that is closed.
 constexpr Level kLevels[] = {{datfile::EncodeQuality::Fast, "-u2", 0.05},
                              {datfile::EncodeQuality::Default, "-u4", 0.05},
-                             {datfile::EncodeQuality::Best, "-u6", 0.15}};
+                             {datfile::EncodeQuality::Best, "-u6", 0.1}};
 
 std::vector<std::uint8_t> PixelsOf(const Picture& picture) {
   std::vector<std::uint8_t> rgba;

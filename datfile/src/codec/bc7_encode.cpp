@@ -58,6 +58,7 @@ struct Search {
   bool jitter;          // then each pixel's index one level up and down, refitted
   int jitter_rounds;    // rounds of that, while they help
   bool nudge;           // then each endpoint channel a code up and down, both ends' too, and the other p-bits
+  int stretch;          // and, in the nudge, each end in all channels at once up to this many codes
   int partitions[8];    // partitions fitted per mode (modes 0-3, 7), best estimates first
   int opaque_rotations; // modes 4 and 5 on opaque tiles: rotations 1 to this (0: not tried)
   int alpha_rotations;  // on tiles with alpha: rotations 0 to this less 1 (1 to 4)
@@ -71,9 +72,9 @@ struct Search {
 
 constexpr Search SearchFor(EncodeQuality quality) {
   switch (quality) {
-    case EncodeQuality::Fast: return {1, true, false, 1, false, {1, 1, 0, 1, 0, 0, 0, 2}, 0, 4, 24, false};
-    case EncodeQuality::Default: return {1, true, false, 1, false, {1, 2, 0, 2, 0, 0, 0, 6}, 3, 4, 4, true};
-    case EncodeQuality::Best: return {2, true, true, 1, true, {2, 4, 2, 3, 0, 0, 0, 6}, 3, 4, 0, true};
+    case EncodeQuality::Fast: return {1, true, false, 1, false, 0, {1, 1, 0, 1, 0, 0, 0, 2}, 0, 4, 24, false};
+    case EncodeQuality::Default: return {1, true, false, 1, false, 0, {1, 2, 0, 2, 0, 0, 0, 6}, 3, 4, 4, true};
+    case EncodeQuality::Best: return {2, true, true, 1, true, 4, {2, 4, 2, 3, 0, 0, 0, 6}, 3, 4, 0, true};
   }
   return {};
 }
@@ -516,6 +517,22 @@ class SubsetFitter {
             if (code[0][c] < 0 || code[0][c] > top || code[1][c] < 0 || code[1][c] > top) continue;
             TryCodes(code, best_.p);
           }
+        }
+      }
+      // Each end moved in every channel at once, up to search_.stretch codes:
+      // an end carried past the pixels (toward black or white) so that the
+      // levels between land nearer them, far beyond what a channel's step
+      // alone, each one worse on its own, would reach.
+      for (int e = 0; e < 2; ++e) {
+        for (int step = -search_.stretch; step <= search_.stretch; ++step) {
+          if (step == 0) continue;
+          auto code = best_.code;
+          bool inside = true;
+          for (int c = 0; c < C; ++c) {
+            code[e][c] += step;
+            inside = inside && code[e][c] >= 0 && code[e][c] <= top;
+          }
+          if (inside) TryCodes(code, best_.p);
         }
       }
       // The other p-bits on the same codes: each a half step of every channel.
