@@ -29,6 +29,7 @@
 #include "datfile/rgba.h"
 #include "datfile/thread_pool.h"
 #include "dattool/edit_commands.h"
+#include "dattool/records.h"
 #include "messages.h"
 #include "velmora/host_path.h"
 
@@ -77,8 +78,6 @@ constexpr char kDescription[] =
     "Exit status: 0 success; 1 image not found or no decoder for the asked output;\n"
     "2 bad usage, or a file that cannot be opened, read or written.";
 
-enum class Output { Bmp, Png, Dds };
-
 // --jobs: more threads than this only cost memory (each holds up to two
 // records or a row of tiles).
 constexpr unsigned kMaxJobs = 256;
@@ -113,15 +112,6 @@ QString WriteAtomically(const QString& path, std::span<const std::uint8_t> bytes
   const datfile::FileWriteResult result = datfile::WriteFileAtomically(velmora::ToFsPath(path), bytes, sync);
   return result.ok() ? QString() : Text(result.Message());
 }
-
-enum class Outcome { Written, NoDecoder, DecodeFailed, WriteFailed };
-
-// One record's file in memory: the bytes to write, or why there are none.
-struct EncodedFile {
-  Outcome outcome = Outcome::Written;
-  QString error;  // for every outcome but Written
-  std::vector<std::uint8_t> bytes;
-};
 
 EncodedFile NoDecoderFor(const datfile::DatImage& image) {
   return {Outcome::NoDecoder,
@@ -186,10 +176,10 @@ EncodedFile EncodeDdsFile(const datfile::DatImage& image, datfile::ThreadPool& p
   return {Outcome::Written, {}, datfile::EncodeDds32(rgba.value)};
 }
 
-// The decode and encode of one record into the bytes of its file, in the
-// format asked: the step export-all runs on several records at once. It
-// touches nothing shared; a large picture decodes on pool's threads (inside
-// export-all's own tasks, on the task's thread alone).
+}  // namespace
+
+// The step export-all runs on several records at once (a large picture
+// decodes inside export-all's own tasks, on the task's thread alone).
 EncodedFile EncodeFile(const datfile::DatImage& image, Output output, datfile::DisplayMode mode,
                        datfile::ThreadPool& pool) {
   switch (output) {
@@ -199,6 +189,15 @@ EncodedFile EncodeFile(const datfile::DatImage& image, Output output, datfile::D
   }
   return {};
 }
+
+std::optional<Output> OutputOfName(const QString& name) {
+  if (name.endsWith(QStringLiteral(".bmp"), Qt::CaseInsensitive)) return Output::Bmp;
+  if (name.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) return Output::Png;
+  if (name.endsWith(QStringLiteral(".dds"), Qt::CaseInsensitive)) return Output::Dds;
+  return std::nullopt;
+}
+
+namespace {
 
 // Writes an encoded file; export syncs its file to disk before it replaces
 // the target, export-all defers that to one sync at its end.
@@ -588,10 +587,7 @@ int RunDatTool(const QStringList& arguments, const Console& console) {
                                    .arg(positional[2], positional[3]));
   }
   const QString& target = positional[4];
-  std::optional<Output> output;
-  if (target.endsWith(QStringLiteral(".bmp"), Qt::CaseInsensitive)) output = Output::Bmp;
-  if (target.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) output = Output::Png;
-  if (target.endsWith(QStringLiteral(".dds"), Qt::CaseInsensitive)) output = Output::Dds;
+  const std::optional<Output> output = OutputOfName(target);
   if (!output) return UsageError(console, QStringLiteral("OUT must end in .bmp, .png or .dds: ") + target);
   return RunExport(console, file, *group, *image, target, *output, *mode);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -270,16 +271,6 @@ std::optional<BlockSettings> ParseBlockSettings(const Console& console, const Ed
 
 namespace {
 
-// A picture file, or the reason it cannot be used: a PNG or BMP as straight
-// RGBA (only those two, whatever other formats Qt's plugins could read); a
-// DDS (by its name) as ReadDds reads it, BC7, BC3 and BC5 blocks kept as
-// they are and decoded only when pixels are asked for (PixelsOf).
-struct Picture {
-  datfile::RgbaImage rgba;
-  std::optional<datfile::DdsPicture> dds;
-  QString error;
-};
-
 Picture ReadDdsPicture(const QString& path) {
   Picture picture;
   const auto read = datfile::ReadWholeFile(velmora::ToFsPath(path));
@@ -298,6 +289,8 @@ Picture ReadDdsPicture(const QString& path) {
   picture.dds = std::move(dds.value);
   return picture;
 }
+
+}  // namespace
 
 Picture ReadPicture(const QString& path) {
   if (path.endsWith(QStringLiteral(".dds"), Qt::CaseInsensitive)) return ReadDdsPicture(path);
@@ -331,7 +324,6 @@ Picture ReadPicture(const QString& path) {
   return picture;
 }
 
-// The picture as straight RGBA, a DDS's blocks decoded on first use.
 const datfile::RgbaImage& PixelsOf(Picture& picture) {
   if (picture.rgba.pixels.empty() && picture.dds) picture.rgba = datfile::DdsPixels(*picture.dds);
   return picture.rgba;
@@ -350,11 +342,11 @@ bool KeepsBlocks(const Picture& picture, ImageEncoding encoding) {
                              dds.width, dds.height, static_cast<std::int64_t>(dds.blocks.size())) == encoding;
 }
 
-// The encoding a record gets when none is asked: a DDS of blocks its own,
-// any other picture the command's usual one.
 ImageEncoding DefaultEncoding(const Picture& picture, ImageEncoding usual) {
   return picture.dds && picture.dds->encoding != ImageEncoding::Raw32 ? picture.dds->encoding : usual;
 }
+
+namespace {
 
 struct Quantized {
   datfile::tPAL palette;
@@ -497,10 +489,6 @@ NewRecord EncodeRecord(const datfile::RgbaImage& picture, ImageEncoding encoding
   return record;
 }
 
-namespace {
-
-// A picture's record: a DDS's blocks as they are when they are of the
-// encoding asked (no decoding, no encoding again), else its pixels encoded.
 NewRecord RecordOfPicture(Picture& source, ImageEncoding encoding, std::uint16_t group,
                           std::uint16_t image, std::int32_t offset_x, std::int32_t offset_y,
                           const BlockSettings& blocks, datfile::ThreadPool& pool) {
@@ -515,7 +503,42 @@ NewRecord RecordOfPicture(Picture& source, ImageEncoding encoding, std::uint16_t
   return record;
 }
 
-}  // namespace
+Replacement ReplacementRecord(
+    Picture& picture, const datfile::DatArchiveRecord& old_record,
+    const std::function<std::optional<std::vector<std::uint8_t>>()>& read_old,
+    std::optional<ImageEncoding> asked, const BlockSettings& blocks, datfile::ThreadPool& pool) {
+  Replacement replacement;
+  const ImageEncoding own = EncodingOfHead(old_record.head);
+  const ImageEncoding encoding = asked.value_or(DefaultEncoding(picture, own));
+  // Only a record of the picture's size can hold it, and only one no longer
+  // than a record of that picture can be (any palette, pixels at most twice
+  // the raw bytes): a forged length in a sparse file costs no more memory
+  // than the picture itself. A DDS's blocks are stored as they are whatever
+  // the record held.
+  const datfile::RgbaImage* pixels = KeepsBlocks(picture, encoding) ? nullptr : &PixelsOf(picture);
+  const std::int64_t raw_bytes = pixels ? std::int64_t{pixels->width} * pixels->height * 4 : 0;
+  if (encoding == own && pixels && old_record.head.width == pixels->width &&
+      old_record.head.height == pixels->height &&
+      old_record.size <= datfile::kRecordHeadSize + 3 * datfile::kMaxColourCount + 2 * raw_bytes + 4096) {
+    const std::optional<std::vector<std::uint8_t>> old_bytes = read_old();
+    const std::optional<datfile::DatImage> old_image = old_bytes ? ImageOfRecord(*old_bytes) : std::nullopt;
+    if (old_image) {
+      const auto decoded = datfile::DecodeRgba(*old_image);
+      if (decoded.ok() && decoded.value.width == pixels->width && decoded.value.height == pixels->height &&
+          decoded.value.pixels == pixels->pixels) {
+        replacement.same = true;
+        return replacement;
+      }
+    }
+  }
+  if (!IsWritable(encoding) && !KeepsBlocks(picture, encoding)) {
+    replacement.not_writable = NotWritable(encoding);
+    return replacement;
+  }
+  replacement.record = RecordOfPicture(picture, encoding, old_record.head.GroupId, old_record.head.ImageId,
+                                       old_record.head.OffsetX, old_record.head.OffsetY, blocks, pool);
+  return replacement;
+}
 
 // --- writing the new file -------------------------------------------------------
 
@@ -620,52 +643,32 @@ int RunEdit(const Console& console, const QStringList& positional, const EditOpt
     return kExitFailure;
   }
 
-  std::int32_t offset_x = offset->first;
-  std::int32_t offset_y = offset->second;
-  ImageEncoding encoding = asked.value_or(DefaultEncoding(picture, ImageEncoding::Lzma32));
-  if (command == u"replace") {
-    // The record replaced keeps its place, its drawing offsets and, unless
-    // asked otherwise or given a DDS of blocks (which brings its own), its
-    // encoding. A picture it already holds, asked in its own encoding, is
-    // the record itself: copied as it is, so that exporting and replacing
-    // changes nothing.
-    const datfile::DatArchiveRecord& old_record = loaded->layout.value.records[*at];
-    offset_x = old_record.head.OffsetX;
-    offset_y = old_record.head.OffsetY;
-    const ImageEncoding own = EncodingOfHead(old_record.head);
-    encoding = asked.value_or(DefaultEncoding(picture, own));
-    // Only a record of the picture's size can hold it, and only one no
-    // longer than a record of that picture can be (any palette, pixels at
-    // most twice the raw bytes): a forged length in a sparse file costs no
-    // more memory than the picture itself. A DDS's blocks are stored as they
-    // are whatever the record held.
-    const datfile::RgbaImage* pixels = KeepsBlocks(picture, encoding) ? nullptr : &PixelsOf(picture);
-    const std::int64_t raw_bytes = pixels ? std::int64_t{pixels->width} * pixels->height * 4 : 0;
-    if (encoding == own && pixels && old_record.head.width == pixels->width &&
-        old_record.head.height == pixels->height &&
-        old_record.size <= datfile::kRecordHeadSize + 3 * datfile::kMaxColourCount + 2 * raw_bytes + 4096) {
-      const std::optional<std::vector<std::uint8_t>> old_bytes = ReadRecord(*loaded->source, old_record);
-      const std::optional<datfile::DatImage> old_image =
-          old_bytes ? ImageOfRecord(*old_bytes) : std::nullopt;
-      if (old_image) {
-        const auto decoded = datfile::DecodeRgba(*old_image);
-        if (decoded.ok() && decoded.value.width == pixels->width &&
-            decoded.value.height == pixels->height && decoded.value.pixels == pixels->pixels) {
-          const int status = WriteArchive(console, options.output, std::move(loaded->source), plan);
-          if (status == kExitOk) {
-            PrintLine(console.out, QStringLiteral("replaced %1: the same picture, record copied as it is").arg(pair));
-          }
-          return status;
-        }
-      }
-    }
-  }
-  if (!IsWritable(encoding) && !KeepsBlocks(picture, encoding)) {
-    FileMessage(console, file, pair + QStringLiteral(": ") + NotWritable(encoding));
-    return kExitNoImage;
-  }
   datfile::ThreadPool pool(blocks->jobs);
-  NewRecord record = RecordOfPicture(picture, encoding, *group, *image, offset_x, offset_y, *blocks, pool);
+  NewRecord record;
+  if (command == u"replace") {
+    const datfile::DatArchiveRecord& old_record = loaded->layout.value.records[*at];
+    Replacement replacement = ReplacementRecord(
+        picture, old_record, [&] { return ReadRecord(*loaded->source, old_record); }, asked, *blocks, pool);
+    if (replacement.same) {
+      const int status = WriteArchive(console, options.output, std::move(loaded->source), plan);
+      if (status == kExitOk) {
+        PrintLine(console.out, QStringLiteral("replaced %1: the same picture, record copied as it is").arg(pair));
+      }
+      return status;
+    }
+    if (!replacement.not_writable.isEmpty()) {
+      FileMessage(console, file, pair + QStringLiteral(": ") + replacement.not_writable);
+      return kExitNoImage;
+    }
+    record = std::move(replacement.record);
+  } else {
+    const ImageEncoding encoding = asked.value_or(DefaultEncoding(picture, ImageEncoding::Lzma32));
+    if (!IsWritable(encoding) && !KeepsBlocks(picture, encoding)) {
+      FileMessage(console, file, pair + QStringLiteral(": ") + NotWritable(encoding));
+      return kExitNoImage;
+    }
+    record = RecordOfPicture(picture, encoding, *group, *image, offset->first, offset->second, *blocks, pool);
+  }
   if (!record.error.isEmpty()) {
     FileMessage(console, picture_path, record.error);
     return kExitNoImage;

@@ -18,6 +18,7 @@
 #include "datfile/rgba.h"
 #include "datfile/thread_pool.h"
 #include "dattool/edit_commands.h"
+#include "dattool/records.h"
 
 namespace dattool {
 
@@ -31,46 +32,9 @@ struct LoadedArchive {
 // its chain of records cannot be walked to the end.
 std::optional<LoadedArchive> LoadArchive(const Console& console, const QString& file, bool need_walk);
 
-datfile::ImageEncoding EncodingOfHead(const datfile::DatFullRecordHead& head);
-QString EncodingText(datfile::ImageEncoding encoding);
-
-// The decoders' view of a record that was walked (inside the file, head
-// whole): palette and pixels cut from its bytes, or nothing when its counts
-// disagree with its length.
-std::optional<datfile::DatImage> ImageOfRecord(std::span<const std::uint8_t> record);
-
-// The name an encoding goes by on the command line, or nullopt.
-std::optional<datfile::ImageEncoding> ParseEncoding(const QString& text);
-
-inline constexpr char kWritableEncodings[] = "25, 25C, 24, BC7, BC3, BC5";
-inline bool IsBlockEncoding(datfile::ImageEncoding encoding) {
-  return encoding == datfile::ImageEncoding::Bc7 || encoding == datfile::ImageEncoding::Bc3 ||
-         encoding == datfile::ImageEncoding::Bc5;
-}
-bool IsWritable(datfile::ImageEncoding encoding);
-QString NotWritable(datfile::ImageEncoding encoding);
-
-// --quality and --jobs: how hard the block encoders search and on how many
-// threads (a picture's rows of tiles are shared among them; 0: one per core).
-struct BlockSettings {
-  datfile::EncodeQuality quality = datfile::EncodeQuality::Default;
-  unsigned jobs = 0;
-};
 // Nothing after a usage message when the quality is not one the tool takes;
 // without --quality, default.
 std::optional<BlockSettings> ParseBlockSettings(const Console& console, const EditOptions& options);
-
-// A new record's bytes, or why there are none (exit status 1: a problem of
-// this one picture).
-struct NewRecord {
-  std::vector<std::uint8_t> bytes;
-  QString report;  // what was written, for stdout
-  QString error;
-};
-
-NewRecord EncodeRecord(const datfile::RgbaImage& picture, datfile::ImageEncoding encoding,
-                       std::uint16_t group, std::uint16_t image, std::int32_t offset_x,
-                       std::int32_t offset_y, const BlockSettings& blocks, datfile::ThreadPool& pool);
 
 // Streams the plan's file to out (atomically): the exit status, after a
 // message when it fails.
