@@ -89,18 +89,23 @@ MasterCore::LoadResult MasterCore::Load(const QString& path, std::uint16_t Group
                                         Background background) {
   const auto found = datfile::ReadDatImage(ToFsPath(path), GroupId, ImageId);
   if (!found.ok()) return Unshown(LoadStatus::NotFound);
-  const datfile::ImageEncoding encoding = datfile::EncodingOf(found.value);
+  return Show(found.value, mode, background);
+}
+
+MasterCore::LoadResult MasterCore::Show(const datfile::DatImage& image, datfile::DisplayMode mode,
+                                        Background background) {
+  const datfile::ImageEncoding encoding = datfile::EncodingOf(image);
   if (encoding == datfile::ImageEncoding::Unknown) return Unshown(LoadStatus::NoDecoder);
 
   if (datfile::HasPalette(encoding)) {
-    auto decoded = datfile::DecodeDatImage(found.value, mode);
+    auto decoded = datfile::DecodeDatImage(image, mode);
     if (decoded.status == datfile::DatStatus::NoDecoder) return Unshown(LoadStatus::NoDecoder);
     Release();
     if (!decoded.ok()) return Unshown(LoadStatus::Failed);
     bitmap_ = std::move(decoded.value);
     return {LoadStatus::Decoded, ToIndexedImage(*bitmap_), encoding, nullptr};
   }
-  auto decoded = datfile::DecodeRgba(found.value, pool_);
+  auto decoded = datfile::DecodeRgba(image, pool_);
   if (decoded.status == datfile::DatStatus::NoDecoder) return Unshown(LoadStatus::NoDecoder);
   Release();
   if (!decoded.ok()) return Unshown(LoadStatus::Failed);

@@ -82,6 +82,10 @@ class MasterCore {
   LoadResult Load(const QString& path, std::uint16_t GroupId, std::uint16_t ImageId,
                   datfile::DisplayMode mode, Background background = Background::Checkerboard);
 
+  // The same for a record already read: a pending edit's, or the file's.
+  LoadResult Show(const datfile::DatImage& image, datfile::DisplayMode mode,
+                  Background background = Background::Checkerboard);
+
   // The last decoded 8-bit bitmap or 32-bit picture (at most one of them),
   // until Save or the next decode releases it; the picture is null then.
   const std::optional<datfile::Bitmap>& CurrentBitmap() const { return bitmap_; }
