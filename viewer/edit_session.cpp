@@ -41,6 +41,10 @@ QString Text(std::string_view text) { return QString::fromUtf8(text.data(), stat
 
 }  // namespace
 
+bool SamePath(const QString& a, const QString& b) {
+  return QDir::cleanPath(QFileInfo(a).absoluteFilePath()) == QDir::cleanPath(QFileInfo(b).absoluteFilePath());
+}
+
 FileStamp FileStamp::Of(const QString& path) {
   const QFileInfo info(path);
   if (!info.exists()) return {};
@@ -96,16 +100,19 @@ std::pair<std::uint16_t, std::uint16_t> EditSession::NextFreePair() const {
   return {0, 0};
 }
 
-std::optional<std::vector<std::uint8_t>> EditSession::RecordBytes(std::size_t index) const {
-  const Content& content = records_.at(index);
-  if (!content->on_disk) return content->bytes;
-  const std::unique_ptr<datfile::ByteSource> source = datfile::OpenFileSource(ToFsPath(path_));
+std::optional<std::vector<std::uint8_t>> ReadContent(const QString& path, const RecordContent& content) {
+  if (!content.on_disk) return content.bytes;
+  const std::unique_ptr<datfile::ByteSource> source = datfile::OpenFileSource(ToFsPath(path));
   if (!source) return std::nullopt;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(content->on_disk->size));
-  if (source->ReadAt(content->on_disk->offset, bytes.data(), bytes.size()) != content->on_disk->size) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(content.on_disk->size));
+  if (source->ReadAt(content.on_disk->offset, bytes.data(), bytes.size()) != content.on_disk->size) {
     return std::nullopt;
   }
   return bytes;
+}
+
+std::optional<std::vector<std::uint8_t>> EditSession::RecordBytes(std::size_t index) const {
+  return ReadContent(path_, *records_.at(index));
 }
 
 void EditSession::Push(Step step) {
@@ -184,11 +191,11 @@ std::size_t EditSession::Redo() {
   return steps_[done_++].at;
 }
 
-EditSession::SaveCheck EditSession::CheckSave(const QString& target) const {
+EditSession::SaveCheck EditSession::CheckSave(const QString& target, bool overwrite_changed) const {
   const QFileInfo info(target);
   const bool same = info.exists() && QFileInfo(path_).exists() &&
                     info.canonicalFilePath() == QFileInfo(path_).canonicalFilePath();
-  if (same && ChangedOnDisk()) return SaveCheck::ChangedOnDisk;
+  if (same && !overwrite_changed && ChangedOnDisk()) return SaveCheck::ChangedOnDisk;
   // The new file is made beside the target and renamed over it: both the
   // file and its folder must take writes.
   const QFileInfo folder(info.absolutePath());

@@ -44,6 +44,12 @@ struct FileStamp {
   static FileStamp Of(const QString& path);
 };
 
+// The same file, however its path was written.
+bool SamePath(const QString& a, const QString& b);
+
+// A record's bytes: from memory, or read from `path` where it lies.
+std::optional<std::vector<std::uint8_t>> ReadContent(const QString& path, const RecordContent& content);
+
 // What a save needs, taken on the GUI thread; the worker reads only this.
 struct SaveRequest {
   QString source;  // the edited file
@@ -123,8 +129,9 @@ class EditSession {
     ReadOnly,       // the file or its folder cannot be written: offer Save as
   };
   // Whether a save to `target` may start now. Another file given to Save
-  // as is not asked about having changed.
-  SaveCheck CheckSave(const QString& target) const;
+  // as is not asked about having changed; nor is this one once the user
+  // said to overwrite it.
+  SaveCheck CheckSave(const QString& target, bool overwrite_changed = false) const;
   // The request for the worker. Undo across a save keeps the records it can
   // bring back in memory, up to kHistoryKeepBytes; past that the history is
   // dropped at the save (history_dropped says so).

@@ -38,6 +38,7 @@
 #include "discovery.h"
 #include "open_dialog.h"
 #include "save_dialog.h"
+#include "dattool/records.h"
 #include "thumbnail_grid.h"
 
 #ifndef VELMORA_VERSION
@@ -242,6 +243,16 @@ void TMaster::CreateControls() {
   StatusBar1->addPermanentWidget(PictureStatus);
   setStatusBar(StatusBar1);
 
+  ProgressLine = new QLabel(StatusBar1);
+  ProgressLine->setObjectName(QStringLiteral("ProgressLine"));
+  ProgressLine->setVisible(false);
+  StatusBar1->addPermanentWidget(ProgressLine);
+  CancelButton = new QToolButton(StatusBar1);
+  CancelButton->setObjectName(QStringLiteral("CancelButton"));
+  CancelButton->setText(tr("Cancel"));
+  CancelButton->setVisible(false);
+  StatusBar1->addPermanentWidget(CancelButton);
+
   const int background = UserSettings().value(QLatin1String(kBackgroundKey), 0).toInt();
   if (background >= 0 && background < kBackgroundCount) background_ = static_cast<Background>(background);
   CreateViewShortcuts();
@@ -262,7 +273,10 @@ void TMaster::CreateControls() {
   OpenDialog1 = new OpenDialog(this);
   OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
   OpenDialog1->title = tr("Open a folder or a .dat file");
+  Dialogs1 = new EditDialogs(this);
+  Dialogs1->setObjectName(QStringLiteral("Dialogs1"));
   setAcceptDrops(true);
+  CreateEditActions();
 
   connect(Timer1, &QTimer::timeout, this, &TMaster::Timer1Timer);
   connect(TreeView1, &DelayedTreeWidget::delayedChange, this,
@@ -311,6 +325,7 @@ void TMaster::FormCreate() {
 }
 
 void TMaster::FormDestroy() {
+  job_.reset();  // a save still running is cancelled: the old file stays
   core_.Release();
   // The grid and its model go before the cache they read, which is a member
   // and would otherwise go first; the model waits for its running workers.
@@ -357,6 +372,7 @@ void TMaster::Timer1Timer() {
     selected->setExpanded(true);
     TreeView1->scrollToItem(selected);
   }
+  UpdateEditActions();
   emit treeFilled(res_data_dir_);
 }
 
@@ -374,6 +390,10 @@ void TMaster::ShowEmptyFolderHint(bool show) {
 bool TMaster::OpenPath(const QString& path) {
   const std::optional<OpenTarget> target = MasterCore::ResolveOpenPath(path);
   if (!target) return false;
+  // Unsaved edits are asked about first; after a Save as the session goes on
+  // with the file it saved, which is the one opened.
+  if (Busy() || !ConfirmDiscard()) return false;
+  if (session_ && !SamePath(session_->path(), target->folder + target->fileName)) session_.reset();
   TraceOpening(*target);
   res_data_dir_ = target->folder;
   root_text_ = target->rootText;
@@ -414,10 +434,21 @@ QString TMaster::DroppedPath(const QMimeData* data) {
 }
 
 void TMaster::FormDragOver(QDragEnterEvent* event) {
-  if (!DroppedPath(event->mimeData()).isEmpty()) event->acceptProposedAction();
+  if (!DroppedPath(event->mimeData()).isEmpty() || !DroppedPicture(event->mimeData()).isEmpty()) {
+    event->acceptProposedAction();
+  }
 }
 
 void TMaster::FormDragDrop(QDropEvent* event) {
+  // A picture file on the shown picture replaces it; anywhere else it is
+  // not taken.
+  if (const QString picture = DroppedPicture(event->mimeData()); !picture.isEmpty()) {
+    const QPoint at = Image1->mapFrom(this, event->position().toPoint());
+    if (!Image1->rect().contains(at)) return;
+    event->acceptProposedAction();
+    ReplaceWith(picture);
+    return;
+  }
   const QString path = DroppedPath(event->mimeData());
   if (path.isEmpty()) return;
   event->acceptProposedAction();
@@ -429,8 +460,20 @@ void TMaster::dropEvent(QDropEvent* event) { FormDragDrop(event); }
 
 void TMaster::TreeView1Change(QObject* /*Sender*/, QTreeWidgetItem* Node) {
   Button1->setEnabled(false);
+  UpdateEditActions();
   if (!Node) return;
   const int level = DelayedTreeWidget::Level(Node);
+  // The file being edited, with nothing pending, that another program
+  // changed (its size or time) is listed again and its history, which
+  // speaks of the old file, dropped. A file never edited is listed once, as
+  // ever; one with pending edits keeps them, and Save asks before
+  // overwriting the change.
+  if (level == 1 && Node->childCount() > 0 && Node == SessionNode() && !session_->IsEdited() &&
+      session_->ChangedOnDisk()) {
+    session_.reset();
+    qDeleteAll(Node->takeChildren());
+    MarkEdited(Node, false);
+  }
   if (level == 1 && Node->childCount() == 0) {
     const BusyCursor busy;
     ListDatImages(Node, FilePath(Node));
@@ -447,6 +490,10 @@ void TMaster::TreeView1Change(QObject* /*Sender*/, QTreeWidgetItem* Node) {
 }
 
 void TMaster::ListDatImages(QTreeWidgetItem* Node, const QString& path) {
+  if (session_ && SamePath(session_->path(), path)) {
+    ShowSessionImages(std::nullopt);
+    return;
+  }
   const std::vector<datfile::DatImageEntry> listing = MasterCore::ListImages(path);
   QList<QTreeWidgetItem*> images;
   images.reserve(static_cast<qsizetype>(listing.size()));
@@ -468,8 +515,18 @@ void TMaster::ClearImage() {
 
 void TMaster::LoadDatImage(std::uint16_t GroupId, std::uint16_t ImageId, const QString& path) {
   ClearImage();
-  MasterCore::LoadResult loaded = core_.Load(path, GroupId, ImageId,
-                                             datfile::DisplayModeFromItemIndex(AlphaBoxItemIndex()), background_);
+  const datfile::DisplayMode mode = datfile::DisplayModeFromItemIndex(AlphaBoxItemIndex());
+  MasterCore::LoadResult loaded;
+  if (session_ && SamePath(session_->path(), path)) {
+    // The edited file: the record as it will be saved, a pending edit's or
+    // the file's.
+    const std::optional<std::size_t> index = session_->Find(GroupId, ImageId);
+    const auto bytes = index ? session_->RecordBytes(*index) : std::nullopt;
+    const auto image = bytes ? dattool::ImageOfRecord(*bytes) : std::nullopt;
+    if (image) loaded = core_.Show(*image, mode, background_);
+  } else {
+    loaded = core_.Load(path, GroupId, ImageId, mode, background_);
+  }
   if (loaded.status != MasterCore::LoadStatus::Decoded) return;
 
   shown_ = ShownPicture{GroupId, ImageId, loaded.encoding,

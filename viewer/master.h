@@ -29,23 +29,51 @@
 //
 // The window also takes a folder or a .dat file dropped on it. Loading,
 // deciding and writing live in MasterCore (master_core.h).
+//
+// Editing (master_edit.cpp): the actions below, on their keys and in the
+// context menus of the tree and of Image1, change one file at a time through
+// its EditSession (edit_session.h); nothing reaches the disk before Save.
+// Edited files and images are drawn in italics in the tree, their labels
+// unchanged. Long work runs on a worker while ProgressLine and CancelButton
+// show in the status bar. Questions go through Dialogs1 (edit_dialogs.h).
+//
+//   ExportAction     Ctrl+E   the image as PNG, BMP or DDS, by the name
+//   ReplaceAction    Ctrl+R   the image from a PNG, BMP or DDS (also a drop
+//                             on Image1)
+//   RemoveAction     Delete   the image
+//   AddAction        Insert   a new image from a picture file
+//   ExportAllAction           every image of the file into a folder
+//   ConvertAction             the file's or the image's records re-encoded
+//   SaveAction       Ctrl+S   the edited file
+//   SaveAsAction     Ctrl+Shift+S  the edited file under a new name
+//   UndoAction       Ctrl+Z
+//   RedoAction       Ctrl+Shift+Z, Ctrl+Y
+//   RevertAction              the file as on disk
 #pragma once
 
 #include <QMainWindow>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "datfile/bitmap.h"
 #include "datfile/rgba.h"
+#include "background_job.h"
+#include "edit_dialogs.h"
+#include "edit_session.h"
 #include "master_core.h"
 #include "picture.h"
 #include "picture_label.h"
 #include "shown_picture.h"
 #include "thumbnail_model.h"
 
+class QAction;
 class QButtonGroup;
+class QCloseEvent;
+class QMenu;
 class QDragEnterEvent;
 class QDropEvent;
 class QMimeData;
@@ -102,6 +130,20 @@ class TMaster : public QMainWindow {
   QTimer* Timer1 = nullptr;
   SaveDialog* SaveDialog1 = nullptr;
   OpenDialog* OpenDialog1 = nullptr;
+  EditDialogs* Dialogs1 = nullptr;
+  QLabel* ProgressLine = nullptr;
+  QToolButton* CancelButton = nullptr;
+  QAction* ExportAction = nullptr;
+  QAction* ReplaceAction = nullptr;
+  QAction* RemoveAction = nullptr;
+  QAction* AddAction = nullptr;
+  QAction* ExportAllAction = nullptr;
+  QAction* ConvertAction = nullptr;
+  QAction* SaveAction = nullptr;
+  QAction* SaveAsAction = nullptr;
+  QAction* UndoAction = nullptr;
+  QAction* RedoAction = nullptr;
+  QAction* RevertAction = nullptr;
 
   // The resource folder in host form ("/"-separated, ending in "/", or empty
   // for the current folder), set by FormCreate and by each OpenPath.
@@ -155,6 +197,31 @@ class TMaster : public QMainWindow {
   // A thumbnail activated: its image node selected and its picture shown.
   void Grid1Activated(const QModelIndex& index);
 
+  // The edit handlers: each acts on the selected image node (Export,
+  // Replace, Remove) or on the selected file node or the file of the
+  // selected image (the others).
+  void ExportClick();
+  void ReplaceClick();
+  void RemoveClick();
+  void AddClick();
+  void ExportAllClick();
+  void ConvertClick();
+  void SaveClick();
+  void SaveAsClick();
+  void UndoClick();
+  void RedoClick();
+  void RevertClick();
+  // Replaces the selected image by the picture file at `path`: Replace...'s
+  // work after its dialog, and a drop's on Image1.
+  void ReplaceWith(const QString& path);
+  // The context menus: of a tree node, and of Image1 (the selected image's).
+  QMenu* TreeMenu(QTreeWidgetItem* node);
+  QMenu* PictureMenu();
+  // The file being edited, or nullptr.
+  const EditSession* Session() const { return session_.get(); }
+  // Whether long work is running (ProgressLine shown).
+  bool Busy() const { return job_ != nullptr; }
+
   // Another start asked for this window: restore it if minimised and raise it.
   void RestoreAndRaise();
   // Another start asked this window to open `path`: opens it and comes to
@@ -166,11 +233,14 @@ class TMaster : public QMainWindow {
   void datImageShown(std::uint16_t GroupId, std::uint16_t ImageId);
   // Timer1Timer filled the tree with the files of `folder`.
   void treeFilled(const QString& folder);
+  // Long work ended (done, failed or cancelled) and its outcome is shown.
+  void jobFinished();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void CreateControls();
@@ -188,6 +258,31 @@ class TMaster : public QMainWindow {
   static QString DroppedPath(const QMimeData* data);
   void ShowEmptyFolderHint(bool show);
 
+  // Editing (master_edit.cpp).
+  void CreateEditActions();
+  void UpdateEditActions();
+  QTreeWidgetItem* SelectedFileNode() const;
+  QTreeWidgetItem* SelectedImageNode() const;
+  QTreeWidgetItem* SessionNode() const;
+  // The session of the file of `fileNode`, opened if needed; another file's
+  // unsaved edits are asked about first. Nullptr after a cancel or an error.
+  EditSession* SessionFor(QTreeWidgetItem* fileNode);
+  // Unsaved edits asked about: true when they are saved or dropped.
+  bool ConfirmDiscard();
+  // Saves the session to `target` (asking as Save does); true when saved.
+  bool SaveTo(const QString& target);
+  // Runs `work` on a worker, the status bar showing `label` and how far it
+  // is, the event loop turning, until it ends or is cancelled.
+  void RunJob(const QString& label, std::function<void(JobControl&)> work);
+  // The file node's images from the session, each edited one marked; the
+  // image at `select` (if any) selected and shown.
+  void ShowSessionImages(std::optional<std::size_t> select);
+  void MarkEdited(QTreeWidgetItem* node, bool edited);
+  void AfterStep(std::size_t index);
+  // The picture files a drop carries, when it lands on Image1 over a shown
+  // picture.
+  QString DroppedPicture(const QMimeData* mime) const;
+
   QButtonGroup* alpha_items_ = nullptr;
   QString res_data_dir_;
   QString root_text_ = QLatin1String(kDiscoveredRootText);
@@ -200,6 +295,9 @@ class TMaster : public QMainWindow {
   Background background_ = Background::Checkerboard;
   ThumbnailCache thumbnail_cache_{kThumbnailCacheBytes};
   ThumbnailModel* thumbnails_ = nullptr;
+  std::unique_ptr<EditSession> session_;
+  std::unique_ptr<BackgroundJob> job_;
+  QString last_folder_;  // where the last picture was picked or written
 };
 
 }  // namespace velmora

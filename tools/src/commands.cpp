@@ -336,6 +336,11 @@ int RunExportAll(const Console& console, const QString& file, const QString& fol
   const auto take = [&](std::size_t k, DatStatus read_status, EncodedFile encoded) {
     const datfile::DatImageEntry& entry = entries[k];
     progress.Show(k);
+    if (console.step && !console.step(k, entries.size())) {
+      FileMessage(console, file, QStringLiteral("export cancelled; the files written so far stay"));
+      exit_status = kExitFailure;
+      return false;
+    }
     QStringList& where = pair_records[pair_of[k]].second;
     const auto skip = [&](const QString& why) {
       if (!why.isEmpty()) {

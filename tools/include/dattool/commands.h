@@ -2,7 +2,9 @@
 // tool does happens here; main only sets up Qt and hands over the arguments.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <functional>
 
 #include <QStringList>
 
@@ -19,6 +21,10 @@ struct Console {
   std::FILE* out = stdout;
   std::FILE* err = stderr;  // messages, one line each, naming the file
   bool progress = false;    // err is a terminal: export-all draws a progress bar
+  // When set, export-all reports each record taken (done of total) to it and
+  // stops, as after a failed write, when it returns false: the window's
+  // progress line and Cancel.
+  std::function<bool(std::size_t done, std::size_t total)> step;
 };
 
 // Runs the tool on its command line (arguments[0] is the program) and returns

@@ -1,0 +1,662 @@
+// TMaster's editing: the actions, their menus and keys, and the questions
+// they ask. What an edit does to the file lives in EditSession; picture
+// files are read, encoded and written by velmora-dat's own functions
+// (dattool/records.h), so that the window and the tool make the same bytes.
+#include <QAction>
+#include <QCloseEvent>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+
+#include <cstdio>
+
+#include "datfile/atomic_file.h"
+#include "datfile/byte_source.h"
+#include "dattool/commands.h"
+#include "dattool/records.h"
+#include "delayed_tree.h"
+#include "master.h"
+
+namespace velmora {
+namespace {
+
+constexpr char kPictureFilter[] = "Pictures (*.png *.bmp *.dds)";
+constexpr char kExportFilter[] = "PNG image (*.png);;Bitmap (*.bmp);;DDS (*.dds)";
+constexpr char kDatFilter[] = ".dat files (*.dat)";
+constexpr int kMessageMs = 8000;
+
+QString PairName(std::uint16_t group, std::uint16_t image) { return QStringLiteral("%1-%2").arg(group).arg(image); }
+
+std::uint16_t GroupOf(const QTreeWidgetItem* node) { return static_cast<std::uint16_t>(node->data(0, kGroupIdRole).toUInt()); }
+std::uint16_t ImageOf(const QTreeWidgetItem* node) { return static_cast<std::uint16_t>(node->data(0, kImageIdRole).toUInt()); }
+
+// The place of `node` among the images of `file`, when it is one of them.
+std::optional<std::size_t> IndexUnder(QTreeWidgetItem* node, const QTreeWidgetItem* file) {
+  if (!node || !file || node->parent() != file) return std::nullopt;
+  return static_cast<std::size_t>(file->indexOfChild(node));
+}
+
+bool IsPictureFile(const QString& path) {
+  return path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) ||
+         path.endsWith(QStringLiteral(".bmp"), Qt::CaseInsensitive) ||
+         path.endsWith(QStringLiteral(".dds"), Qt::CaseInsensitive);
+}
+
+// Everything a stdio stream of the tool's received, as text.
+QString ReadBack(std::FILE* stream) {
+  if (!stream) return QString();
+  std::rewind(stream);
+  QByteArray text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) text.append(buffer, static_cast<qsizetype>(n));
+  std::fclose(stream);
+  return QString::fromUtf8(text).trimmed();
+}
+
+}  // namespace
+
+void TMaster::CreateEditActions() {
+  auto make = [this](QAction*& action, const char* name, const QString& text, QList<QKeySequence> keys,
+                     void (TMaster::*handler)()) {
+    action = new QAction(text, this);
+    action->setObjectName(QLatin1String(name));
+    action->setShortcuts(keys);
+    action->setShortcutContext(Qt::WindowShortcut);
+    addAction(action);
+    connect(action, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+  };
+  make(ExportAction, "ExportAction", tr("Export..."), {QKeySequence(Qt::CTRL | Qt::Key_E)}, &TMaster::ExportClick);
+  make(ReplaceAction, "ReplaceAction", tr("Replace..."), {QKeySequence(Qt::CTRL | Qt::Key_R)}, &TMaster::ReplaceClick);
+  make(RemoveAction, "RemoveAction", tr("Remove"), {QKeySequence(Qt::Key_Delete)}, &TMaster::RemoveClick);
+  make(AddAction, "AddAction", tr("Add image..."), {QKeySequence(Qt::Key_Insert)}, &TMaster::AddClick);
+  make(ExportAllAction, "ExportAllAction", tr("Export all..."), {}, &TMaster::ExportAllClick);
+  make(ConvertAction, "ConvertAction", tr("Convert..."), {}, &TMaster::ConvertClick);
+  make(SaveAction, "SaveAction", tr("Save"), {QKeySequence(Qt::CTRL | Qt::Key_S)}, &TMaster::SaveClick);
+  make(SaveAsAction, "SaveAsAction", tr("Save as..."), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+       &TMaster::SaveAsClick);
+  make(UndoAction, "UndoAction", tr("Undo"), {QKeySequence(Qt::CTRL | Qt::Key_Z)}, &TMaster::UndoClick);
+  make(RedoAction, "RedoAction", tr("Redo"),
+       {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)}, &TMaster::RedoClick);
+  make(RevertAction, "RevertAction", tr("Revert file"), {}, &TMaster::RevertClick);
+
+  connect(CancelButton, &QToolButton::clicked, this, [this] {
+    if (job_) job_->Cancel();
+  });
+  connect(TreeView1, &QTreeWidget::currentItemChanged, this, [this] { UpdateEditActions(); });
+  TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(TreeView1, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
+    QTreeWidgetItem* node = TreeView1->itemAt(at);
+    if (!node) return;
+    TreeView1->setCurrentItem(node);  // the menu acts on the node it opened on
+    const std::unique_ptr<QMenu> menu(TreeMenu(node));
+    if (!menu->isEmpty()) menu->exec(TreeView1->viewport()->mapToGlobal(at));
+  });
+  Image1->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(Image1, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
+    const std::unique_ptr<QMenu> menu(PictureMenu());
+    if (!menu->isEmpty()) menu->exec(Image1->mapToGlobal(at));
+  });
+  UpdateEditActions();
+}
+
+QMenu* TMaster::TreeMenu(QTreeWidgetItem* node) {
+  UpdateEditActions();
+  auto* menu = new QMenu(this);
+  const int level = node ? DelayedTreeWidget::Level(node) : 0;
+  if (level == 0) return menu;
+  if (level == 2) menu->addActions({ExportAction, ReplaceAction, RemoveAction});
+  if (level == 1) menu->addActions({AddAction, ExportAllAction});
+  menu->addAction(ConvertAction);
+  menu->addSeparator();
+  menu->addActions({SaveAction, SaveAsAction, UndoAction, RedoAction, RevertAction});
+  return menu;
+}
+
+QMenu* TMaster::PictureMenu() {
+  UpdateEditActions();
+  auto* menu = new QMenu(this);
+  if (!SelectedImageNode() || shown_.encoding == datfile::ImageEncoding::Unknown) return menu;
+  menu->addActions({ExportAction, ReplaceAction, RemoveAction, ConvertAction});
+  menu->addSeparator();
+  menu->addActions({SaveAction, UndoAction, RedoAction});
+  return menu;
+}
+
+void TMaster::UpdateEditActions() {
+  if (!ExportAction) return;
+  const bool idle = !Busy();
+  const bool image = idle && SelectedImageNode();
+  const bool file = idle && SelectedFileNode();
+  for (QAction* action : {ExportAction, ReplaceAction, RemoveAction}) action->setEnabled(image);
+  for (QAction* action : {AddAction, ExportAllAction, ConvertAction, SaveAsAction}) action->setEnabled(file);
+  const bool edited = idle && session_ && session_->IsEdited();
+  SaveAction->setEnabled(edited);
+  RevertAction->setEnabled(edited);
+  UndoAction->setEnabled(idle && session_ && session_->CanUndo());
+  RedoAction->setEnabled(idle && session_ && session_->CanRedo());
+  UndoAction->setText(session_ && session_->CanUndo() ? tr("Undo %1").arg(session_->UndoText()) : tr("Undo"));
+  RedoAction->setText(session_ && session_->CanRedo() ? tr("Redo %1").arg(session_->RedoText()) : tr("Redo"));
+}
+
+QTreeWidgetItem* TMaster::SelectedImageNode() const {
+  QTreeWidgetItem* node = TreeView1->currentItem();
+  return node && DelayedTreeWidget::Level(node) == 2 ? node : nullptr;
+}
+
+QTreeWidgetItem* TMaster::SelectedFileNode() const {
+  QTreeWidgetItem* node = TreeView1->currentItem();
+  if (!node) return nullptr;
+  const int level = DelayedTreeWidget::Level(node);
+  return level == 1 ? node : level == 2 ? node->parent() : nullptr;
+}
+
+QTreeWidgetItem* TMaster::SessionNode() const {
+  QTreeWidgetItem* root = TreeView1->topLevelItem(0);
+  if (!session_ || !root) return nullptr;
+  for (int k = 0; k < root->childCount(); ++k) {
+    if (SamePath(FilePath(root->child(k)), session_->path())) return root->child(k);
+  }
+  return nullptr;
+}
+
+EditSession* TMaster::SessionFor(QTreeWidgetItem* fileNode) {
+  const QString path = FilePath(fileNode);
+  if (session_ && SamePath(session_->path(), path)) return session_.get();
+  // One file is edited at a time: another's unsaved edits are asked about.
+  if (!ConfirmDiscard()) return nullptr;
+  QString error;
+  std::unique_ptr<EditSession> opened = EditSession::Open(path, &error);
+  if (!opened) {
+    Dialogs1->inform(this, tr("%1: %2").arg(fileNode->text(0), error));
+    return nullptr;
+  }
+  session_ = std::move(opened);
+  // The images as the session reads them, the selected one kept.
+  ShowSessionImages(IndexUnder(TreeView1->currentItem(), fileNode));
+  return session_.get();
+}
+
+bool TMaster::ConfirmDiscard() {
+  if (!session_ || !session_->IsEdited()) return true;
+  switch (Dialogs1->askUnsaved(this, QFileInfo(session_->path()).fileName())) {
+    case EditDialogs::Unsaved::Save: return SaveTo(session_->path());
+    case EditDialogs::Unsaved::Discard: {
+      QTreeWidgetItem* node = SessionNode();
+      session_.reset();
+      // The file's images as on disk again.
+      if (node) {
+        if (SelectedFileNode() == node) ClearImage();
+        qDeleteAll(node->takeChildren());
+        MarkEdited(node, false);
+        ListDatImages(node, FilePath(node));
+      }
+      UpdateEditActions();
+      return true;
+    }
+    case EditDialogs::Unsaved::Cancel: return false;
+  }
+  return false;
+}
+
+void TMaster::RunJob(const QString& label, std::function<void(JobControl&)> work) {
+  job_ = std::make_unique<BackgroundJob>(std::move(work));
+  UpdateEditActions();
+  ProgressLine->setText(label);
+  ProgressLine->setVisible(true);
+  CancelButton->setVisible(true);
+  QEventLoop loop;
+  QTimer poll;
+  poll.setInterval(30);
+  connect(&poll, &QTimer::timeout, &loop, [&] {
+    const JobControl& control = job_->control();
+    if (control.total() > 0) {
+      ProgressLine->setText(QStringLiteral("%1: %2%").arg(label).arg(100 * control.done() / control.total()));
+    }
+    if (job_->Finished()) loop.quit();
+  });
+  poll.start();
+  loop.exec();
+  job_->Wait();
+  job_.reset();
+  ProgressLine->setVisible(false);
+  CancelButton->setVisible(false);
+  UpdateEditActions();
+  emit jobFinished();
+}
+
+void TMaster::MarkEdited(QTreeWidgetItem* node, bool edited) {
+  QFont font = node->font(0);
+  if (font.italic() == edited && (edited == (node->foreground(0).style() != Qt::NoBrush))) return;
+  font.setItalic(edited);
+  node->setFont(0, font);
+  node->setForeground(0, edited ? QBrush(QColor(0x9A, 0x2A, 0x00)) : QBrush());
+  node->setToolTip(0, edited ? tr("Edited, not saved") : QString());
+}
+
+void TMaster::ShowSessionImages(std::optional<std::size_t> select) {
+  QTreeWidgetItem* node = SessionNode();
+  if (!node) return;
+  const std::vector<Content>& records = session_->records();
+  const auto count = static_cast<int>(records.size());
+  auto fill = [&](QTreeWidgetItem* image, int k) {
+    const datfile::DatFullRecordHead& head = records[static_cast<std::size_t>(k)]->head;
+    image->setText(0, QString::asprintf("%d  %d x %d", k + 1, head.width, head.height));
+    image->setData(0, kGroupIdRole, head.GroupId);
+    image->setData(0, kImageIdRole, head.ImageId);
+    MarkEdited(image, session_->IsRecordEdited(static_cast<std::size_t>(k)));
+  };
+  // The same number of records (a replace, a conversion, an undo of one):
+  // the nodes stay and take their records' data; otherwise they are made
+  // again.
+  if (node->childCount() == count) {
+    for (int k = 0; k < count; ++k) fill(node->child(k), k);
+  } else {
+    TreeView1->setUpdatesEnabled(false);
+    qDeleteAll(node->takeChildren());
+    QList<QTreeWidgetItem*> images;
+    images.reserve(count);
+    for (int k = 0; k < count; ++k) {
+      images.append(new QTreeWidgetItem);
+      fill(images.back(), k);
+    }
+    node->addChildren(images);
+    TreeView1->setUpdatesEnabled(true);
+  }
+  MarkEdited(node, session_->IsEdited());
+  if (select && count > 0) {
+    QTreeWidgetItem* image = node->child(std::min(static_cast<int>(*select), count - 1));
+    node->setExpanded(true);
+    TreeView1->setCurrentItem(image);
+    TreeView1->scrollToItem(image);
+    TreeView1->reportNow();
+  }
+}
+
+void TMaster::AfterStep(std::size_t index) {
+  ShowSessionImages(index);
+  // An image whose node stays selected is shown again as it now is.
+  if (QTreeWidgetItem* image = SelectedImageNode(); image && image->parent() == SessionNode()) {
+    TreeView1Change(TreeView1, image);
+  }
+  UpdateEditActions();
+}
+
+bool TMaster::SaveTo(const QString& target) {
+  if (!session_ || Busy()) return false;
+  const QString name = QDir::toNativeSeparators(target);
+  bool overwrite = false;
+  for (;;) {
+    const EditSession::SaveCheck check = session_->CheckSave(target, overwrite);
+    if (check == EditSession::SaveCheck::Ready) break;
+    if (check == EditSession::SaveCheck::ChangedOnDisk) {
+      if (!Dialogs1->confirm(this, tr("%1 changed on disk since it was listed. Save over it?").arg(name))) return false;
+      overwrite = true;
+      continue;
+    }
+    // Read-only: Save as another file keeps the edits.
+    if (SamePath(target, session_->path()) &&
+        Dialogs1->confirm(this, tr("%1 cannot be written: the file or its folder is read-only. Save as another file?")
+                                    .arg(name))) {
+      SaveAsClick();
+      return !session_ || !session_->IsEdited();
+    }
+    if (!SamePath(target, session_->path())) {
+      Dialogs1->inform(this, tr("%1 cannot be written: the file or its folder is read-only.").arg(name));
+    }
+    return false;
+  }
+  const SaveRequest request = session_->PrepareSave(target);
+  auto result = std::make_shared<SaveResult>();
+  RunJob(tr("Saving %1").arg(QFileInfo(target).fileName()),
+         [&request, result](JobControl& control) { *result = RunSave(request, control); });
+  const bool moved = !SamePath(target, session_->path());
+  const std::optional<std::size_t> index = IndexUnder(TreeView1->currentItem(), SessionNode());
+  session_->FinishSave(request, *result);
+  if (!result->ok()) {
+    if (result->cancelled()) {
+      StatusBar1->showMessage(result->error, kMessageMs);
+    } else {
+      Dialogs1->inform(this, result->error);
+    }
+    return false;
+  }
+  QString message = tr("Saved %1").arg(name);
+  if (session_->history_dropped()) message += tr("; the undo history was cleared (it would hold more than 512 MiB)");
+  if (moved) {
+    // Save as: the window goes on with the new file, where it lies.
+    OpenPath(target);
+  } else {
+    ShowSessionImages(index);
+  }
+  UpdateEditActions();
+  StatusBar1->showMessage(message, kMessageMs);
+  return true;
+}
+
+void TMaster::SaveClick() {
+  if (!session_ || !session_->IsEdited()) return;
+  SaveTo(session_->path());
+}
+
+void TMaster::SaveAsClick() {
+  if (Busy()) return;
+  QTreeWidgetItem* file = session_ && SessionNode() ? SessionNode() : SelectedFileNode();
+  if (!file || !SessionFor(file)) return;
+  const std::optional<QString> target =
+      Dialogs1->pickFile(this, tr("Save as"), QLatin1String(kDatFilter), session_->path(), true);
+  if (!target) return;
+  SaveTo(*target);
+}
+
+void TMaster::UndoClick() {
+  if (Busy() || !session_ || !session_->CanUndo()) return;
+  AfterStep(session_->Undo());
+}
+
+void TMaster::RedoClick() {
+  if (Busy() || !session_ || !session_->CanRedo()) return;
+  AfterStep(session_->Redo());
+}
+
+void TMaster::RevertClick() {
+  if (Busy() || !session_ || !session_->IsEdited()) return;
+  const std::optional<std::size_t> index = IndexUnder(SelectedImageNode(), SessionNode());
+  session_->Revert();
+  AfterStep(index.value_or(0));
+}
+
+void TMaster::ExportClick() {
+  QTreeWidgetItem* node = SelectedImageNode();
+  if (!node || Busy()) return;
+  const QString path = FilePath(node->parent());
+  const std::uint16_t group = GroupOf(node);
+  const std::uint16_t image = ImageOf(node);
+  // The picture as it is now: a pending edit's, or the file's.
+  std::optional<datfile::DatImage> record;
+  if (session_ && SamePath(session_->path(), path)) {
+    const std::optional<std::size_t> index = session_->Find(group, image);
+    const auto bytes = index ? session_->RecordBytes(*index) : std::nullopt;
+    if (bytes) record = dattool::ImageOfRecord(*bytes);
+  } else if (auto read = datfile::ReadDatImage(ToFsPath(path), group, image); read.ok()) {
+    record = std::move(read.value);
+  }
+  if (!record) {
+    Dialogs1->inform(this, tr("%1 cannot be read from %2").arg(PairName(group, image), node->parent()->text(0)));
+    return;
+  }
+  const QString proposed = QDir(last_folder_).filePath(PairName(group, image) + QStringLiteral(".png"));
+  std::optional<QString> target = Dialogs1->pickFile(this, tr("Export %1").arg(PairName(group, image)),
+                                                     QLatin1String(kExportFilter), proposed, true);
+  if (!target) return;
+  // A name without .png, .bmp or .dds is written as PNG, and named so.
+  std::optional<dattool::Output> output = dattool::OutputOfName(*target);
+  if (!output) {
+    *target += QStringLiteral(".png");
+    output = dattool::Output::Png;
+  }
+  last_folder_ = QFileInfo(*target).absolutePath();
+  const dattool::EncodedFile encoded = dattool::EncodeFile(
+      *record, *output, datfile::DisplayModeFromItemIndex(AlphaBoxItemIndex()), core_.Pool());
+  if (encoded.outcome != dattool::Outcome::Written) {
+    Dialogs1->inform(this, tr("%1 cannot be exported: %2").arg(PairName(group, image), encoded.error));
+    return;
+  }
+  const datfile::FileWriteResult written = datfile::WriteFileAtomically(ToFsPath(*target), encoded.bytes);
+  if (!written.ok()) {
+    Dialogs1->inform(this, tr("Cannot write %1: %2")
+                               .arg(QDir::toNativeSeparators(*target), QString::fromStdString(written.Message())));
+    return;
+  }
+  StatusBar1->showMessage(tr("Exported %1 to %2").arg(PairName(group, image), QDir::toNativeSeparators(*target)),
+                          kMessageMs);
+}
+
+void TMaster::ReplaceClick() {
+  if (!SelectedImageNode() || Busy()) return;
+  const std::optional<QString> picture =
+      Dialogs1->pickFile(this, tr("Replace with"), QLatin1String(kPictureFilter), last_folder_, false);
+  if (picture) ReplaceWith(*picture);
+}
+
+void TMaster::ReplaceWith(const QString& picture_path) {
+  QTreeWidgetItem* node = SelectedImageNode();
+  if (!node || Busy()) return;
+  const std::uint16_t group = GroupOf(node);
+  const std::uint16_t image = ImageOf(node);
+  EditSession* session = SessionFor(node->parent());
+  if (!session) return;
+  const std::optional<std::size_t> index = session->Find(group, image);
+  if (!index) return;
+  last_folder_ = QFileInfo(picture_path).absolutePath();
+  const Content old_content = session->records()[*index];
+  const datfile::DatArchiveRecord old_record =
+      old_content->on_disk ? *old_content->on_disk : datfile::DatArchiveRecord{0, old_content->size(), old_content->head};
+  auto picture_error = std::make_shared<QString>();
+  auto replacement = std::make_shared<dattool::Replacement>();
+  RunJob(tr("Reading %1").arg(QFileInfo(picture_path).fileName()),
+         [picture_path, path = session->path(), old_content, old_record, picture_error, replacement](JobControl&) {
+           dattool::Picture picture = dattool::ReadPicture(picture_path);
+           if (!picture.error.isEmpty()) {
+             *picture_error = picture.error;
+             return;
+           }
+           datfile::ThreadPool pool;
+           *replacement = dattool::ReplacementRecord(
+               picture, old_record, [&] { return ReadContent(path, *old_content); }, std::nullopt, {}, pool);
+         });
+  const QString pair = PairName(group, image);
+  QString error = !picture_error->isEmpty() ? *picture_error
+                  : !replacement->not_writable.isEmpty() ? replacement->not_writable
+                                                          : replacement->record.error;
+  if (!error.isEmpty()) {
+    Dialogs1->inform(this, tr("%1 not replaced by %2: %3").arg(pair, QDir::toNativeSeparators(picture_path), error));
+    return;
+  }
+  if (replacement->same) {
+    StatusBar1->showMessage(tr("%1 already holds that picture: nothing changed").arg(pair), kMessageMs);
+    return;
+  }
+  session->Replace(*index, std::move(replacement->record.bytes), tr("Replace %1").arg(pair));
+  AfterStep(*index);
+  StatusBar1->showMessage(tr("Replaced %1 as %2 (not saved yet)").arg(pair, replacement->record.report), kMessageMs);
+}
+
+void TMaster::RemoveClick() {
+  QTreeWidgetItem* node = SelectedImageNode();
+  if (!node || Busy()) return;
+  const std::uint16_t group = GroupOf(node);
+  const std::uint16_t image = ImageOf(node);
+  EditSession* session = SessionFor(node->parent());
+  if (!session) return;
+  const std::optional<std::size_t> index = session->Find(group, image);
+  if (!index) return;
+  session->Remove(*index, tr("Remove %1").arg(PairName(group, image)));
+  ClearImage();
+  AfterStep(*index);
+}
+
+void TMaster::AddClick() {
+  QTreeWidgetItem* file = SelectedFileNode();
+  if (!file || Busy()) return;
+  EditSession* session = SessionFor(file);
+  if (!session) return;
+  const auto pair = Dialogs1->askPair(this, session->NextFreePair());
+  if (!pair) return;
+  const QString name = PairName(pair->first, pair->second);
+  // A second record of a pair would never be found by the game's lookup.
+  if (session->Find(pair->first, pair->second)) {
+    Dialogs1->inform(this, tr("%1 is already in %2: Replace changes it").arg(name, file->text(0)));
+    return;
+  }
+  const std::optional<QString> picture_path =
+      Dialogs1->pickFile(this, tr("Add %1 from").arg(name), QLatin1String(kPictureFilter), last_folder_, false);
+  if (!picture_path) return;
+  last_folder_ = QFileInfo(*picture_path).absolutePath();
+  auto record = std::make_shared<dattool::NewRecord>();
+  RunJob(tr("Reading %1").arg(QFileInfo(*picture_path).fileName()),
+         [path = *picture_path, pair = *pair, record](JobControl&) {
+           dattool::Picture picture = dattool::ReadPicture(path);
+           if (!picture.error.isEmpty()) {
+             record->error = picture.error;
+             return;
+           }
+           // As velmora-dat add: 25C, or a DDS's own blocks.
+           const datfile::ImageEncoding encoding = dattool::DefaultEncoding(picture, datfile::ImageEncoding::Lzma32);
+           if (!dattool::IsWritable(encoding) && !dattool::KeepsBlocks(picture, encoding)) {
+             record->error = dattool::NotWritable(encoding);
+             return;
+           }
+           datfile::ThreadPool pool;
+           *record = dattool::RecordOfPicture(picture, encoding, pair.first, pair.second, 0, 0, {}, pool);
+         });
+  if (!record->error.isEmpty()) {
+    Dialogs1->inform(this, tr("%1 not added from %2: %3").arg(name, QDir::toNativeSeparators(*picture_path), record->error));
+    return;
+  }
+  const std::size_t index = session->Insert(std::move(record->bytes), tr("Add %1").arg(name));
+  AfterStep(index);
+  StatusBar1->showMessage(tr("Added %1 as %2 (not saved yet)").arg(name, record->report), kMessageMs);
+}
+
+void TMaster::ConvertClick() {
+  QTreeWidgetItem* file = SelectedFileNode();
+  if (!file || Busy()) return;
+  QTreeWidgetItem* image_node = SelectedImageNode();
+  const QString what = image_node ? PairName(GroupOf(image_node), ImageOf(image_node)) : file->text(0);
+  EditSession* session = SessionFor(file);
+  if (!session) return;
+  const std::optional<EditDialogs::ConvertChoice> choice = Dialogs1->askConvert(this, what);
+  if (!choice) return;
+  // The image, or every record of the file not already in the encoding
+  // (decoding and encoding it again would only lose more).
+  std::vector<std::size_t> chosen;
+  if (image_node) {
+    if (const auto index = session->Find(GroupOf(image_node), ImageOf(image_node))) chosen.push_back(*index);
+  } else {
+    for (std::size_t k = 0; k < session->records().size(); ++k) {
+      if (dattool::EncodingOfHead(session->records()[k]->head) != choice->encoding) chosen.push_back(k);
+    }
+  }
+  std::vector<Content> contents;
+  for (const std::size_t k : chosen) contents.push_back(session->records()[k]);
+  struct Converted {
+    std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> records;
+    int kept = 0;
+    bool cancelled = false;
+  };
+  auto converted = std::make_shared<Converted>();
+  RunJob(tr("Converting %1 to %2").arg(what, dattool::EncodingText(choice->encoding)),
+         [path = session->path(), chosen, contents, choice = *choice, converted](JobControl& control) {
+           datfile::ThreadPool pool;
+           const dattool::BlockSettings blocks{choice.quality, 0};
+           for (std::size_t n = 0; n < contents.size(); ++n) {
+             if (control.Cancelled()) {
+               converted->cancelled = true;
+               return;
+             }
+             control.Progress(static_cast<std::int64_t>(n), static_cast<std::int64_t>(contents.size()));
+             const auto bytes = ReadContent(path, *contents[n]);
+             dattool::ConvertedRecord record =
+                 bytes ? dattool::ConvertRecord(*bytes, choice.encoding, blocks, pool) : dattool::ConvertedRecord{};
+             // A record that cannot be converted stays as it is, as in
+             // velmora-dat convert.
+             if (!bytes || !record.error.isEmpty()) {
+               ++converted->kept;
+               continue;
+             }
+             converted->records.emplace_back(chosen[n], std::move(record.bytes));
+           }
+         });
+  if (converted->cancelled) {
+    StatusBar1->showMessage(tr("Convert cancelled: nothing changed"), kMessageMs);
+    return;
+  }
+  const std::size_t count = converted->records.size();
+  const std::size_t first = count > 0 ? converted->records.front().first : 0;
+  session->ReplaceMany(std::move(converted->records),
+                       tr("Convert %1 to %2").arg(what, dattool::EncodingText(choice->encoding)));
+  AfterStep(IndexUnder(SelectedImageNode(), SessionNode()).value_or(first));
+  QString message = tr("%1 records converted to %2 (not saved yet)").arg(count).arg(dattool::EncodingText(choice->encoding));
+  if (converted->kept > 0) message += tr(", %1 kept as they were").arg(converted->kept);
+  StatusBar1->showMessage(message, kMessageMs);
+}
+
+void TMaster::ExportAllClick() {
+  QTreeWidgetItem* file = SelectedFileNode();
+  if (!file || Busy()) return;
+  const QString path = FilePath(file);
+  const std::optional<EditDialogs::ExportAllChoice> choice =
+      Dialogs1->askExportAll(this, last_folder_.isEmpty() ? QDir(res_data_dir_).absolutePath() : last_folder_);
+  if (!choice) return;
+  last_folder_ = choice->folder;
+  // velmora-dat export-all itself, its messages caught: the same names,
+  // the same manifest.
+  QStringList arguments = {QStringLiteral("velmora-dat"), QStringLiteral("export-all"), path, choice->folder,
+                           QStringLiteral("--manifest")};
+  if (choice->output == dattool::Output::Png) arguments << QStringLiteral("--png");
+  if (choice->output == dattool::Output::Dds) arguments << QStringLiteral("--dds");
+  struct Outcome {
+    int status = 0;
+    QString out, err;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  RunJob(tr("Exporting %1").arg(file->text(0)), [arguments, outcome](JobControl& control) {
+    dattool::Console console;
+    console.out = std::tmpfile();
+    console.err = std::tmpfile();
+    if (!console.out || !console.err) {
+      outcome->status = dattool::kExitFailure;
+      outcome->err = QStringLiteral("no temporary file for the export's messages");
+      ReadBack(console.out);
+      ReadBack(console.err);
+      return;
+    }
+    console.step = [&control](std::size_t done, std::size_t total) {
+      control.Progress(static_cast<std::int64_t>(done), static_cast<std::int64_t>(total));
+      return !control.Cancelled();
+    };
+    outcome->status = dattool::RunDatTool(arguments, console);
+    outcome->out = ReadBack(console.out);
+    outcome->err = ReadBack(console.err);
+  });
+  // The file as saved is exported: pending edits are not in it yet.
+  QString summary = outcome->out.section(u'\n', -1);
+  if (session_ && SamePath(session_->path(), path) && session_->IsEdited()) {
+    summary += tr(" (the file as saved: its pending edits are not exported)");
+  }
+  StatusBar1->showMessage(summary, kMessageMs);
+  if (outcome->status != dattool::kExitOk && !outcome->err.isEmpty()) Dialogs1->inform(this, outcome->err);
+}
+
+QString TMaster::DroppedPicture(const QMimeData* mime) const {
+  if (!mime || !mime->hasUrls() || !SelectedImageNode() || shown_.encoding == datfile::ImageEncoding::Unknown) {
+    return QString();
+  }
+  for (const QUrl& url : mime->urls()) {
+    if (url.isLocalFile() && IsPictureFile(url.toLocalFile())) return url.toLocalFile();
+  }
+  return QString();
+}
+
+void TMaster::closeEvent(QCloseEvent* event) {
+  if (Busy()) {
+    // The work's own Cancel ends it; closing meanwhile would lose its outcome.
+    StatusBar1->showMessage(tr("Wait for the work under way, or Cancel it"), kMessageMs);
+    event->ignore();
+    return;
+  }
+  if (!ConfirmDiscard()) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+}  // namespace velmora
