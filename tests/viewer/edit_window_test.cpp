@@ -1,0 +1,481 @@
+// Editing in the real TMaster window, offscreen: every action through its
+// key and through its context-menu entry, the marks in the tree, the picture
+// shown, saving, and the unsaved-edit questions answered by the test.
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QMenu>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+#include <memory>
+#include <optional>
+
+#include "datfile/byte_source.h"
+#include "datfile/dat_edit.h"
+#include "datfile/dat_writer.h"
+#include "datfile/decode.h"
+#include "delayed_tree.h"
+#include "dattool/records.h"
+#include "master.h"
+#include "velmora/host_path.h"
+
+using velmora::EditDialogs;
+using velmora::TMaster;
+
+namespace {
+
+datfile::DatRecord Record24(std::uint16_t group, std::uint16_t image, int side, int seed) {
+  datfile::DatRecord record;
+  record.ImageFormat = datfile::kFormat24;
+  record.GroupId = group;
+  record.ImageId = image;
+  record.width = side;
+  record.height = side;
+  for (int k = 0; k < 4; ++k) record.palette.push_back(static_cast<datfile::Colour>((k + seed) * 0x102030));
+  for (int p = 0; p < side * side; ++p) {
+    record.pixels.push_back(static_cast<std::uint8_t>((p + seed) % 4));
+    record.pixels.push_back(255);
+  }
+  return record;
+}
+
+// A file as every save writes it (header and group table filled as the
+// game's files are), so that its bytes can be compared after saves.
+bool WriteDat(const QString& path, const std::vector<datfile::DatRecord>& records) {
+  datfile::DatWriter writer;
+  for (const datfile::DatRecord& record : records) writer.AddRecord(record);
+  const std::vector<std::uint8_t> bytes = writer.Bytes();
+  const auto layout = datfile::ReadDatArchive(bytes);
+  return layout.ok() && datfile::WriteDatArchive(std::make_unique<datfile::MemorySource>(bytes),
+                                                 datfile::DatEditPlan(layout.value), velmora::ToFsPath(path))
+                            .ok();
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// A w x h opaque PNG of colours that depend on `seed`.
+QString WritePng(const QString& path, int w, int h, int seed) {
+  QImage image(w, h, QImage::Format_RGBA8888);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) image.setPixel(x, y, qRgba(40 * x + seed, 30 * y, seed * 3, 255));
+  }
+  return image.save(path) ? path : QString();
+}
+
+// The pixels of record (group, image) of a file on disk, as RGBA.
+std::vector<std::uint8_t> DiskPixels(const QString& path, std::uint16_t group, std::uint16_t image) {
+  const auto record = datfile::ReadDatImage(velmora::ToFsPath(path), group, image);
+  if (!record.ok()) return {};
+  return datfile::DecodeRgba(record.value).value.pixels;
+}
+
+std::vector<std::uint8_t> PngPixels(const QString& path) {
+  QImage image(path);
+  image.convertTo(QImage::Format_RGBA8888);
+  std::vector<std::uint8_t> pixels;
+  for (int y = 0; y < image.height(); ++y) {
+    pixels.insert(pixels.end(), image.constScanLine(y), image.constScanLine(y) + 4 * image.width());
+  }
+  return pixels;
+}
+
+}  // namespace
+
+class EditWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> dir_;
+  QString folder_;
+  QString file_;
+  QByteArray original_;
+  std::unique_ptr<TMaster> master_;
+  // The dialogs' answers, taken in order, and what they were asked.
+  QList<std::optional<QString>> files_;
+  EditDialogs::Unsaved unsaved_ = EditDialogs::Unsaved::Cancel;
+  bool confirm_ = false;
+  int unsaved_asked_ = 0;
+  QStringList questions_;
+  QStringList informed_;
+
+  QTreeWidgetItem* FileNode(const QString& text) const {
+    QTreeWidgetItem* root = master_->TreeView1->topLevelItem(0);
+    for (int i = 0; root && i < root->childCount(); ++i) {
+      if (root->child(i)->text(0) == text) return root->child(i);
+    }
+    return nullptr;
+  }
+  QTreeWidgetItem* Edit() const { return FileNode(QStringLiteral("edit.dat")); }
+
+  void Open(const QString& path) {
+    master_ = std::make_unique<TMaster>(path);
+    EditDialogs* dialogs = master_->Dialogs1;
+    dialogs->pickFile = [this](QWidget*, const QString&, const QString&, const QString&, bool) {
+      return files_.isEmpty() ? std::nullopt : files_.takeFirst();
+    };
+    dialogs->askUnsaved = [this](QWidget*, const QString&) {
+      ++unsaved_asked_;
+      return unsaved_;
+    };
+    dialogs->confirm = [this](QWidget*, const QString& question) {
+      questions_ << question;
+      return confirm_;
+    };
+    dialogs->inform = [this](QWidget*, const QString& message) { informed_ << message; };
+    dialogs->askPair = [](QWidget*, std::pair<std::uint16_t, std::uint16_t> proposed) {
+      return std::optional(proposed);
+    };
+    dialogs->askConvert = [](QWidget*, const QString&) {
+      return std::optional(EditDialogs::ConvertChoice{datfile::ImageEncoding::Raw32, datfile::EncodeQuality::Fast});
+    };
+    master_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(master_.get()));
+    QApplication::setActiveWindow(master_.get());
+    QVERIFY(QTest::qWaitForWindowActive(master_.get()));
+    QTRY_VERIFY(Edit() && Edit()->childCount() == 3);
+  }
+
+  void SelectAndRest(QTreeWidgetItem* node) {
+    if (master_->TreeView1->currentItem() == node) return;  // as opened
+    QSignalSpy changes(master_->TreeView1, &velmora::DelayedTreeWidget::delayedChange);
+    master_->TreeView1->setCurrentItem(node);
+    QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 1, 3000);
+  }
+
+  // Runs `action` by its first key, or by its entry in the context menu of
+  // the selected node; either way it must be offered and enabled.
+  void Act(QAction* action, bool by_key) {
+    if (by_key) {
+      QVERIFY2(!action->shortcuts().isEmpty(), qPrintable(action->objectName()));
+      QTest::keySequence(master_.get(), action->shortcuts().first());
+      return;
+    }
+    const std::unique_ptr<QMenu> menu(master_->TreeMenu(master_->TreeView1->currentItem()));
+    QVERIFY2(menu->actions().contains(action), qPrintable(action->objectName()));
+    QVERIFY2(action->isEnabled(), qPrintable(action->objectName()));
+    action->trigger();
+  }
+
+  static bool Marked(const QTreeWidgetItem* node) { return node->font(0).italic(); }
+
+ private slots:
+  void init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    folder_ = dir_->filePath(QStringLiteral("mods"));
+    QVERIFY(QDir().mkpath(folder_));
+    file_ = folder_ + QStringLiteral("/edit.dat");
+    QVERIFY(WriteDat(file_, {Record24(1, 1, 4, 1), Record24(1, 2, 5, 2), Record24(2, 1, 6, 3)}));
+    QVERIFY(WriteDat(folder_ + QStringLiteral("/other.dat"), {Record24(7, 7, 2, 1)}));
+    original_ = ReadAll(file_);
+    files_.clear();
+    questions_.clear();
+    informed_.clear();
+    unsaved_asked_ = 0;
+    confirm_ = false;
+    unsaved_ = EditDialogs::Unsaved::Cancel;
+  }
+  void cleanup() {
+    master_.reset();
+    dir_.reset();
+  }
+
+  void replaceUndoRedoSave_data() {
+    QTest::addColumn<bool>("by_key");
+    QTest::newRow("keys") << true;
+    QTest::newRow("menus") << false;
+  }
+  // Replace shows the new picture and marks the image and its file, the
+  // labels unchanged; undo, redo and save follow, nothing on disk before.
+  void replaceUndoRedoSave() {
+    QFETCH(bool, by_key);
+    Open(file_);
+    QTreeWidgetItem* image = Edit()->child(1);
+    const QString label = image->text(0);
+    SelectAndRest(image);
+    const QString png = WritePng(dir_->filePath(QStringLiteral("new.png")), 5, 5, 9);
+    files_ << png;
+    QSignalSpy shown(master_.get(), &TMaster::datImageShown);
+    Act(master_->ReplaceAction, by_key);
+    QTRY_VERIFY(master_->Session() && master_->Session()->IsEdited());
+    QVERIFY(informed_.isEmpty());
+    image = Edit()->child(1);
+    QCOMPARE(image->text(0), label);
+    QVERIFY(Marked(image));
+    QVERIFY(Marked(Edit()));
+    QVERIFY(!Marked(Edit()->child(0)));
+    QCOMPARE(ReadAll(file_), original_);
+    // The edited picture is the one shown, and Save as writes it.
+    QVERIFY(shown.count() >= 1);
+    QVERIFY(master_->CurrentBitmap());
+    const auto bytes = master_->Session()->RecordBytes(1);
+    QVERIFY(bytes);
+    QCOMPARE(datfile::DecodeRgba(*dattool::ImageOfRecord(*bytes)).value.pixels, PngPixels(png));
+
+    Act(master_->UndoAction, by_key);
+    QVERIFY(!master_->Session()->IsEdited());
+    QVERIFY(!Marked(Edit()->child(1)));
+    QVERIFY(!Marked(Edit()));
+    Act(master_->RedoAction, by_key);
+    QVERIFY(master_->Session()->IsEdited());
+    QVERIFY(Marked(Edit()->child(1)));
+
+    Act(master_->SaveAction, by_key);
+    QTRY_VERIFY(!master_->Session()->IsEdited());
+    QVERIFY(!master_->Busy());
+    QVERIFY(!Marked(Edit()));
+    QVERIFY(!Marked(Edit()->child(1)));
+    QCOMPARE(DiskPixels(file_, 1, 2), PngPixels(png));
+  }
+
+  // Ctrl+Y is Redo's second key.
+  void redoBySecondKey() {
+    Open(file_);
+    SelectAndRest(Edit()->child(0));
+    QTest::keyClick(master_.get(), Qt::Key_Delete);
+    QCOMPARE(Edit()->childCount(), 2);
+    QTest::keyClick(master_.get(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(Edit()->childCount(), 3);
+    QTest::keyClick(master_.get(), Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(Edit()->childCount(), 2);
+  }
+
+  // Save, undo, save: the file's very bytes again, read back from disk.
+  void saveUndoSaveGivesTheOriginalBytes() {
+    Open(file_);
+    SelectAndRest(Edit()->child(2));
+    files_ << WritePng(dir_->filePath(QStringLiteral("new.png")), 6, 6, 4);
+    Act(master_->ReplaceAction, true);
+    Act(master_->SaveAction, true);
+    QVERIFY(ReadAll(file_) != original_);
+    Act(master_->UndoAction, true);
+    QVERIFY(master_->Session()->IsEdited());
+    QVERIFY(Marked(Edit()->child(2)));
+    Act(master_->SaveAction, true);
+    QCOMPARE(ReadAll(file_), original_);
+  }
+
+  void removeAndAdd_data() { replaceUndoRedoSave_data(); }
+  void removeAndAdd() {
+    QFETCH(bool, by_key);
+    Open(file_);
+    SelectAndRest(Edit()->child(0));
+    Act(master_->RemoveAction, by_key);
+    QCOMPARE(Edit()->childCount(), 2);
+    QCOMPARE(Edit()->child(0)->data(0, velmora::kImageIdRole).toInt(), 2);
+    // Image nodes keep the "ORDINAL  W x H" labels of the file they make.
+    QCOMPARE(Edit()->child(0)->text(0), QStringLiteral("1  5 x 5"));
+
+    SelectAndRest(Edit());
+    const QString png = WritePng(dir_->filePath(QStringLiteral("add.png")), 3, 2, 5);
+    files_ << png;
+    Act(master_->AddAction, by_key);
+    // The next free pair after the last record, 2-2, goes after it.
+    QCOMPARE(Edit()->childCount(), 3);
+    QTreeWidgetItem* added = Edit()->child(2);
+    QCOMPARE(added->data(0, velmora::kGroupIdRole).toInt(), 2);
+    QCOMPARE(added->data(0, velmora::kImageIdRole).toInt(), 2);
+    QCOMPARE(added->text(0), QStringLiteral("3  3 x 2"));
+    QVERIFY(Marked(added));
+    Act(master_->SaveAction, by_key);
+    QVERIFY(!master_->Session()->IsEdited());
+    QCOMPARE(DiskPixels(file_, 2, 2), PngPixels(png));
+    QVERIFY(DiskPixels(file_, 1, 1).empty());
+  }
+
+  void exportImage_data() { replaceUndoRedoSave_data(); }
+  void exportImage() {
+    QFETCH(bool, by_key);
+    Open(file_);
+    SelectAndRest(Edit()->child(1));
+    for (const char* name : {"out.png", "out.bmp", "out.dds", "plain"}) {
+      files_ << dir_->filePath(QLatin1String(name));
+      Act(master_->ExportAction, by_key);
+    }
+    QVERIFY2(informed_.isEmpty(), qPrintable(informed_.join(u'\n')));
+    const std::vector<std::uint8_t> pixels = DiskPixels(file_, 1, 2);
+    QCOMPARE(PngPixels(dir_->filePath(QStringLiteral("out.png"))), pixels);
+    // A name without an extension is written as PNG, and named so.
+    QCOMPARE(PngPixels(dir_->filePath(QStringLiteral("plain.png"))), pixels);
+    QVERIFY(QFile::exists(dir_->filePath(QStringLiteral("out.bmp"))));
+    const QByteArray dds = ReadAll(dir_->filePath(QStringLiteral("out.dds")));
+    QVERIFY(dds.startsWith("DDS "));
+  }
+
+  // Actions without a key of their own: Convert, Revert file, Export all
+  // and Save as, from the menus.
+  void convertAndRevert() {
+    Open(file_);
+    SelectAndRest(Edit());
+    Act(master_->ConvertAction, false);
+    for (int k = 0; k < 3; ++k) QVERIFY(Marked(Edit()->child(k)));
+    const auto bytes = master_->Session()->RecordBytes(0);
+    QCOMPARE(dattool::EncodingOfHead(master_->Session()->records()[0]->head), datfile::ImageEncoding::Raw32);
+    QCOMPARE(datfile::DecodeRgba(*dattool::ImageOfRecord(*bytes)).value.pixels, DiskPixels(file_, 1, 1));
+    Act(master_->RevertAction, false);
+    QVERIFY(!master_->Session()->IsEdited());
+    QVERIFY(!Marked(Edit()->child(0)));
+    // Revert is a step too.
+    Act(master_->UndoAction, false);
+    QVERIFY(Marked(Edit()->child(0)));
+
+    // The selected image alone.
+    Act(master_->RevertAction, false);
+    SelectAndRest(Edit()->child(1));
+    Act(master_->ConvertAction, false);
+    QVERIFY(!Marked(Edit()->child(0)));
+    QVERIFY(Marked(Edit()->child(1)));
+  }
+
+  void exportAll() {
+    Open(file_);
+    SelectAndRest(Edit());
+    const QString out = dir_->filePath(QStringLiteral("all"));
+    master_->Dialogs1->askExportAll = [out](QWidget*, const QString&) {
+      return std::optional(EditDialogs::ExportAllChoice{out, dattool::Output::Png});
+    };
+    Act(master_->ExportAllAction, false);
+    QVERIFY2(informed_.isEmpty(), qPrintable(informed_.join(u'\n')));
+    QCOMPARE(QDir(out).entryList(QDir::Files),
+             (QStringList{"1-1.png", "1-2.png", "2-1.png", "manifest.json"}));
+    QCOMPARE(PngPixels(out + QStringLiteral("/2-1.png")), DiskPixels(file_, 2, 1));
+  }
+
+  void saveAsMovesToTheNewFile() {
+    Open(file_);
+    SelectAndRest(Edit()->child(0));
+    Act(master_->RemoveAction, true);
+    const QString copy = folder_ + QStringLiteral("/copy.dat");
+    files_ << copy;
+    Act(master_->SaveAsAction, true);
+    QCOMPARE(ReadAll(file_), original_);
+    QCOMPARE(datfile::ReadDatDirectory(velmora::ToFsPath(copy)).value.size(), std::size_t{2});
+    QVERIFY(master_->Session());
+    QVERIFY(velmora::SamePath(master_->Session()->path(), copy));
+    QTreeWidgetItem* node = FileNode(QStringLiteral("copy.dat"));
+    QVERIFY(node);
+    QCOMPARE(master_->TreeView1->currentItem(), node);
+    QCOMPARE(node->childCount(), 2);
+    // Its history goes on: undo brings the record back, in the new file.
+    Act(master_->UndoAction, true);
+    QCOMPARE(node->childCount(), 3);
+    QVERIFY(Marked(node));
+  }
+
+  // Closing, opening another folder and a second start with a PATH ask
+  // about unsaved edits; the answer decides.
+  void unsavedEditsAreAsked_data() {
+    QTest::addColumn<int>("how");  // 0 close, 1 open another, 2 second start
+    QTest::addColumn<int>("answer");
+    const char* hows[] = {"close", "open", "second start"};
+    const char* answers[] = {"save", "discard", "cancel"};
+    for (int how = 0; how < 3; ++how) {
+      for (int answer = 0; answer < 3; ++answer) {
+        QTest::addRow("%s, %s", hows[how], answers[answer]) << how << answer;
+      }
+    }
+  }
+  void unsavedEditsAreAsked() {
+    QFETCH(int, how);
+    QFETCH(int, answer);
+    Open(file_);
+    SelectAndRest(Edit()->child(0));
+    Act(master_->RemoveAction, true);
+    unsaved_ = static_cast<EditDialogs::Unsaved>(answer);
+    const QString elsewhere = dir_->filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(elsewhere));
+    bool went_on = false;
+    if (how == 0) went_on = master_->close();
+    if (how == 1) went_on = master_->OpenPath(elsewhere);
+    if (how == 2) {
+      master_->OpenAndRaise(elsewhere);
+      went_on = master_->ResDataDir() != folder_ + u'/';
+    }
+    QCOMPARE(unsaved_asked_, 1);
+    const auto unsaved = static_cast<EditDialogs::Unsaved>(answer);
+    QCOMPARE(went_on, unsaved != EditDialogs::Unsaved::Cancel);
+    const bool saved = datfile::ReadDatDirectory(velmora::ToFsPath(file_)).value.size() == 2;
+    QCOMPARE(saved, unsaved == EditDialogs::Unsaved::Save);
+    if (unsaved == EditDialogs::Unsaved::Cancel) {
+      QVERIFY(master_->Session()->IsEdited());
+      QVERIFY(Marked(Edit()));
+    }
+    // Once answered, nothing more is asked.
+    if (unsaved != EditDialogs::Unsaved::Cancel) {
+      master_->close();
+      QCOMPARE(unsaved_asked_, 1);
+    }
+  }
+
+  // Editing another file asks about this one's edits first.
+  void editingAnotherFileAsks() {
+    Open(file_);
+    SelectAndRest(Edit()->child(0));
+    Act(master_->RemoveAction, true);
+    QTreeWidgetItem* other = FileNode(QStringLiteral("other.dat"));
+    SelectAndRest(other);
+    SelectAndRest(other->child(0));
+    unsaved_ = EditDialogs::Unsaved::Cancel;
+    Act(master_->RemoveAction, true);
+    QCOMPARE(unsaved_asked_, 1);
+    QCOMPARE(other->childCount(), 1);
+    unsaved_ = EditDialogs::Unsaved::Discard;
+    Act(master_->RemoveAction, true);
+    QCOMPARE(unsaved_asked_, 2);
+    QCOMPARE(other->childCount(), 0);
+    // The first file's images as on disk again.
+    QCOMPARE(Edit()->childCount(), 3);
+    QVERIFY(!Marked(Edit()));
+  }
+
+  // A file another program changed since it was listed: Save asks first.
+  void changedOnDiskIsAskedBeforeSaving() {
+    Open(file_);
+    SelectAndRest(Edit()->child(0));
+    Act(master_->RemoveAction, true);
+    {
+      QFile file(file_);
+      QVERIFY(file.open(QIODevice::Append));
+      file.write("tail");
+    }
+    const QByteArray changed = ReadAll(file_);
+    confirm_ = false;
+    Act(master_->SaveAction, true);
+    QCOMPARE(questions_.size(), 1);
+    QVERIFY2(questions_[0].contains(QStringLiteral("changed on disk")), qPrintable(questions_[0]));
+    QCOMPARE(ReadAll(file_), changed);
+    QVERIFY(master_->Session()->IsEdited());
+    confirm_ = true;
+    Act(master_->SaveAction, true);
+    QVERIFY(!master_->Session()->IsEdited());
+    QCOMPARE(datfile::ReadDatDirectory(velmora::ToFsPath(file_)).value.size(), std::size_t{2});
+  }
+
+  // A picture file dropped on the shown picture replaces it.
+  void dropOnThePictureReplaces() {
+    Open(file_);
+    SelectAndRest(Edit()->child(0));
+    const QString png = WritePng(dir_->filePath(QStringLiteral("drop.png")), 4, 4, 2);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(png)});
+    const QPoint on_picture = master_->Image1->mapTo(master_.get(), master_->Image1->rect().center());
+    QDropEvent drop(QPointF(on_picture), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    master_->FormDragDrop(&drop);
+    QVERIFY(master_->Session() && master_->Session()->IsEdited());
+    QVERIFY(Marked(Edit()->child(0)));
+    QCOMPARE(datfile::DecodeRgba(*dattool::ImageOfRecord(*master_->Session()->RecordBytes(0))).value.pixels,
+             PngPixels(png));
+  }
+};
+
+QTEST_MAIN(EditWindowTest)
+#include "edit_window_test.moc"
