@@ -274,6 +274,29 @@ class EditSessionTest : public QObject {
 #endif
   }
 
+  // The real file: a replace saved, undone and saved again gives back its
+  // very bytes, header and group table included.
+  void realFileSaveUndoSave() {
+    const QString real = QStringLiteral(VELMORA_REAL_SAMPLES "/ANIMATIONS.DAT");
+    if (!QFile::exists(real)) QSKIP("the real ANIMATIONS.DAT is not in VELMORA_REAL_SAMPLES");
+    const QString copy = dir_.filePath(QStringLiteral("ANIMATIONS.DAT"));
+    QVERIFY(QFile::copy(real, copy));
+    QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner));
+    const QByteArray original = FileBytes(copy);
+    QString error;
+    const std::unique_ptr<EditSession> session = EditSession::Open(copy, &error);
+    QVERIFY2(session, qPrintable(error));
+    QVERIFY(session->records().size() > 10);
+    const std::size_t middle = session->records().size() / 2;
+    const datfile::DatFullRecordHead head = session->records()[middle]->head;
+    session->Replace(middle, NewRecordBytes(head.GroupId, head.ImageId, 3), QStringLiteral("Replace"));
+    QVERIFY(SaveNow(*session, copy).ok());
+    QVERIFY(FileBytes(copy) != original);
+    session->Undo();
+    QVERIFY(SaveNow(*session, copy).ok());
+    QVERIFY(FileBytes(copy) == original);
+  }
+
   void brokenFileCannotBeEdited() {
     QFile file(file_);
     QVERIFY(file.open(QIODevice::ReadWrite));
