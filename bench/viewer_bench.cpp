@@ -16,6 +16,12 @@
 // so that the file stays at 78 MB): the time until the grid's first screen
 // is complete and the longest the GUI thread stayed away from its event loop
 // meanwhile, each timed by the benchmark itself (manual_time).
+// Editing: undo + redo of a replace in a file of 1,200 records through the
+// window (GUI-thread time: the model's step, the tree's nodes, the picture
+// shown again) and in the edit model alone; and, on a generated 1.05 GB
+// file (1,000 records of 1024 x 1024 BC7 blocks, about 2.2 GB free needed
+// in the temporary folder), the longest gap between event-loop turns while
+// Ctrl+S saves it and while Convert re-encodes one of its images.
 // Usage: velmora_viewer_bench [Google Benchmark flags]
 
 #include <benchmark/benchmark.h>
@@ -24,6 +30,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QSet>
 #include <QString>
@@ -34,10 +41,14 @@
 #include <string>
 
 #include "bench_inputs.h"
+#include "datfile/dat_edit.h"
+#include "datfile/dat_writer.h"
 #include "datfile/decode.h"
 #include "datfile/lzma_pixels.h"
 #include "datfile/rgba.h"
 #include "datfile/thread_pool.h"
+#include "delayed_tree.h"
+#include "edit_session.h"
 #include "master.h"
 #include "targets.h"
 #include "thumbnail_grid.h"
@@ -368,6 +379,241 @@ std::vector<Target> RegisterViewerBenchmarks() {
   return targets;
 }
 
+// --- Editing ------------------------------------------------------------------
+
+constexpr int kEditRecords = 1200;
+// 1,000 records of 1024 x 1024 BC7 blocks: a 1.05 GB file.
+constexpr int kLargeEditRecords = 1000;
+constexpr std::int32_t kLargeEditSide = 1024;
+
+struct EditFile {
+  explicit EditFile(const std::string& name) : folder("viewer-edit-" + name) {}
+  TempFolder folder;
+  std::filesystem::path dat = folder.path() / "edit.dat";
+  std::filesystem::path png = folder.path() / "picture.png";
+};
+
+// A file of `count` records made one at a time by the streaming writer, and
+// a 64 x 64 PNG that Replace takes.
+std::shared_ptr<const EditFile> WriteEditFile(const std::string& name, int count,
+                                              std::function<std::vector<std::uint8_t>(int)> record) {
+  auto file = std::make_shared<EditFile>(name);
+  datfile::DatEditPlan plan;
+  for (int k = 0; k < count; ++k) {
+    plan.Insert(plan.records().size(), static_cast<std::uint16_t>(100 + k / 240), static_cast<std::uint16_t>(k % 240),
+                [k, record] { return datfile::MadeRecord{record(k), {}}; });
+  }
+  if (!datfile::WriteDatArchive(nullptr, plan, file->dat).ok()) return nullptr;
+  QImage picture(64, 64, QImage::Format_RGBA8888);
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) picture.setPixel(x, y, qRgba(4 * x, 4 * y, 128, 255));
+  }
+  if (!picture.save(QString::fromStdString(file->png.string()))) return nullptr;
+  return file;
+}
+
+// A small format 24 record, 16 x 16, different for each k.
+std::vector<std::uint8_t> SmallRecord(int k) {
+  datfile::DatRecord record;
+  record.ImageFormat = datfile::kFormat24;
+  record.GroupId = static_cast<std::uint16_t>(100 + k / 240);
+  record.ImageId = static_cast<std::uint16_t>(k % 240);
+  record.width = 16;
+  record.height = 16;
+  record.palette = MakePalette(PaletteKind::kDistinct);
+  for (int p = 0; p < 256; ++p) {
+    record.pixels.push_back(static_cast<std::uint8_t>(p + k));
+    record.pixels.push_back(255);
+  }
+  return datfile::DatWriter::RecordBytes(record);
+}
+
+// A 1024 x 1024 BC7 record whose blocks are a pattern of k: nothing decodes
+// them but the one converted.
+std::vector<std::uint8_t> LargeRecord(int k) {
+  std::vector<std::uint8_t> blocks(std::size_t{kLargeEditSide} * kLargeEditSide);
+  std::uint32_t state = 0x9E3779B9u * static_cast<std::uint32_t>(k + 1);
+  for (std::uint8_t& byte : blocks) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<std::uint8_t>(state);
+  }
+  return datfile::BlockRecordBytes(datfile::ImageEncoding::Bc7, kLargeEditSide, kLargeEditSide, std::move(blocks),
+                                   static_cast<std::uint16_t>(100 + k / 240), static_cast<std::uint16_t>(k % 240), 0, 0);
+}
+
+// The window opened on the file, its image `select` selected and replaced
+// by the PNG (dialogs answered here); nullptr when that did not happen.
+std::unique_ptr<velmora::TMaster> EditWindow(const EditFile& file, int select) {
+  auto window = std::make_unique<velmora::TMaster>(QString::fromStdString(file.dat.string()));
+  const QString png = QString::fromStdString(file.png.string());
+  window->Dialogs1->pickFile = [png](QWidget*, const QString&, const QString&, const QString&, bool) {
+    return std::optional(png);
+  };
+  window->Dialogs1->askConvert = [](QWidget*, const QString&) {
+    return std::optional(velmora::EditDialogs::ConvertChoice{datfile::ImageEncoding::Lzma32, datfile::EncodeQuality::Fast});
+  };
+  window->show();
+  QElapsedTimer clock;
+  clock.start();
+  QTreeWidgetItem* node = nullptr;
+  while (!node && clock.elapsed() < 30000) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QTreeWidgetItem* current = window->TreeView1->currentItem();
+    if (current && current->childCount() > select) node = current->child(select);
+  }
+  if (!node) return nullptr;
+  window->TreeView1->setCurrentItem(node);
+  window->ReplaceClick();
+  if (!window->Session() || !window->Session()->IsEdited()) return nullptr;
+  return window;
+}
+
+// GUI-thread time of Ctrl+Z and Ctrl+Y on a replace: the model's step, the
+// tree's nodes and the picture shown again.
+void UndoRedoInWindow(benchmark::State& state, const EditFile& file) {
+  const std::unique_ptr<velmora::TMaster> window = EditWindow(file, kEditRecords / 2);
+  if (!window) {
+    state.SkipWithError("the replace did not happen");
+    return;
+  }
+  for (auto _ : state) {
+    window->UndoClick();
+    window->RedoClick();
+  }
+}
+
+// The edit model's undo and redo alone.
+void UndoRedoInModel(benchmark::State& state, const EditFile& file) {
+  QString error;
+  const std::unique_ptr<velmora::EditSession> session =
+      velmora::EditSession::Open(QString::fromStdString(file.dat.string()), &error);
+  if (!session) {
+    state.SkipWithError("the file did not open");
+    return;
+  }
+  session->Replace(kEditRecords / 2, SmallRecord(kEditRecords / 2), QStringLiteral("Replace"));
+  for (auto _ : state) {
+    session->Undo();
+    session->Redo();
+  }
+}
+
+// The longest the event loop went without turning while `work` (a handler
+// that runs long work on a worker) ran, a 1 ms timer noting each gap: until
+// the work's end (jobFinished), and until the handler returned, having
+// applied the outcome and shown the selected picture again.
+struct Gaps {
+  double until_done = 0;
+  double whole = 0;
+};
+Gaps LongestGaps(velmora::TMaster& window, const std::function<void()>& work) {
+  Gaps gaps;
+  double longest = 0;
+  QElapsedTimer turn;
+  QTimer tick;
+  tick.setInterval(1);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    longest = std::max(longest, double(turn.nsecsElapsed()) * 1e-9);
+    turn.restart();
+  });
+  const auto done = QObject::connect(&window, &velmora::TMaster::jobFinished, [&] {
+    gaps.until_done = std::max(longest, double(turn.nsecsElapsed()) * 1e-9);
+  });
+  turn.start();
+  tick.start();
+  work();
+  QObject::disconnect(done);
+  gaps.whole = std::max(longest, double(turn.nsecsElapsed()) * 1e-9);
+  return gaps;
+}
+
+// The time measured is the longest gap until the work is done; the counter
+// whole_ms the longest over the whole handler, the outcome applied and the
+// selected picture decoded again on the GUI thread as any selection is.
+// Ctrl+S of the 1 GB file with one record replaced (undone or redone after
+// each save, so that the next has an edit), or Convert of the selected 1024 x
+// 1024 BC7 image to 25C (undone after each).
+void LargeFileLongestGap(benchmark::State& state, const EditFile& file, bool convert) {
+  const std::unique_ptr<velmora::TMaster> window = EditWindow(file, kLargeEditRecords / 2);
+  if (!window) {
+    state.SkipWithError("the replace did not happen");
+    return;
+  }
+  if (convert) {
+    // The next image, one of the file's 1024 x 1024 BC7 records.
+    QTreeWidgetItem* replaced = window->TreeView1->currentItem();
+    window->TreeView1->setCurrentItem(replaced->parent()->child(replaced->parent()->indexOfChild(replaced) + 1));
+    window->TreeView1->reportNow();
+  }
+  double whole = 0;
+  for (auto _ : state) {
+    const Gaps gaps = LongestGaps(*window, [&] { convert ? window->ConvertClick() : window->SaveClick(); });
+    whole = std::max(whole, gaps.whole);
+    // Saved: nothing pending; converted: the conversion pending.
+    if (window->Session()->IsEdited() != convert) {
+      state.SkipWithError("the save or the conversion failed");
+      break;
+    }
+    state.SetIterationTime(gaps.until_done);
+    // The replace undone after a save of it, redone after a save without.
+    window->Session()->CanUndo() ? window->UndoClick() : window->RedoClick();
+    if (!window->Session()->IsEdited()) {
+      state.SkipWithError("the undo failed");
+      break;
+    }
+  }
+  state.counters["whole_ms"] = whole * 1e3;
+}
+
+// The same measure over an idle event loop for as long as a save takes: the
+// gaps the machine itself makes (other processes, the scheduler).
+void IdleLongestGap(benchmark::State& state) {
+  velmora::TMaster window;
+  for (auto _ : state) {
+    const Gaps gaps = LongestGaps(window, [] {
+      QEventLoop loop;
+      QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+      loop.exec();
+    });
+    state.SetIterationTime(gaps.whole);
+  }
+}
+
+std::vector<Target> RegisterEditBenchmarks() {
+  std::vector<Target> targets;
+  if (const std::shared_ptr<const EditFile> small = WriteEditFile("1200", kEditRecords, SmallRecord)) {
+    benchmark::RegisterBenchmark("UndoRedoReplace/window_1200", [small](benchmark::State& state) {
+      UndoRedoInWindow(state, *small);
+    });
+    benchmark::RegisterBenchmark("UndoRedoReplace/model_1200", [small](benchmark::State& state) {
+      UndoRedoInModel(state, *small);
+    });
+    targets.push_back(MicrosecondsPerItemAtMost("undo + redo of a replace, 1,200 records: GUI thread",
+                                                "UndoRedoReplace/window_1200", 1, 1000));
+    targets.push_back(Reported("undo + redo of a replace, 1,200 records: the edit model alone",
+                               "UndoRedoReplace/model_1200", 1));
+  }
+  if (const std::shared_ptr<const EditFile> large = WriteEditFile("1gb", kLargeEditRecords, LargeRecord)) {
+    benchmark::RegisterBenchmark("SaveLongestGap/1gb", [large](benchmark::State& state) {
+      LargeFileLongestGap(state, *large, false);
+    })->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ConvertLongestGap/1gb", [large](benchmark::State& state) {
+      LargeFileLongestGap(state, *large, true);
+    })->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("IdleLongestGap/3s", IdleLongestGap)
+        ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+    targets.push_back(Reported("an idle event loop, 3 s: longest gap (the machine's own)",
+                               "IdleLongestGap/3s/iterations:3/manual_time", 1));
+    targets.push_back(MicrosecondsPerItemAtMost("saving a 1.05 GB file: longest the GUI thread was blocked",
+                                                "SaveLongestGap/1gb/iterations:3/manual_time", 1, 100000));
+    targets.push_back(MicrosecondsPerItemAtMost("converting a 1024 x 1024 image of it: longest block",
+                                                "ConvertLongestGap/1gb/iterations:3/manual_time", 1, 100000));
+  }
+  return targets;
+}
+
 }  // namespace
 }  // namespace velmora_bench
 
@@ -376,5 +622,6 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   std::vector<velmora_bench::Target> targets = velmora_bench::RegisterViewerBenchmarks();
   for (velmora_bench::Target& target : velmora_bench::RegisterScreenBenchmarks()) targets.push_back(std::move(target));
+  for (velmora_bench::Target& target : velmora_bench::RegisterEditBenchmarks()) targets.push_back(std::move(target));
   return velmora_bench::RunBenchmarksAndCheck(argc, argv, targets);
 }

@@ -133,6 +133,7 @@ void EditSession::Apply(const Step& step, bool forward) {
     records_.erase(at, at + static_cast<std::ptrdiff_t>(out.size()));
     records_.insert(records_.begin() + static_cast<std::ptrdiff_t>(step.at), in.begin(), in.end());
   }
+  last_span_ = {step.at, step.at + in.size()};
   Recount();
 }
 

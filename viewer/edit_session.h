@@ -122,6 +122,8 @@ class EditSession {
   // The index of the first record the step touched, for the window to select.
   std::size_t Undo();
   std::size_t Redo();
+  // The records the last edit, undo or redo put in place: [first, second).
+  std::pair<std::size_t, std::size_t> last_span() const { return last_span_; }
 
   enum class SaveCheck {
     Ready,
@@ -163,6 +165,7 @@ class EditSession {
   std::size_t done_ = 0;  // steps_[0, done_) are applied
   bool edited_ = false;
   bool history_dropped_ = false;
+  std::pair<std::size_t, std::size_t> last_span_{0, 0};
 };
 
 }  // namespace velmora

@@ -275,8 +275,11 @@ class TMaster : public QMainWindow {
   // is, the event loop turning, until it ends or is cancelled.
   void RunJob(const QString& label, std::function<void(JobControl&)> work);
   // The file node's images from the session, each edited one marked; the
-  // image at `select` (if any) selected and shown.
-  void ShowSessionImages(std::optional<std::size_t> select);
+  // image at `select` (if any) selected and shown. With the same number of
+  // nodes as records, only those of `span` change (all without one). True
+  // when the selection moved, which has shown its picture.
+  bool ShowSessionImages(std::optional<std::size_t> select,
+                         std::optional<std::pair<std::size_t, std::size_t>> span = std::nullopt);
   void MarkEdited(QTreeWidgetItem* node, bool edited);
   void AfterStep(std::size_t index);
   // The picture files a drop carries, when it lands on Image1 over a shown

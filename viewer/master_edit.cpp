@@ -15,7 +15,9 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "datfile/atomic_file.h"
 #include "datfile/byte_source.h"
@@ -36,6 +38,10 @@ QString PairName(std::uint16_t group, std::uint16_t image) { return QStringLiter
 
 std::uint16_t GroupOf(const QTreeWidgetItem* node) { return static_cast<std::uint16_t>(node->data(0, kGroupIdRole).toUInt()); }
 std::uint16_t ImageOf(const QTreeWidgetItem* node) { return static_cast<std::uint16_t>(node->data(0, kImageIdRole).toUInt()); }
+
+// The threads long work encodes and decodes on: every core but one, which
+// stays with the GUI thread so that the window keeps turning.
+unsigned WorkerThreads() { return std::max(1u, std::thread::hardware_concurrency() - 1); }
 
 // The place of `node` among the images of `file`, when it is one of them.
 std::optional<std::size_t> IndexUnder(QTreeWidgetItem* node, const QTreeWidgetItem* file) {
@@ -240,9 +246,10 @@ void TMaster::MarkEdited(QTreeWidgetItem* node, bool edited) {
   node->setToolTip(0, edited ? tr("Edited, not saved") : QString());
 }
 
-void TMaster::ShowSessionImages(std::optional<std::size_t> select) {
+bool TMaster::ShowSessionImages(std::optional<std::size_t> select,
+                                std::optional<std::pair<std::size_t, std::size_t>> span) {
   QTreeWidgetItem* node = SessionNode();
-  if (!node) return;
+  if (!node) return false;
   const std::vector<Content>& records = session_->records();
   const auto count = static_cast<int>(records.size());
   auto fill = [&](QTreeWidgetItem* image, int k) {
@@ -256,7 +263,9 @@ void TMaster::ShowSessionImages(std::optional<std::size_t> select) {
   // the nodes stay and take their records' data; otherwise they are made
   // again.
   if (node->childCount() == count) {
-    for (int k = 0; k < count; ++k) fill(node->child(k), k);
+    const int first = span ? static_cast<int>(std::min<std::size_t>(span->first, records.size())) : 0;
+    const int end = span ? static_cast<int>(std::min<std::size_t>(span->second, records.size())) : count;
+    for (int k = first; k < end; ++k) fill(node->child(k), k);
   } else {
     TreeView1->setUpdatesEnabled(false);
     qDeleteAll(node->takeChildren());
@@ -270,20 +279,22 @@ void TMaster::ShowSessionImages(std::optional<std::size_t> select) {
     TreeView1->setUpdatesEnabled(true);
   }
   MarkEdited(node, session_->IsEdited());
-  if (select && count > 0) {
-    QTreeWidgetItem* image = node->child(std::min(static_cast<int>(*select), count - 1));
-    node->setExpanded(true);
-    TreeView1->setCurrentItem(image);
-    TreeView1->scrollToItem(image);
-    TreeView1->reportNow();
-  }
+  if (!select || count == 0) return false;
+  QTreeWidgetItem* image = node->child(std::min(static_cast<int>(*select), count - 1));
+  const bool moved = TreeView1->currentItem() != image;
+  node->setExpanded(true);
+  TreeView1->setCurrentItem(image);
+  TreeView1->scrollToItem(image);
+  TreeView1->reportNow();
+  return moved;
 }
 
 void TMaster::AfterStep(std::size_t index) {
-  ShowSessionImages(index);
   // An image whose node stays selected is shown again as it now is.
-  if (QTreeWidgetItem* image = SelectedImageNode(); image && image->parent() == SessionNode()) {
-    TreeView1Change(TreeView1, image);
+  if (!ShowSessionImages(index, session_->last_span())) {
+    if (QTreeWidgetItem* image = SelectedImageNode(); image && image->parent() == SessionNode()) {
+      TreeView1Change(TreeView1, image);
+    }
   }
   UpdateEditActions();
 }
@@ -447,7 +458,7 @@ void TMaster::ReplaceWith(const QString& picture_path) {
              *picture_error = picture.error;
              return;
            }
-           datfile::ThreadPool pool;
+           datfile::ThreadPool pool(WorkerThreads());
            *replacement = dattool::ReplacementRecord(
                picture, old_record, [&] { return ReadContent(path, *old_content); }, std::nullopt, {}, pool);
          });
@@ -513,7 +524,7 @@ void TMaster::AddClick() {
              record->error = dattool::NotWritable(encoding);
              return;
            }
-           datfile::ThreadPool pool;
+           datfile::ThreadPool pool(WorkerThreads());
            *record = dattool::RecordOfPicture(picture, encoding, pair.first, pair.second, 0, 0, {}, pool);
          });
   if (!record->error.isEmpty()) {
@@ -554,7 +565,7 @@ void TMaster::ConvertClick() {
   auto converted = std::make_shared<Converted>();
   RunJob(tr("Converting %1 to %2").arg(what, dattool::EncodingText(choice->encoding)),
          [path = session->path(), chosen, contents, choice = *choice, converted](JobControl& control) {
-           datfile::ThreadPool pool;
+           datfile::ThreadPool pool(WorkerThreads());
            const dattool::BlockSettings blocks{choice.quality, 0};
            for (std::size_t n = 0; n < contents.size(); ++n) {
              if (control.Cancelled()) {

@@ -1,4 +1,4 @@
-// velmora-screenshot PREFIX OUTDIR
+// velmora-screenshot PREFIX OUTDIR [DATFILE]
 //
 // Opens the real viewer window on the demo install PREFIX (as WINEPREFIX),
 // selects one image of each decodable format (then a picture wider than the
@@ -8,17 +8,24 @@
 // planet fitted (F), the reticle at 400 % (Ctrl+= six times) and the
 // thumbnails of the radar frames (Ctrl+T). Meant to run under xvfb-run
 // (scripts/screenshot).
+// With DATFILE, the window then opens it, replaces its third image by a
+// generated picture (the edit stays pending: nothing is written to DATFILE)
+// and shows the context menus of that image's node and of the picture:
+// OUTDIR/velmora-menu.png and velmora-picture-menu.png.
 // Exits 1 when a picture did not appear.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QImage>
+#include <QMenu>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <cstdio>
+#include <memory>
 
 #include "delayed_tree.h"
 #include "master.h"
@@ -39,11 +46,49 @@ QTreeWidgetItem* FileNode(const velmora::TMaster& master, const QString& text) {
   return nullptr;
 }
 
+bool Grab(const QString& out, const char* name) {
+  Wait(300);  // let the window paint
+  const QString path = out + QStringLiteral("/velmora-") + QLatin1String(name) + QStringLiteral(".png");
+  if (!QGuiApplication::primaryScreen()->grabWindow(0).save(path)) return false;
+  std::printf("%s\n", qPrintable(path));
+  return true;
+}
+
+// The edit shots on `file`: false when something did not appear.
+bool EditShots(velmora::TMaster& master, const QString& file, const QString& out) {
+  if (!master.OpenPath(file)) return false;
+  Wait(velmora::kTreeChangeDelayMs + 150);
+  QTreeWidgetItem* node = master.TreeView1->currentItem();
+  if (!node || node->childCount() < 3) return false;
+  master.TreeView1->setCurrentItem(node->child(2));
+  Wait(velmora::kTreeChangeDelayMs + 300);
+  QImage picture(96, 64, QImage::Format_RGBA8888);
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgba(255 - 2 * x, 3 * y, 160, 255));
+  }
+  const QString png = out + QStringLiteral("/velmora-replacement.png");
+  if (!picture.save(png)) return false;
+  master.ReplaceWith(png);
+  Wait(velmora::kTreeChangeDelayMs + 300);
+  if (!master.Session() || !master.Session()->IsEdited()) return false;
+
+  QTreeWidgetItem* image = master.TreeView1->currentItem();
+  const std::unique_ptr<QMenu> tree_menu(master.TreeMenu(image));
+  tree_menu->popup(master.TreeView1->viewport()->mapToGlobal(master.TreeView1->visualItemRect(image).center()));
+  const bool tree_shot = Grab(out, "menu");
+  tree_menu->close();
+  const std::unique_ptr<QMenu> picture_menu(master.PictureMenu());
+  picture_menu->popup(master.Image1->mapToGlobal(master.Image1->rect().center()));
+  const bool picture_shot = Grab(out, "picture-menu");
+  picture_menu->close();
+  return tree_shot && picture_shot;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: velmora-screenshot PREFIX OUTDIR\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: velmora-screenshot PREFIX OUTDIR [DATFILE]\n");
     return 2;
   }
   qputenv("WINEPREFIX", argv[1]);
@@ -123,6 +168,10 @@ int main(int argc, char* argv[]) {
       continue;
     }
     std::printf("%s\n", qPrintable(path));
+  }
+  if (argc == 4 && !EditShots(master, QString::fromLocal8Bit(argv[3]), out)) {
+    std::fprintf(stderr, "velmora-screenshot: the edit shots on %s did not appear\n", argv[3]);
+    ++failures;
   }
   return failures == 0 ? 0 : 1;
 }
