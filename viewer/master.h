@@ -264,9 +264,10 @@ class TMaster : public QMainWindow {
   QTreeWidgetItem* SelectedFileNode() const;
   QTreeWidgetItem* SelectedImageNode() const;
   QTreeWidgetItem* SessionNode() const;
-  // The session of the file of `fileNode`, opened if needed; another file's
-  // unsaved edits are asked about first. Nullptr after a cancel or an error.
-  EditSession* SessionFor(QTreeWidgetItem* fileNode);
+  // The session of the selected file (or the selected image's), opened if
+  // needed; another file's unsaved edits are asked about first. Nullptr
+  // after a cancel or an error.
+  EditSession* SelectedSession();
   // Unsaved edits asked about: true when they are saved or dropped.
   bool ConfirmDiscard();
   // Saves the session to `target` (asking as Save does); true when saved.

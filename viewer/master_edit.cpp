@@ -41,7 +41,10 @@ std::uint16_t ImageOf(const QTreeWidgetItem* node) { return static_cast<std::uin
 
 // The threads long work encodes and decodes on: every core but one, which
 // stays with the GUI thread so that the window keeps turning.
-unsigned WorkerThreads() { return std::max(1u, std::thread::hardware_concurrency() - 1); }
+unsigned WorkerThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 1 ? cores - 1 : 1;
+}
 
 // The place of `node` among the images of `file`, when it is one of them.
 std::optional<std::size_t> IndexUnder(QTreeWidgetItem* node, const QTreeWidgetItem* file) {
@@ -172,20 +175,25 @@ QTreeWidgetItem* TMaster::SessionNode() const {
   return nullptr;
 }
 
-EditSession* TMaster::SessionFor(QTreeWidgetItem* fileNode) {
-  const QString path = FilePath(fileNode);
+EditSession* TMaster::SelectedSession() {
+  QTreeWidgetItem* file = SelectedFileNode();
+  if (!file) return nullptr;
+  const QString path = FilePath(file);
   if (session_ && SamePath(session_->path(), path)) return session_.get();
   // One file is edited at a time: another's unsaved edits are asked about.
-  if (!ConfirmDiscard()) return nullptr;
+  // Answering may have saved them elsewhere and filled the tree again.
+  const std::optional<std::size_t> selected = IndexUnder(TreeView1->currentItem(), file);
+  if (!ConfirmDiscard() || SelectedFileNode() != file) return nullptr;
   QString error;
   std::unique_ptr<EditSession> opened = EditSession::Open(path, &error);
   if (!opened) {
-    Dialogs1->inform(this, tr("%1: %2").arg(fileNode->text(0), error));
+    Dialogs1->inform(this, tr("%1: %2").arg(file->text(0), error));
     return nullptr;
   }
   session_ = std::move(opened);
-  // The images as the session reads them, the selected one kept.
-  ShowSessionImages(IndexUnder(TreeView1->currentItem(), fileNode));
+  // The images as the session reads them (the nodes are made again when
+  // the file changed since it was listed), the selected one kept.
+  ShowSessionImages(selected);
   return session_.get();
 }
 
@@ -358,8 +366,10 @@ void TMaster::SaveClick() {
 
 void TMaster::SaveAsClick() {
   if (Busy()) return;
-  QTreeWidgetItem* file = session_ && SessionNode() ? SessionNode() : SelectedFileNode();
-  if (!file || !SessionFor(file)) return;
+  // The edited file, or the selected one.
+  if (!session_ || !SessionNode()) {
+    if (!SelectedSession()) return;
+  }
   const std::optional<QString> target =
       Dialogs1->pickFile(this, tr("Save as"), QLatin1String(kDatFilter), session_->path(), true);
   if (!target) return;
@@ -392,7 +402,7 @@ void TMaster::ExportClick() {
   // The picture as it is now: a pending edit's, or the file's.
   std::optional<datfile::DatImage> record;
   if (session_ && SamePath(session_->path(), path)) {
-    const std::optional<std::size_t> index = session_->Find(group, image);
+    const std::optional<std::size_t> index = IndexUnder(node, SessionNode());
     const auto bytes = index ? session_->RecordBytes(*index) : std::nullopt;
     if (bytes) record = dattool::ImageOfRecord(*bytes);
   } else if (auto read = datfile::ReadDatImage(ToFsPath(path), group, image); read.ok()) {
@@ -437,14 +447,13 @@ void TMaster::ReplaceClick() {
 }
 
 void TMaster::ReplaceWith(const QString& picture_path) {
-  QTreeWidgetItem* node = SelectedImageNode();
-  if (!node || Busy()) return;
-  const std::uint16_t group = GroupOf(node);
-  const std::uint16_t image = ImageOf(node);
-  EditSession* session = SessionFor(node->parent());
-  if (!session) return;
-  const std::optional<std::size_t> index = session->Find(group, image);
-  if (!index) return;
+  if (!SelectedImageNode() || Busy()) return;
+  EditSession* session = SelectedSession();
+  // The selected node's own record, also of a pair the file repeats.
+  const std::optional<std::size_t> index = IndexUnder(SelectedImageNode(), SessionNode());
+  if (!session || !index) return;
+  const std::uint16_t group = session->records()[*index]->head.GroupId;
+  const std::uint16_t image = session->records()[*index]->head.ImageId;
   last_folder_ = QFileInfo(picture_path).absolutePath();
   const Content old_content = session->records()[*index];
   const datfile::DatArchiveRecord old_record =
@@ -480,24 +489,21 @@ void TMaster::ReplaceWith(const QString& picture_path) {
 }
 
 void TMaster::RemoveClick() {
-  QTreeWidgetItem* node = SelectedImageNode();
-  if (!node || Busy()) return;
-  const std::uint16_t group = GroupOf(node);
-  const std::uint16_t image = ImageOf(node);
-  EditSession* session = SessionFor(node->parent());
-  if (!session) return;
-  const std::optional<std::size_t> index = session->Find(group, image);
-  if (!index) return;
-  session->Remove(*index, tr("Remove %1").arg(PairName(group, image)));
+  if (!SelectedImageNode() || Busy()) return;
+  EditSession* session = SelectedSession();
+  const std::optional<std::size_t> index = IndexUnder(SelectedImageNode(), SessionNode());
+  if (!session || !index) return;
+  const datfile::DatFullRecordHead& head = session->records()[*index]->head;
+  session->Remove(*index, tr("Remove %1").arg(PairName(head.GroupId, head.ImageId)));
   ClearImage();
   AfterStep(*index);
 }
 
 void TMaster::AddClick() {
-  QTreeWidgetItem* file = SelectedFileNode();
-  if (!file || Busy()) return;
-  EditSession* session = SessionFor(file);
+  if (!SelectedFileNode() || Busy()) return;
+  EditSession* session = SelectedSession();
   if (!session) return;
+  const QTreeWidgetItem* file = SessionNode();
   const auto pair = Dialogs1->askPair(this, session->NextFreePair());
   if (!pair) return;
   const QString name = PairName(pair->first, pair->second);
@@ -537,19 +543,20 @@ void TMaster::AddClick() {
 }
 
 void TMaster::ConvertClick() {
-  QTreeWidgetItem* file = SelectedFileNode();
-  if (!file || Busy()) return;
-  QTreeWidgetItem* image_node = SelectedImageNode();
-  const QString what = image_node ? PairName(GroupOf(image_node), ImageOf(image_node)) : file->text(0);
-  EditSession* session = SessionFor(file);
+  if (!SelectedFileNode() || Busy()) return;
+  EditSession* session = SelectedSession();
   if (!session) return;
+  const std::optional<std::size_t> image_index = IndexUnder(SelectedImageNode(), SessionNode());
+  const QString what = image_index ? PairName(session->records()[*image_index]->head.GroupId,
+                                              session->records()[*image_index]->head.ImageId)
+                                   : SessionNode()->text(0);
   const std::optional<EditDialogs::ConvertChoice> choice = Dialogs1->askConvert(this, what);
   if (!choice) return;
   // The image, or every record of the file not already in the encoding
   // (decoding and encoding it again would only lose more).
   std::vector<std::size_t> chosen;
-  if (image_node) {
-    if (const auto index = session->Find(GroupOf(image_node), ImageOf(image_node))) chosen.push_back(*index);
+  if (image_index) {
+    chosen.push_back(*image_index);
   } else {
     for (std::size_t k = 0; k < session->records().size(); ++k) {
       if (dattool::EncodingOfHead(session->records()[k]->head) != choice->encoding) chosen.push_back(k);

@@ -460,6 +460,28 @@ class EditWindowTest : public QObject {
     QCOMPARE(datfile::ReadDatDirectory(velmora::ToFsPath(file_)).value.size(), std::size_t{2});
   }
 
+  // The edited file with nothing pending, changed by another program, is
+  // listed again when selected; an edit of a file changed since it was
+  // listed works on what the file now holds.
+  void changedFileIsListedAgain() {
+    Open(file_);
+    SelectAndRest(Edit()->child(0));
+    Act(master_->RemoveAction, true);
+    Act(master_->UndoAction, true);
+    QVERIFY(master_->Session() && !master_->Session()->IsEdited());
+    QVERIFY(WriteDat(file_, {Record24(5, 5, 3, 1)}));
+    SelectAndRest(FileNode(QStringLiteral("other.dat")));
+    SelectAndRest(Edit());
+    QCOMPARE(Edit()->childCount(), 1);
+
+    QVERIFY(WriteDat(file_, {Record24(5, 5, 3, 1), Record24(5, 6, 4, 2)}));
+    SelectAndRest(Edit()->child(0));
+    Act(master_->RemoveAction, true);
+    QCOMPARE(Edit()->childCount(), 1);
+    QCOMPARE(Edit()->child(0)->data(0, velmora::kImageIdRole).toInt(), 6);
+    QCOMPARE(Edit()->child(0)->text(0), QStringLiteral("1  4 x 4"));
+  }
+
   // A picture file dropped on the shown picture replaces it.
   void dropOnThePictureReplaces() {
     Open(file_);
