@@ -13,6 +13,15 @@ namespace {
 
 constexpr char kTitle[] = "Velmora";
 
+// OK and Cancel below the form's rows; true when the dialog was accepted.
+bool Run(QDialog& dialog, QFormLayout& form) {
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  form.addRow(buttons);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  return dialog.exec() == QDialog::Accepted;
+}
+
 EditDialogs::Unsaved AskUnsaved(QWidget* parent, const QString& file) {
   const auto answer = QMessageBox::question(
       parent, QLatin1String(kTitle), QObject::tr("%1 has edits that are not saved.").arg(file),
@@ -39,11 +48,7 @@ std::optional<EditDialogs::ExportAllChoice> AskExportAll(QWidget* parent, const 
   auto* format = new QComboBox(&dialog);
   format->addItems({QStringLiteral("PNG"), QStringLiteral("BMP"), QStringLiteral("DDS")});
   form->addRow(QObject::tr("Pictures as"), format);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-  form->addRow(buttons);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  if (!Run(dialog, *form)) return std::nullopt;
   constexpr dattool::Output kOutputs[] = {dattool::Output::Png, dattool::Output::Bmp, dattool::Output::Dds};
   return EditDialogs::ExportAllChoice{folder, kOutputs[format->currentIndex()]};
 }
@@ -60,11 +65,7 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> AskPair(QWidget* parent,
   image->setValue(proposed.second);
   form->addRow(QObject::tr("Group"), group);
   form->addRow(QObject::tr("Image"), image);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-  form->addRow(buttons);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  if (!Run(dialog, *form)) return std::nullopt;
   return std::pair{static_cast<std::uint16_t>(group->value()), static_cast<std::uint16_t>(image->value())};
 }
 
@@ -82,11 +83,7 @@ std::optional<EditDialogs::ConvertChoice> AskConvert(QWidget* parent, const QStr
   quality->setCurrentIndex(1);
   form->addRow(QObject::tr("Encoding"), encoding);
   form->addRow(QObject::tr("Quality (BC7, BC3, BC5)"), quality);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-  form->addRow(buttons);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  if (!Run(dialog, *form)) return std::nullopt;
   constexpr datfile::EncodeQuality kQualities[] = {datfile::EncodeQuality::Fast, datfile::EncodeQuality::Default,
                                                    datfile::EncodeQuality::Best};
   return EditDialogs::ConvertChoice{kEncodings[encoding->currentIndex()], kQualities[quality->currentIndex()]};

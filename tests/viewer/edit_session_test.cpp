@@ -14,32 +14,16 @@
 #include "datfile/dat_writer.h"
 #include "edit_session.h"
 #include "file_size_limit.h"
+#include "records.h"
 #include "velmora/host_path.h"
 
 using velmora::EditSession;
+using velmora_test::Format24Record;
 
 namespace {
 
-// A format 24 record of side x side pixels, its pixels set by `seed`.
-datfile::DatRecord Record24(std::uint16_t group, std::uint16_t image, int side, int seed) {
-  datfile::DatRecord record;
-  record.ImageFormat = datfile::kFormat24;
-  record.GroupId = group;
-  record.ImageId = image;
-  record.width = side;
-  record.height = side;
-  record.OffsetX = group;
-  record.OffsetY = -image;
-  for (int k = 0; k < 4; ++k) record.palette.push_back(static_cast<datfile::Colour>((k + seed) * 0x010203));
-  for (int p = 0; p < side * side; ++p) {
-    record.pixels.push_back(static_cast<std::uint8_t>((p + seed) % 4));
-    record.pixels.push_back(static_cast<std::uint8_t>(p * 7 + seed));
-  }
-  return record;
-}
-
 std::vector<std::uint8_t> NewRecordBytes(std::uint16_t group, std::uint16_t image, int seed) {
-  return datfile::DatWriter::RecordBytes(Record24(group, image, 3, seed));
+  return datfile::DatWriter::RecordBytes(Format24Record(group, image, seed + 1, 3));
 }
 
 QByteArray FileBytes(const QString& path) {
@@ -82,7 +66,7 @@ class EditSessionTest : public QObject {
     file_ = dir_.filePath(QStringLiteral("edit.dat"));
     datfile::DatWriter writer;
     writer.AddGroupRecords(2);
-    writer.AddRecord(Record24(1, 1, 4, 1)).AddRecord(Record24(1, 2, 5, 2)).AddRecord(Record24(2, 1, 6, 3));
+    writer.AddRecord(Format24Record(1, 1, 2, 4)).AddRecord(Format24Record(1, 2, 3, 5)).AddRecord(Format24Record(2, 1, 4, 6));
     QVERIFY(writer.WriteFile(velmora::ToFsPath(file_)));
     // The header and group table filled as the game's files have them, as
     // every save writes them: what "the original bytes" can be compared to.
@@ -138,7 +122,7 @@ class EditSessionTest : public QObject {
     QVERIFY(FileBytes(file_) != original);
     const auto saved = datfile::ReadDatImage(velmora::ToFsPath(file_), 1, 1);
     QVERIFY(saved.ok());
-    QCOMPARE(saved.value.pixels, Record24(1, 1, 3, 7).pixels);
+    QCOMPARE(saved.value.pixels, Format24Record(1, 1, 8, 3).pixels);
 
     session->Undo();
     QVERIFY(session->IsEdited());
@@ -251,7 +235,7 @@ class EditSessionTest : public QObject {
     // Another file is a new one: nothing to ask.
     QCOMPARE(session->CheckSave(dir_.filePath(QStringLiteral("other.dat"))), EditSession::SaveCheck::Ready);
     // The same size, another time.
-    QVERIFY(datfile::DatWriter().AddRecord(Record24(1, 1, 4, 1)).WriteFile(velmora::ToFsPath(file_)));
+    QVERIFY(datfile::DatWriter().AddRecord(Format24Record(1, 1, 2, 4)).WriteFile(velmora::ToFsPath(file_)));
     const std::unique_ptr<EditSession> again = EditSession::Open(file_, &error);
     QFile file(file_);
     QVERIFY(file.open(QIODevice::ReadWrite));

@@ -23,27 +23,14 @@
 #include "delayed_tree.h"
 #include "dattool/records.h"
 #include "master.h"
+#include "records.h"
 #include "velmora/host_path.h"
 
 using velmora::EditDialogs;
+using velmora_test::Format24Record;
 using velmora::TMaster;
 
 namespace {
-
-datfile::DatRecord Record24(std::uint16_t group, std::uint16_t image, int side, int seed) {
-  datfile::DatRecord record;
-  record.ImageFormat = datfile::kFormat24;
-  record.GroupId = group;
-  record.ImageId = image;
-  record.width = side;
-  record.height = side;
-  for (int k = 0; k < 4; ++k) record.palette.push_back(static_cast<datfile::Colour>((k + seed) * 0x102030));
-  for (int p = 0; p < side * side; ++p) {
-    record.pixels.push_back(static_cast<std::uint8_t>((p + seed) % 4));
-    record.pixels.push_back(255);
-  }
-  return record;
-}
 
 // A file as every save writes it (header and group table filled as the
 // game's files are), so that its bytes can be compared after saves.
@@ -174,8 +161,8 @@ class EditWindowTest : public QObject {
     folder_ = dir_->filePath(QStringLiteral("mods"));
     QVERIFY(QDir().mkpath(folder_));
     file_ = folder_ + QStringLiteral("/edit.dat");
-    QVERIFY(WriteDat(file_, {Record24(1, 1, 4, 1), Record24(1, 2, 5, 2), Record24(2, 1, 6, 3)}));
-    QVERIFY(WriteDat(folder_ + QStringLiteral("/other.dat"), {Record24(7, 7, 2, 1)}));
+    QVERIFY(WriteDat(file_, {Format24Record(1, 1, 2, 4), Format24Record(1, 2, 3, 5), Format24Record(2, 1, 4, 6)}));
+    QVERIFY(WriteDat(folder_ + QStringLiteral("/other.dat"), {Format24Record(7, 7, 2, 2)}));
     original_ = ReadAll(file_);
     files_.clear();
     questions_.clear();
@@ -469,12 +456,12 @@ class EditWindowTest : public QObject {
     Act(master_->RemoveAction, true);
     Act(master_->UndoAction, true);
     QVERIFY(master_->Session() && !master_->Session()->IsEdited());
-    QVERIFY(WriteDat(file_, {Record24(5, 5, 3, 1)}));
+    QVERIFY(WriteDat(file_, {Format24Record(5, 5, 2, 3)}));
     SelectAndRest(FileNode(QStringLiteral("other.dat")));
     SelectAndRest(Edit());
     QCOMPARE(Edit()->childCount(), 1);
 
-    QVERIFY(WriteDat(file_, {Record24(5, 5, 3, 1), Record24(5, 6, 4, 2)}));
+    QVERIFY(WriteDat(file_, {Format24Record(5, 5, 2, 3), Format24Record(5, 6, 3, 4)}));
     SelectAndRest(Edit()->child(0));
     Act(master_->RemoveAction, true);
     QCOMPARE(Edit()->childCount(), 1);
