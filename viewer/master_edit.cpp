@@ -225,6 +225,7 @@ void TMaster::RunJob(const QString& label, std::function<void(JobControl&)> work
   ProgressLine->setText(label);
   ProgressLine->setVisible(true);
   CancelButton->setVisible(true);
+  emit jobStarted();
   QEventLoop loop;
   QTimer poll;
   poll.setInterval(30);

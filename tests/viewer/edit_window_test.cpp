@@ -6,10 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QUrl>
 #include <QtTest>
 
@@ -128,7 +130,7 @@ class EditWindowTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(master_.get()));
     QApplication::setActiveWindow(master_.get());
     QVERIFY(QTest::qWaitForWindowActive(master_.get()));
-    QTRY_VERIFY(Edit() && Edit()->childCount() == 3);
+    QTRY_VERIFY(Edit() && Edit()->childCount() > 0);
   }
 
   void SelectAndRest(QTreeWidgetItem* node) {
@@ -467,6 +469,34 @@ class EditWindowTest : public QObject {
     QCOMPARE(Edit()->childCount(), 1);
     QCOMPARE(Edit()->child(0)->data(0, velmora::kImageIdRole).toInt(), 6);
     QCOMPARE(Edit()->child(0)->text(0), QStringLiteral("1  4 x 4"));
+  }
+
+  // Cancel in the status bar stops a save: the old file stays, the edits
+  // stay pending.
+  void cancelledSaveLeavesTheOldFile() {
+    std::vector<datfile::DatRecord> many;
+    for (int k = 0; k < 2000; ++k) many.push_back(Format24Record(1, static_cast<std::uint16_t>(k), 2, 16));
+    QVERIFY(WriteDat(file_, many));
+    const QByteArray before = ReadAll(file_);
+    Open(file_);
+    // Every record new: the save makes and writes them one by one, and
+    // first reads the old ones its history needs, so that the click lands
+    // long before the write could end.
+    Act(master_->ConvertAction, false);
+    QVERIFY(master_->Session()->IsEdited());
+    bool progress_shown = false;
+    connect(master_.get(), &TMaster::jobStarted, this, [this, &progress_shown] {
+      progress_shown = master_->ProgressLine->isVisible() && master_->CancelButton->isVisible();
+      master_->CancelButton->click();
+    });
+    Act(master_->SaveAction, true);
+    QVERIFY(progress_shown);
+    QVERIFY(!master_->Busy());
+    QVERIFY(!master_->ProgressLine->isVisible());
+    QCOMPARE(ReadAll(file_), before);
+    QVERIFY(master_->Session()->IsEdited());
+    QCOMPARE(QDir(folder_).entryList(QDir::Files), (QStringList{"edit.dat", "other.dat"}));
+    QVERIFY(informed_.isEmpty());  // a cancel is said in the status line
   }
 
   // A picture file dropped on the shown picture replaces it.
