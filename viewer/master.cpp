@@ -34,11 +34,11 @@
 
 #include "datfile/dat_file.h"
 #include "datfile/decode.h"
+#include "dattool/records.h"
 #include "delayed_tree.h"
 #include "discovery.h"
 #include "open_dialog.h"
 #include "save_dialog.h"
-#include "dattool/records.h"
 #include "thumbnail_grid.h"
 
 #ifndef VELMORA_VERSION
@@ -408,8 +408,9 @@ bool TMaster::OpenPath(const QString& path) {
 }
 
 void TMaster::OpenAndRaise(const QString& path) {
-  OpenPath(path);
+  // To the front first: opening may ask about unsaved edits.
   RestoreAndRaise();
+  OpenPath(path);
 }
 
 void TMaster::Button2Click() {
