@@ -6,11 +6,13 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -56,6 +58,16 @@ bool IsPictureFile(const QString& path) {
   return path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) ||
          path.endsWith(QStringLiteral(".bmp"), Qt::CaseInsensitive) ||
          path.endsWith(QStringLiteral(".dds"), Qt::CaseInsensitive);
+}
+
+// A file for the tool's messages, read and written (std::tmpfile wants rights
+// in the drive's root on Windows).
+std::FILE* OpenScratch(const QString& path) {
+#ifdef _WIN32
+  return _wfopen(reinterpret_cast<const wchar_t*>(path.utf16()), L"w+b");
+#else
+  return std::fopen(QFile::encodeName(path).constData(), "w+b");
+#endif
 }
 
 // Everything a stdio stream of the tool's received, as text.
@@ -627,9 +639,10 @@ void TMaster::ExportAllClick() {
   };
   auto outcome = std::make_shared<Outcome>();
   RunJob(tr("Exporting %1").arg(file->text(0)), [arguments, outcome](JobControl& control) {
+    const QTemporaryDir scratch;
     dattool::Console console;
-    console.out = std::tmpfile();
-    console.err = std::tmpfile();
+    console.out = OpenScratch(scratch.filePath(QStringLiteral("out.txt")));
+    console.err = OpenScratch(scratch.filePath(QStringLiteral("err.txt")));
     if (!console.out || !console.err) {
       outcome->status = dattool::kExitFailure;
       outcome->err = QStringLiteral("no temporary file for the export's messages");
