@@ -531,7 +531,7 @@ void TMaster::AddClick() {
   last_folder_ = QFileInfo(*picture_path).absolutePath();
   auto record = std::make_shared<dattool::NewRecord>();
   RunJob(tr("Reading %1").arg(QFileInfo(*picture_path).fileName()),
-         [path = *picture_path, pair = *pair, record](JobControl&) {
+         [path = *picture_path, ids = *pair, record](JobControl&) {
            dattool::Picture picture = dattool::ReadPicture(path);
            if (!picture.error.isEmpty()) {
              record->error = picture.error;
@@ -544,7 +544,7 @@ void TMaster::AddClick() {
              return;
            }
            datfile::ThreadPool pool(WorkerThreads());
-           *record = dattool::RecordOfPicture(picture, encoding, pair.first, pair.second, 0, 0, {}, pool);
+           *record = dattool::RecordOfPicture(picture, encoding, ids.first, ids.second, 0, 0, {}, pool);
          });
   if (!record->error.isEmpty()) {
     Dialogs1->inform(this, tr("%1 not added from %2: %3").arg(name, QDir::toNativeSeparators(*picture_path), record->error));
@@ -584,9 +584,9 @@ void TMaster::ConvertClick() {
   };
   auto converted = std::make_shared<Converted>();
   RunJob(tr("Converting %1 to %2").arg(what, dattool::EncodingText(choice->encoding)),
-         [path = session->path(), chosen, contents, choice = *choice, converted](JobControl& control) {
+         [path = session->path(), chosen, contents, wanted = *choice, converted](JobControl& control) {
            datfile::ThreadPool pool(WorkerThreads());
-           const dattool::BlockSettings blocks{choice.quality, 0};
+           const dattool::BlockSettings blocks{wanted.quality, 0};
            for (std::size_t n = 0; n < contents.size(); ++n) {
              if (control.Cancelled()) {
                converted->cancelled = true;
@@ -595,7 +595,7 @@ void TMaster::ConvertClick() {
              control.Progress(static_cast<std::int64_t>(n), static_cast<std::int64_t>(contents.size()));
              const auto bytes = ReadContent(path, *contents[n]);
              dattool::ConvertedRecord record =
-                 bytes ? dattool::ConvertRecord(*bytes, choice.encoding, blocks, pool) : dattool::ConvertedRecord{};
+                 bytes ? dattool::ConvertRecord(*bytes, wanted.encoding, blocks, pool) : dattool::ConvertedRecord{};
              // A record that cannot be converted stays as it is, as in
              // velmora-dat convert.
              if (!bytes || !record.error.isEmpty()) {
