@@ -235,7 +235,8 @@ class TMaster : public QMainWindow {
   void treeFilled(const QString& folder);
   // Long work started on a worker (ProgressLine and CancelButton shown).
   void jobStarted();
-  // Long work ended (done, failed or cancelled) and its outcome is shown.
+  // Long work ended (done, failed or cancelled); its handler then applies
+  // the outcome.
   void jobFinished();
 
  protected:
