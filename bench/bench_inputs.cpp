@@ -81,4 +81,16 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+std::vector<std::uint8_t> PatternBytes(std::size_t size, int k) {
+  std::vector<std::uint8_t> bytes(size);
+  std::uint32_t state = 0x9E3779B9u * static_cast<std::uint32_t>(k + 1);
+  for (std::uint8_t& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<std::uint8_t>(state);
+  }
+  return bytes;
+}
+
 }  // namespace velmora_bench

@@ -3,9 +3,11 @@
 // colours, and temporary folders for the files the benchmarks read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "datfile/dat_file.h"
 #include "datfile/dat_writer.h"
@@ -30,6 +32,10 @@ datfile::IndexImage MakeMixedRunImage(std::int32_t width, std::int32_t height);
 
 // The share of kTransparent pixels, to report next to the results.
 double TransparentShare(const datfile::IndexImage& image);
+
+// `size` bytes in a pattern of k (an xorshift stream seeded by k): bytes that
+// nothing decodes, different for each k.
+std::vector<std::uint8_t> PatternBytes(std::size_t size, int k);
 
 // A fresh folder under the system's temporary folder, removed with everything
 // in it when the object goes.

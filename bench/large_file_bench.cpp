@@ -43,17 +43,7 @@ constexpr std::size_t kBlockBytes = std::size_t{kSide} * kSide;
 // Blocks of a 1024 x 1024 BC7 picture in a pattern of k: the bytes matter to
 // nothing measured here (no command decodes them), only that every record
 // differs.
-std::vector<std::uint8_t> Bc7Blocks(int k) {
-  std::vector<std::uint8_t> blocks(kBlockBytes);
-  std::uint32_t state = 0x9E3779B9u * static_cast<std::uint32_t>(k + 1);
-  for (std::uint8_t& byte : blocks) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<std::uint8_t>(state);
-  }
-  return blocks;
-}
+std::vector<std::uint8_t> Bc7Blocks(int k) { return PatternBytes(kBlockBytes, k); }
 
 std::vector<std::uint8_t> Bc7Record(int k) {
   datfile::DatRecord record;

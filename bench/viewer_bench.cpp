@@ -431,15 +431,8 @@ std::vector<std::uint8_t> SmallRecord(int k) {
 // A 1024 x 1024 BC7 record whose blocks are a pattern of k: nothing decodes
 // them but the one converted.
 std::vector<std::uint8_t> LargeRecord(int k) {
-  std::vector<std::uint8_t> blocks(std::size_t{kLargeEditSide} * kLargeEditSide);
-  std::uint32_t state = 0x9E3779B9u * static_cast<std::uint32_t>(k + 1);
-  for (std::uint8_t& byte : blocks) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<std::uint8_t>(state);
-  }
-  return datfile::BlockRecordBytes(datfile::ImageEncoding::Bc7, kLargeEditSide, kLargeEditSide, std::move(blocks),
+  return datfile::BlockRecordBytes(datfile::ImageEncoding::Bc7, kLargeEditSide, kLargeEditSide,
+                                   PatternBytes(std::size_t{kLargeEditSide} * kLargeEditSide, k),
                                    static_cast<std::uint16_t>(100 + k / 240), static_cast<std::uint16_t>(k % 240), 0, 0);
 }
 
