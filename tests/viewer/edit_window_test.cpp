@@ -339,13 +339,15 @@ class EditWindowTest : public QObject {
     QCOMPARE(PngPixels(out + QStringLiteral("/2-1.png")), DiskPixels(file_, 2, 1));
   }
 
+  void saveAsMovesToTheNewFile_data() { replaceUndoRedoSave_data(); }
   void saveAsMovesToTheNewFile() {
+    QFETCH(bool, by_key);
     Open(file_);
     SelectAndRest(Edit()->child(0));
     Act(master_->RemoveAction, true);
     const QString copy = folder_ + QStringLiteral("/copy.dat");
     files_ << copy;
-    Act(master_->SaveAsAction, true);
+    Act(master_->SaveAsAction, by_key);
     QCOMPARE(ReadAll(file_), original_);
     QCOMPARE(datfile::ReadDatDirectory(velmora::ToFsPath(copy)).value.size(), std::size_t{2});
     QVERIFY(master_->Session());
