@@ -29,16 +29,19 @@ class JobControl {
   std::atomic<bool> cancel_ = false;
 };
 
-// Runs `work` on a thread of its own from construction. The work hands its
-// result back through what it captured; Finished() says when that may be
-// read (the finish is a release, the check an acquire).
+// Runs `work` on a thread of its own from Start(); a cancel asked before
+// that reaches the work at its first check. The work hands its result back
+// through what it captured; Finished() says when that may be read (the
+// finish is a release, the check an acquire).
 class BackgroundJob {
  public:
-  explicit BackgroundJob(std::function<void(JobControl&)> work)
-      : thread_([this, work = std::move(work)] {
-          work(control_);
-          finished_.store(true, std::memory_order_release);
-        }) {}
+  explicit BackgroundJob(std::function<void(JobControl&)> work) : work_(std::move(work)) {}
+  void Start() {
+    thread_ = std::thread([this] {
+      work_(control_);
+      finished_.store(true, std::memory_order_release);
+    });
+  }
   // A job dropped before it ends is cancelled and waited for.
   ~BackgroundJob() {
     control_.Cancel();
@@ -55,6 +58,7 @@ class BackgroundJob {
   const JobControl& control() const { return control_; }
 
  private:
+  std::function<void(JobControl&)> work_;
   JobControl control_;
   std::atomic<bool> finished_ = false;
   std::thread thread_;

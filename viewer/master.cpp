@@ -520,8 +520,16 @@ void TMaster::LoadDatImage(std::uint16_t GroupId, std::uint16_t ImageId, const Q
   MasterCore::LoadResult loaded;
   if (session_ && SamePath(session_->path(), path)) {
     // The edited file: the record as it will be saved, a pending edit's or
-    // the file's.
-    const std::optional<std::size_t> index = session_->Find(GroupId, ImageId);
+    // the file's; the selected node's own when it carries the pair, so that
+    // a later record of a repeated pair shows too.
+    std::optional<std::size_t> index = session_->Find(GroupId, ImageId);
+    if (QTreeWidgetItem* node = SelectedImageNode(); node && node->parent() == SessionNode()) {
+      const auto k = static_cast<std::size_t>(node->parent()->indexOfChild(node));
+      if (k < session_->records().size() && session_->records()[k]->head.GroupId == GroupId &&
+          session_->records()[k]->head.ImageId == ImageId) {
+        index = k;
+      }
+    }
     const auto bytes = index ? session_->RecordBytes(*index) : std::nullopt;
     const auto image = bytes ? dattool::ImageOfRecord(*bytes) : std::nullopt;
     if (image) loaded = core_.Show(*image, mode, background_);

@@ -233,7 +233,8 @@ class TMaster : public QMainWindow {
   void datImageShown(std::uint16_t GroupId, std::uint16_t ImageId);
   // Timer1Timer filled the tree with the files of `folder`.
   void treeFilled(const QString& folder);
-  // Long work started on a worker (ProgressLine and CancelButton shown).
+  // Long work is about to start on a worker (ProgressLine and CancelButton
+  // shown; a Cancel now stops it before it does anything).
   void jobStarted();
   // Long work ended (done, failed or cancelled); its handler then applies
   // the outcome.

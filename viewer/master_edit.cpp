@@ -238,6 +238,7 @@ void TMaster::RunJob(const QString& label, std::function<void(JobControl&)> work
   ProgressLine->setVisible(true);
   CancelButton->setVisible(true);
   emit jobStarted();
+  job_->Start();
   QEventLoop loop;
   QTimer poll;
   poll.setInterval(30);

@@ -38,6 +38,7 @@ velmora::SaveResult SaveNow(EditSession& session, const QString& target) {
   velmora::BackgroundJob job([&request, result](velmora::JobControl& control) {
     *result = velmora::RunSave(request, control);
   });
+  job.Start();
   job.Wait();
   session.FinishSave(request, *result);
   return *result;

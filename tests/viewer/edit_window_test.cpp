@@ -474,16 +474,11 @@ class EditWindowTest : public QObject {
   }
 
   // Cancel in the status bar stops a save: the old file stays, the edits
-  // stay pending.
+  // stay pending. The click comes as the progress line appears, before the
+  // worker starts.
   void cancelledSaveLeavesTheOldFile() {
-    std::vector<datfile::DatRecord> many;
-    for (int k = 0; k < 2000; ++k) many.push_back(Format24Record(1, static_cast<std::uint16_t>(k), 2, 16));
-    QVERIFY(WriteDat(file_, many));
     const QByteArray before = ReadAll(file_);
     Open(file_);
-    // Every record new: the save makes and writes them one by one, and
-    // first reads the old ones its history needs, so that the click lands
-    // long before the write could end.
     Act(master_->ConvertAction, false);
     QVERIFY(master_->Session()->IsEdited());
     bool progress_shown = false;
@@ -499,6 +494,21 @@ class EditWindowTest : public QObject {
     QVERIFY(master_->Session()->IsEdited());
     QCOMPARE(QDir(folder_).entryList(QDir::Files), (QStringList{"edit.dat", "other.dat"}));
     QVERIFY(informed_.isEmpty());  // a cancel is said in the status line
+  }
+
+  // A pair the file repeats: each node edits and shows its own record.
+  void repeatedPairKeepsEachRecord() {
+    QVERIFY(WriteDat(file_, {Format24Record(3, 3, 2, 4), Format24Record(3, 3, 3, 5)}));
+    Open(file_);
+    SelectAndRest(Edit()->child(1));
+    const QString png = WritePng(dir_->filePath(QStringLiteral("second.png")), 5, 5, 1);
+    files_ << png;
+    Act(master_->ReplaceAction, true);
+    QVERIFY(!Marked(Edit()->child(0)));
+    QVERIFY(Marked(Edit()->child(1)));
+    QCOMPARE(master_->CurrentBitmap()->width(), 5);
+    SelectAndRest(Edit()->child(0));
+    QCOMPARE(master_->CurrentBitmap()->width(), 4);
   }
 
   // A picture file dropped on the shown picture replaces it.
