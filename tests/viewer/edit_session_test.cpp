@@ -6,14 +6,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include "datfile/byte_source.h"
 #include "datfile/dat_writer.h"
 #include "edit_session.h"
 #include "file_size_limit.h"
+#include "read_only_folder.h"
 #include "records.h"
 #include "velmora/host_path.h"
 
@@ -250,11 +247,11 @@ class EditSessionTest : public QObject {
 #ifdef _WIN32
     QSKIP("folder permissions are POSIX here");
 #else
-    if (geteuid() == 0) QSKIP("root writes into a read-only folder");
     QString error;
     const std::unique_ptr<EditSession> session = EditSession::Open(file_, &error);
     QVERIFY(session);
-    QVERIFY(QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::ExeOwner));
+    const velmora_test::ReadOnlyFolder read_only(dir_.path());
+    if (!read_only.holds()) QSKIP("this file system lets root write into any folder (no chattr +i)");
     QCOMPARE(session->CheckSave(file_), EditSession::SaveCheck::ReadOnly);
 #endif
   }

@@ -25,6 +25,7 @@
 #include "delayed_tree.h"
 #include "dattool/records.h"
 #include "master.h"
+#include "read_only_folder.h"
 #include "records.h"
 #include "velmora/host_path.h"
 
@@ -449,6 +450,36 @@ class EditWindowTest : public QObject {
     Act(master_->SaveAction, true);
     QVERIFY(!master_->Session()->IsEdited());
     QCOMPARE(datfile::ReadDatDirectory(velmora::ToFsPath(file_)).value.size(), std::size_t{2});
+  }
+
+  // A folder that cannot be written: Save says why and offers Save as, which
+  // writes the edits elsewhere; refused, the edits stay pending.
+  void readOnlyFolderOffersSaveAs() {
+#ifdef _WIN32
+    QSKIP("folder permissions are POSIX here");
+#else
+    Open(file_);
+    SelectAndRest(Edit()->child(0));
+    Act(master_->RemoveAction, true);
+    const QString elsewhere = dir_->filePath(QStringLiteral("saved.dat"));
+    {
+      const velmora_test::ReadOnlyFolder read_only(folder_);
+      if (!read_only.holds()) QSKIP("this file system lets root write into any folder (no chattr +i)");
+      confirm_ = false;
+      Act(master_->SaveAction, true);
+      QCOMPARE(questions_.size(), 1);
+      QVERIFY2(questions_[0].contains(QStringLiteral("read-only")), qPrintable(questions_[0]));
+      QVERIFY(master_->Session()->IsEdited());
+      confirm_ = true;
+      files_ << elsewhere;
+      Act(master_->SaveAction, true);
+      QCOMPARE(questions_.size(), 2);
+    }
+    QCOMPARE(ReadAll(file_), original_);
+    QCOMPARE(datfile::ReadDatDirectory(velmora::ToFsPath(elsewhere)).value.size(), std::size_t{2});
+    QVERIFY(velmora::SamePath(master_->Session()->path(), elsewhere));
+    QVERIFY(!master_->Session()->IsEdited());
+#endif
   }
 
   // The edited file with nothing pending, changed by another program, is
