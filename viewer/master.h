@@ -131,6 +131,10 @@ class TMaster : public QMainWindow {
   SaveDialog* SaveDialog1 = nullptr;
   OpenDialog* OpenDialog1 = nullptr;
   EditDialogs* Dialogs1 = nullptr;
+  // The most bytes of new records a conversion holds in memory until Save
+  // (a modded file of 2 GB would not fit); past it the conversion stops with
+  // nothing changed. Tests lower it.
+  std::size_t ConvertHoldBytes = std::size_t{1} << 30;
   QLabel* ProgressLine = nullptr;
   QToolButton* CancelButton = nullptr;
   QAction* ExportAction = nullptr;

@@ -582,12 +582,14 @@ void TMaster::ConvertClick() {
     std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> records;
     int kept = 0;
     bool cancelled = false;
+    bool too_large = false;
   };
   auto converted = std::make_shared<Converted>();
   RunJob(tr("Converting %1 to %2").arg(what, dattool::EncodingText(choice->encoding)),
-         [path = session->path(), chosen, contents, wanted = *choice, converted](JobControl& control) {
+         [path = session->path(), chosen, contents, wanted = *choice, converted, hold = ConvertHoldBytes](JobControl& control) {
            datfile::ThreadPool pool(WorkerThreads());
            const dattool::BlockSettings blocks{wanted.quality, 0};
+           std::size_t held = 0;
            for (std::size_t n = 0; n < contents.size(); ++n) {
              if (control.Cancelled()) {
                converted->cancelled = true;
@@ -603,11 +605,24 @@ void TMaster::ConvertClick() {
                ++converted->kept;
                continue;
              }
+             held += record.bytes.size();
+             if (held > hold) {
+               converted->too_large = true;
+               return;
+             }
              converted->records.emplace_back(chosen[n], std::move(record.bytes));
            }
          });
   if (converted->cancelled) {
     StatusBar1->showMessage(tr("Convert cancelled: nothing changed"), kMessageMs);
+    return;
+  }
+  if (converted->too_large) {
+    // velmora-dat convert streams the file record by record.
+    Dialogs1->inform(this, tr("Converting %1 would hold more than %2 MiB of new records in memory until Save: "
+                              "nothing changed. velmora-dat convert converts a file of any size into a new one.")
+                               .arg(what)
+                               .arg(ConvertHoldBytes >> 20));
     return;
   }
   const std::size_t count = converted->records.size();

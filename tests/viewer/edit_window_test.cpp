@@ -326,6 +326,19 @@ class EditWindowTest : public QObject {
     QVERIFY(Marked(Edit()->child(1)));
   }
 
+  // A conversion whose new records would not fit the memory it may hold
+  // until Save stops with nothing changed and says what to use instead.
+  void convertPastTheMemoryBoundChangesNothing() {
+    Open(file_);
+    master_->ConvertHoldBytes = 100;
+    SelectAndRest(Edit());
+    Act(master_->ConvertAction, false);
+    QCOMPARE(informed_.size(), 1);
+    QVERIFY2(informed_[0].contains(QStringLiteral("velmora-dat convert")), qPrintable(informed_[0]));
+    QVERIFY(!master_->Session() || !master_->Session()->IsEdited());
+    for (int k = 0; k < 3; ++k) QVERIFY(!Marked(Edit()->child(k)));
+  }
+
   void exportAll() {
     Open(file_);
     SelectAndRest(Edit());
