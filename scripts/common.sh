@@ -30,10 +30,12 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest
 TEST_PACKAGES=(pngcheck python3-pil)
 
 # scripts/windows: the mingw-w64 cross compilers, Wine for the tests, the
-# GoogleTest sources and dpkg-source for apt-get source; with --package, Qt's
+# GoogleTest sources, dpkg-source for apt-get source, icoutils for the
+# programs' icon and NSIS for the installer; with --package, Qt's
 # build-machine tools for the Qt cross build, and Xvfb with X's window and
-# screen tools for trying the zip.
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 googletest dpkg-dev)
+# screen tools for trying the zip and the installer.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 googletest dpkg-dev
+                  icoutils nsis)
 WINDOWS_PACKAGE_PACKAGES=(qt6-base-dev-tools perl xvfb xauth x11-apps x11-utils netpbm)
 
 # scripts/package: dpkg-shlibdeps and file, which CPack's DEB generator runs
