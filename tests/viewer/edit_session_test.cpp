@@ -192,7 +192,7 @@ class EditSessionTest : public QObject {
     session->FinishSave(request, result);
     QVERIFY(session->IsEdited());
     QCOMPARE(FileBytes(file_), original);
-    QCOMPARE(QDir(dir_.path()).entryList(QDir::Files), QStringList{QStringLiteral("edit.dat")});
+    QCOMPARE(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("edit.dat")});
   }
 
   void failedWriteLeavesTheOldFile() {
@@ -213,7 +213,7 @@ class EditSessionTest : public QObject {
     QVERIFY2(result.error.contains(QStringLiteral("cannot write")), qPrintable(result.error));
     QVERIFY(session->IsEdited());
     QCOMPARE(FileBytes(file_), original);
-    QCOMPARE(QDir(dir_.path()).entryList(QDir::Files), QStringList{QStringLiteral("edit.dat")});
+    QCOMPARE(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("edit.dat")});
 #endif
   }
 

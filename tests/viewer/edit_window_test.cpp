@@ -348,7 +348,7 @@ class EditWindowTest : public QObject {
     };
     Act(master_->ExportAllAction, false);
     QVERIFY2(informed_.isEmpty(), qPrintable(informed_.join(u'\n')));
-    QCOMPARE(QDir(out).entryList(QDir::Files),
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden),
              (QStringList{"1-1.png", "1-2.png", "2-1.png", "manifest.json"}));
     QCOMPARE(PngPixels(out + QStringLiteral("/2-1.png")), DiskPixels(file_, 2, 1));
   }
@@ -536,7 +536,7 @@ class EditWindowTest : public QObject {
     QVERIFY(!master_->ProgressLine->isVisible());
     QCOMPARE(ReadAll(file_), before);
     QVERIFY(master_->Session()->IsEdited());
-    QCOMPARE(QDir(folder_).entryList(QDir::Files), (QStringList{"edit.dat", "other.dat"}));
+    QCOMPARE(QDir(folder_).entryList(QDir::Files | QDir::Hidden), (QStringList{"edit.dat", "other.dat"}));
     QVERIFY(informed_.isEmpty());  // a cancel is said in the status line
   }
 
