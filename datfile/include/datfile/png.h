@@ -1,6 +1,7 @@
 // The PNG files the programs write (velmora-dat's export and export-all, the
 // viewer's Save as): 8-bit RGBA with straight alpha, each row filtered by the
-// filter that leaves the smallest residuals, compressed with libdeflate.
+// filter that leaves the smallest residuals, compressed by our own deflate
+// (picture/png_deflate.h).
 #pragma once
 
 #include <cstdint>

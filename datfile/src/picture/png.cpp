@@ -12,6 +12,7 @@
 
 #include "codec/kernels/avx512_warnings.h"
 #include "codec/kernels/vector_kernels.h"
+#include "picture/png_deflate.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -26,12 +27,6 @@
 namespace datfile {
 namespace {
 
-// libdeflate's level 1. Measured on a 1024 x 1024 photograph and on game art
-// of the real file, filtered as below: it writes files 1.02x the size of
-// zlib's level 6 in about a tenth of zlib 6's time and half of libdeflate's
-// level 6 (which saves 0.5-1.5%); zlib's own level 1 is slower and larger.
-constexpr int kCompressionLevel = 1;
-
 constexpr std::size_t kBytesPerPixel = 4;
 // IDAT chunks of at most this many bytes: a chunk's length field holds at most
 // 2^31 - 1, and a picture of kMaxPixels can compress to more.
@@ -39,10 +34,6 @@ constexpr std::size_t kMaxIdatLength = std::size_t{1} << 30;
 
 constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 enum Filter : std::uint8_t { kNone, kSub, kUp, kAverage, kPaeth, kFilterCount };
-
-struct FreeCompressor {
-  void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
-};
 
 void PutBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
@@ -255,20 +246,17 @@ std::vector<std::uint8_t> EncodePng(const RgbaImage& image) {
       image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * kBytesPerPixel) {
     return {};
   }
-  const std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
-      libdeflate_alloc_compressor(kCompressionLevel));
-  if (!compressor) return {};
-  const std::size_t rows_size = (static_cast<std::size_t>(image.width) * kBytesPerPixel + 1) *
-                                static_cast<std::size_t>(image.height);
-  const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), rows_size);
+  const std::size_t row_length = static_cast<std::size_t>(image.width) * kBytesPerPixel + 1;
+  const std::size_t rows_size = row_length * static_cast<std::size_t>(image.height);
+  const std::size_t bound = ScanlinesZlibBound(rows_size);
   if (bound > SIZE_MAX - rows_size) return {};  // a 32-bit build's limit
   const WorkingMemory memory(rows_size + bound);
   if (!memory.data()) return {};
   std::uint8_t* rows = memory.data();
   std::uint8_t* stream = rows + rows_size;
   FilterRows(image, rows);
-  const std::size_t compressed = libdeflate_zlib_compress(compressor.get(), rows, rows_size, stream, bound);
-  if (compressed == 0) return {};  // cannot happen with the bound's room
+  const std::size_t compressed = CompressScanlines({rows, rows_size}, row_length, stream);
+  if (compressed == 0) return {};
 
   std::vector<std::uint8_t> out;
   out.reserve(kSignature.size() + 25 + compressed + 12 * (compressed / kMaxIdatLength + 1) + 12);
