@@ -6,9 +6,10 @@
 // General-purpose compressors search every byte for earlier strings, which
 // on a photograph finds little and costs most of their time: this one looks
 // for runs with vector compares and searches earlier pixels only while that
-// pays in the picture at hand. About 3x the speed of libdeflate's fastest
-// level, with files as small on photographs and game art (measured in
-// velmora_export_bench).
+// pays in the picture at hand. On a photograph and on game art it takes
+// 0.41-0.43x the time of libdeflate's fastest level for files 1.5-3% smaller
+// (about zlib's level 6); on grey photographs files 1.15-1.28x zlib 6's, as
+// libdeflate's fastest (1.15-1.21x).
 #pragma once
 
 #include <cstddef>
@@ -25,7 +26,7 @@ std::size_t ScanlinesZlibBound(std::size_t size);
 // Compresses rows, scanlines of row_length bytes each (a filter byte, then
 // 4-byte pixels: row_length is 1 + 4 x width, width >= 1), into out, which holds ScanlinesZlibBound(rows.size())
 // bytes. Returns the stream's length, or 0 when the compressor's working
-// memory (about 200 KiB) cannot be had. The same rows give the same bytes on
+// memory (about 330 KiB) cannot be had. The same rows give the same bytes on
 // every processor and with or without the vector kernels.
 std::size_t CompressScanlines(std::span<const std::uint8_t> rows, std::size_t row_length, std::uint8_t* out);
 
