@@ -8,8 +8,8 @@
 // for runs with vector compares and searches earlier pixels only while that
 // pays in the picture at hand. On a photograph and on game art it takes
 // 0.41-0.43x the time of libdeflate's fastest level for files 1.5-3% smaller
-// (about zlib's level 6); on grey photographs files 1.15-1.28x zlib 6's, as
-// libdeflate's fastest (1.15-1.21x).
+// (about zlib's level 6); on grey photographs files 1.13-1.28x zlib 6's,
+// near libdeflate's fastest (1.12-1.21x).
 #pragma once
 
 #include <cstddef>
