@@ -25,11 +25,17 @@
 
 namespace velmora {
 
+// A number no earlier call in this run returned (any thread).
+std::uint64_t NewContentSerial();
+
 // One record's bytes: on disk in the edited file, or new.
 struct RecordContent {
   datfile::DatFullRecordHead head;
   std::optional<datfile::DatArchiveRecord> on_disk;  // where the file holds it
   std::vector<std::uint8_t> bytes;                   // a new record, whole
+  // This content's own number: what the thumbnail of a new record is cached
+  // by (an address could be reused once the content is gone).
+  std::uint64_t serial = NewContentSerial();
 
   std::int64_t size() const { return on_disk ? on_disk->size : static_cast<std::int64_t>(bytes.size()); }
 };

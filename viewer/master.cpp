@@ -600,7 +600,12 @@ void TMaster::ShowThumbnailsOf(QTreeWidgetItem* node) {
   }
   QTreeWidgetItem* file = level == 1 ? node : node->parent();
   const QString path = FilePath(file);
-  if (path != thumbnails_->File()) thumbnails_->SetFile(path);
+  // The file being edited as it will be saved, pending edits included.
+  if (session_ && SamePath(session_->path(), path)) {
+    thumbnails_->SetRecords(path, session_->records());
+  } else if (path != thumbnails_->File() || thumbnails_->ShowsEdits()) {
+    thumbnails_->SetFile(path);
+  }
 }
 
 void TMaster::Grid1Activated(const QModelIndex& index) {

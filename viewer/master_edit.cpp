@@ -27,6 +27,7 @@
 #include "dattool/records.h"
 #include "delayed_tree.h"
 #include "master.h"
+#include "thumbnail_grid.h"
 
 namespace velmora {
 namespace {
@@ -301,6 +302,10 @@ bool TMaster::ShowSessionImages(std::optional<std::size_t> select,
     TreeView1->setUpdatesEnabled(true);
   }
   MarkEdited(node, session_->IsEdited());
+  // Thumbnails of this file on show follow its edits, undos and saves.
+  if (Grid1->isVisible() && SamePath(thumbnails_->File(), session_->path())) {
+    thumbnails_->SetRecords(session_->path(), records);
+  }
   if (!select || count == 0) return false;
   QTreeWidgetItem* image = node->child(std::min(static_cast<int>(*select), count - 1));
   const bool moved = TreeView1->currentItem() != image;

@@ -7,13 +7,14 @@
 #include <cstdlib>
 
 #include "datfile/rgba.h"
+#include "dattool/records.h"
 #include "master_core.h"
 #include "picture.h"
 
 namespace velmora {
 
 size_t qHash(const ThumbnailKey& key, size_t seed) {
-  return qHashMulti(seed, key.path, key.offset, key.fileSize, key.modifiedMs);
+  return qHashMulti(seed, key.path, key.offset, key.fileSize, key.modifiedMs, key.content);
 }
 
 const QImage* ThumbnailCache::Find(const ThumbnailKey& key) {
@@ -40,10 +41,11 @@ void ThumbnailCache::Insert(const ThumbnailKey& key, QImage image) {
   }
 }
 
-QImage MakeThumbnail(const QString& path, const datfile::DatImageEntry& entry) {
-  const auto found = datfile::ReadDatImageAt(ToFsPath(path), entry);
-  if (!found.ok()) return QImage();
-  const auto decoded = datfile::DecodeRgba(found.value);
+namespace {
+
+// At most kThumbnailSide on its longer side, over the light checkerboard.
+QImage ThumbnailOf(const datfile::DatImage& image) {
+  const auto decoded = datfile::DecodeRgba(image);
   if (!decoded.ok()) return QImage();
   const datfile::RgbaImage& picture = decoded.value;
   // Read in place: R, G, B, A bytes with straight alpha are QImage's RGBA8888.
@@ -64,6 +66,33 @@ QImage MakeThumbnail(const QString& path, const datfile::DatImageEntry& entry) {
   return thumbnail;
 }
 
+// A row of an edited file, labelled as the tree labels its nodes.
+datfile::DatImageEntry EntryOf(const RecordContent& content, int ordinal) {
+  datfile::DatImageEntry entry;
+  entry.ordinal = ordinal;
+  entry.GroupId = content.head.GroupId;
+  entry.ImageId = content.head.ImageId;
+  entry.width = content.head.width;
+  entry.height = content.head.height;
+  entry.ImageFormat = content.head.ImageFormat;
+  entry.ColourCount = content.head.ColourCount;
+  entry.offset = content.on_disk ? content.on_disk->offset : -1;
+  return entry;
+}
+
+}  // namespace
+
+QImage MakeThumbnail(const QString& path, const datfile::DatImageEntry& entry) {
+  const auto found = datfile::ReadDatImageAt(ToFsPath(path), entry);
+  return found.ok() ? ThumbnailOf(found.value) : QImage();
+}
+
+QImage MakeThumbnail(const QString& path, const RecordContent& content) {
+  const auto bytes = ReadContent(path, content);
+  const auto image = bytes ? dattool::ImageOfRecord(*bytes) : std::nullopt;
+  return image ? ThumbnailOf(*image) : QImage();
+}
+
 ThumbnailModel::ThumbnailModel(ThumbnailCache* cache, int threads, QObject* parent)
     : QAbstractListModel(parent), cache_(cache) {
   if (threads > 0) pool_.setMaxThreadCount(threads);
@@ -76,14 +105,41 @@ ThumbnailModel::~ThumbnailModel() {
   pool_.waitForDone();
 }
 
-void ThumbnailModel::SetFile(const QString& path) {
+void ThumbnailModel::SetFile(const QString& path) { Reset(path, MasterCore::ListImages(path), {}, false); }
+
+void ThumbnailModel::SetRecords(const QString& path, const std::vector<Content>& records) {
+  const QFileInfo info(path);
+  // A save changes the file on disk, and with it every record's key.
+  if (!shows_edits_ || path != path_ || records.size() != contents_.size() || info.size() != file_size_ ||
+      info.lastModified().toMSecsSinceEpoch() != modified_ms_) {
+    std::vector<datfile::DatImageEntry> entries;
+    entries.reserve(records.size());
+    for (std::size_t k = 0; k < records.size(); ++k) entries.push_back(EntryOf(*records[k], static_cast<int>(k) + 1));
+    Reset(path, std::move(entries), records, true);
+    return;
+  }
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    if (records[k] == contents_[k]) continue;
+    const int row = static_cast<int>(k);
+    contents_[k] = records[k];
+    entries_[k] = EntryOf(*records[k], row + 1);
+    failed_.remove(row);
+    const QModelIndex at = index(row);
+    emit dataChanged(at, at);
+  }
+}
+
+void ThumbnailModel::Reset(const QString& path, std::vector<datfile::DatImageEntry> entries,
+                           std::vector<Content> contents, bool shows_edits) {
   beginResetModel();
   ++generation_;
   path_ = path;
   const QFileInfo info(path);
   file_size_ = info.size();
   modified_ms_ = info.lastModified().toMSecsSinceEpoch();
-  entries_ = MasterCore::ListImages(path);
+  entries_ = std::move(entries);
+  contents_ = std::move(contents);
+  shows_edits_ = shows_edits;
   pending_.clear();
   running_.clear();
   failed_.clear();
@@ -97,7 +153,11 @@ int ThumbnailModel::rowCount(const QModelIndex& parent) const {
 }
 
 ThumbnailKey ThumbnailModel::KeyOf(int row) const {
-  return {path_, Entry(row).offset, file_size_, modified_ms_};
+  // A record on disk has the key it has when the file is shown unedited.
+  if (shows_edits_ && !contents_[static_cast<std::size_t>(row)]->on_disk) {
+    return {path_, 0, 0, 0, contents_[static_cast<std::size_t>(row)]->serial};
+  }
+  return {path_, Entry(row).offset, file_size_, modified_ms_, 0};
 }
 
 QVariant ThumbnailModel::data(const QModelIndex& index, int role) const {
@@ -168,9 +228,10 @@ void ThumbnailModel::Dispatch() {
     ++in_flight_;
     const ThumbnailKey key = KeyOf(row);
     const datfile::DatImageEntry entry = Entry(row);
+    const Content content = shows_edits_ ? contents_[static_cast<std::size_t>(row)] : nullptr;
     const int generation = generation_;
-    pool_.start([this, generation, row, key, entry] {
-      const QImage thumbnail = MakeThumbnail(key.path, entry);
+    pool_.start([this, generation, row, key, entry, content] {
+      const QImage thumbnail = content ? MakeThumbnail(key.path, *content) : MakeThumbnail(key.path, entry);
       QMetaObject::invokeMethod(
           this, [this, generation, row, key, thumbnail] { Deliver(generation, row, key, thumbnail); },
           Qt::QueuedConnection);
@@ -183,7 +244,8 @@ void ThumbnailModel::Deliver(int generation, int row, const ThumbnailKey& key, c
   if (!image.isNull()) cache_->Insert(key, image);
   if (generation == generation_) {
     running_.remove(row);
-    if (image.isNull()) failed_.insert(row);
+    // A row whose record an edit changed meanwhile is asked for again.
+    if (image.isNull() && key == KeyOf(row)) failed_.insert(row);
     const QModelIndex at = index(row);
     emit dataChanged(at, at, {Qt::DecorationRole});
     emit thumbnailDone(row);

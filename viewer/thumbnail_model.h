@@ -20,17 +20,21 @@
 #include <vector>
 
 #include "datfile/dat_file.h"
+#include "edit_session.h"
 
 namespace velmora {
 
 // What a thumbnail was made from: the record at `offset` of the file at
 // `path` as it was when listed (its size and modification time), so that a
-// file changed on disk makes new thumbnails.
+// file changed on disk makes new thumbnails; or a new record of an edit,
+// held in memory (`content`, its RecordContent::serial; 0 for records on
+// disk).
 struct ThumbnailKey {
   QString path;
   std::int64_t offset = 0;
   std::int64_t fileSize = 0;
   std::int64_t modifiedMs = 0;
+  std::uint64_t content = 0;
   friend bool operator==(const ThumbnailKey&, const ThumbnailKey&) = default;
 };
 size_t qHash(const ThumbnailKey& key, size_t seed = 0);
@@ -68,6 +72,8 @@ inline constexpr std::int64_t kThumbnailCacheBytes = std::int64_t{64} << 20;
 // kThumbnailSide on its longer side, a 32-bit picture over the light
 // checkerboard. Null when the record cannot be read or decoded. Any thread.
 QImage MakeThumbnail(const QString& path, const datfile::DatImageEntry& entry);
+// The same of an edited file's record (on disk in `path` or in memory).
+QImage MakeThumbnail(const QString& path, const RecordContent& content);
 
 class ThumbnailModel : public QAbstractListModel {
   Q_OBJECT
@@ -84,7 +90,15 @@ class ThumbnailModel : public QAbstractListModel {
   // Lists the file's images (none when it cannot be read); thumbnails come
   // as the rows are asked for.
   void SetFile(const QString& path);
+  // Lists the records of a file being edited as they will be saved
+  // (EditSession::records), a record of an edit decoded from its bytes in
+  // memory. Given again after an edit: with as many records as before, the
+  // rows whose record changed get new thumbnails and the others keep
+  // theirs; otherwise the rows are listed again.
+  void SetRecords(const QString& path, const std::vector<Content>& records);
   const QString& File() const { return path_; }
+  // Rows from SetRecords, not SetFile.
+  bool ShowsEdits() const { return shows_edits_; }
 
   // The rows the view shows: requests are served nearest to them first,
   // and requests for rows far from them (scrolled past) are dropped.
@@ -113,6 +127,8 @@ class ThumbnailModel : public QAbstractListModel {
   void Request(int row);
   void Dispatch();
   void Deliver(int generation, int row, const ThumbnailKey& key, const QImage& image);
+  void Reset(const QString& path, std::vector<datfile::DatImageEntry> entries, std::vector<Content> contents,
+             bool shows_edits);
   int Distance(int row) const;
 
   ThumbnailCache* cache_;
@@ -121,6 +137,8 @@ class ThumbnailModel : public QAbstractListModel {
   std::int64_t file_size_ = 0;
   std::int64_t modified_ms_ = 0;
   std::vector<datfile::DatImageEntry> entries_;
+  bool shows_edits_ = false;
+  std::vector<Content> contents_;  // with SetRecords: each row's record
   int generation_ = 0;  // SetFile's count: late results of another file only fill the cache
   int first_visible_ = 0;
   int last_visible_ = -1;

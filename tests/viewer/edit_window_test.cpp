@@ -25,6 +25,7 @@
 #include "delayed_tree.h"
 #include "dattool/records.h"
 #include "master.h"
+#include "thumbnail_grid.h"
 #include "read_only_folder.h"
 #include "records.h"
 #include "velmora/host_path.h"
@@ -225,6 +226,29 @@ class EditWindowTest : public QObject {
     QVERIFY(!Marked(Edit()));
     QVERIFY(!Marked(Edit()->child(1)));
     QCOMPARE(DiskPixels(file_, 1, 2), PngPixels(png));
+  }
+
+  // The thumbnails on show follow the edits: a replaced record's row takes
+  // its new size and label, and undo brings the old one back.
+  void thumbnailsShowPendingEdits() {
+    Open(file_);
+    SelectAndRest(Edit()->child(1));
+    QTest::keyClick(master_.get(), Qt::Key_T, Qt::ControlModifier);
+    QTRY_VERIFY(master_->Grid1->isVisible());
+    QAbstractItemModel* grid = master_->Grid1->model();
+    QTRY_COMPARE(grid->rowCount(), 3);
+    const QString old_label = grid->index(1, 0).data().toString();
+    QTRY_VERIFY_WITH_TIMEOUT(!grid->index(1, 0).data(Qt::DecorationRole).isNull(), 5000);
+    const QSize old_size = grid->index(1, 0).data(Qt::DecorationRole).value<QImage>().size();
+    files_ << WritePng(dir_->filePath(QStringLiteral("new.png")), 9, 7, 5);
+    Act(master_->ReplaceAction, true);
+    QTRY_VERIFY(master_->Session() && master_->Session()->IsEdited());
+    QVERIFY(master_->Grid1->isVisible());
+    QCOMPARE(grid->index(1, 0).data().toString(), QStringLiteral("2  9 x 7"));
+    QTRY_COMPARE_WITH_TIMEOUT(grid->index(1, 0).data(Qt::DecorationRole).value<QImage>().size(), QSize(9, 7), 5000);
+    Act(master_->UndoAction, true);
+    QCOMPARE(grid->index(1, 0).data().toString(), old_label);
+    QTRY_COMPARE_WITH_TIMEOUT(grid->index(1, 0).data(Qt::DecorationRole).value<QImage>().size(), old_size, 5000);
   }
 
   // Ctrl+Y is Redo's second key.

@@ -1,13 +1,15 @@
 // ThumbnailModel and ThumbnailCache without widgets: rows in file order with
 // the tree's labels, thumbnails made by the workers and equal to the
 // picture scaled, the nearest rows first, a cache that stays within its
-// budget, and a file changed on disk that makes new thumbnails.
+// budget, a file changed on disk that makes new thumbnails, and the records
+// of a file being edited as they will be saved.
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "datfile/dat_writer.h"
+#include "edit_session.h"
 #include "master_core.h"
 #include "thumbnail_model.h"
 
@@ -176,6 +178,78 @@ class ThumbnailTest : public QObject {
     LoadAll(model);
     QCOMPARE(model.index(0).data(Qt::DecorationRole).value<QImage>().pixel(4, 4), qRgb(0, 0, 255));
     QCOMPARE(cache.Count(), 2);
+  }
+
+  // An edited file's rows: a replaced record's new picture, the others kept
+  // from the cache (they share the unedited file's keys), undo back to the
+  // cached picture, an added record listed again with its label, a save.
+  void editedRecordsShowAsTheyWillBeSaved() {
+    datfile::DatWriter writer;
+    writer.AddRecord(Plain(1, 1, 8, 8, qRgb(255, 0, 0)))
+        .AddRecord(Plain(1, 2, 8, 8, qRgb(0, 255, 0)))
+        .AddRecord(Plain(1, 3, 8, 8, qRgb(0, 0, 255)));
+    const QString path = Write("edited.dat", writer);
+    ThumbnailCache cache(velmora::kThumbnailCacheBytes);
+    ThumbnailModel model(&cache, 1);
+    model.SetFile(path);
+    LoadAll(model);
+    QCOMPARE(cache.Count(), 3);
+    const auto colour = [&](int row) { return model.index(row).data(Qt::DecorationRole).value<QImage>().pixel(4, 4); };
+
+    QString error;
+    const auto session = velmora::EditSession::Open(path, &error);
+    QVERIFY2(session, qPrintable(error));
+    model.SetRecords(path, session->records());
+    QVERIFY(model.ShowsEdits());
+    QCOMPARE(model.rowCount(), 3);
+    for (int row = 0; row < 3; ++row) QVERIFY(!model.index(row).data(Qt::DecorationRole).isNull());  // cached
+
+    session->Replace(1, datfile::DatWriter::RecordBytes(Plain(1, 2, 16, 4, qRgb(255, 255, 0))), "Replace 1-2");
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    model.SetRecords(path, session->records());
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed[0][0].value<QModelIndex>().row(), 1);
+    QCOMPARE(model.index(1).data(Qt::DisplayRole).toString(), QStringLiteral("2  16 x 4"));
+    QSignalSpy done(&model, &ThumbnailModel::thumbnailDone);
+    model.SetVisibleRows(0, 2);
+    QVERIFY(model.index(1).data(Qt::DecorationRole).isNull());  // asked for
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
+    QCOMPARE(model.index(1).data(Qt::DecorationRole).value<QImage>().size(), QSize(16, 4));
+    QCOMPARE(model.index(1).data(Qt::DecorationRole).value<QImage>().pixel(8, 2), qRgb(255, 255, 0));
+    QCOMPARE(colour(0), qRgb(255, 0, 0));
+    QCOMPARE(colour(2), qRgb(0, 0, 255));
+
+    session->Undo();
+    model.SetRecords(path, session->records());
+    QCOMPARE(colour(1), qRgb(0, 255, 0));  // the file's record again, from the cache
+
+    session->Insert(datfile::DatWriter::RecordBytes(Plain(1, 4, 8, 8, qRgb(9, 9, 9))), "Add 1-4");
+    model.SetRecords(path, session->records());
+    QCOMPARE(reset.count(), 1);
+    QCOMPARE(model.rowCount(), 4);
+    QCOMPARE(model.index(3).data(ThumbnailModel::kImageIdRole).toUInt(), 4u);
+    done.clear();
+    model.SetVisibleRows(0, 3);
+    for (int row = 0; row < 4; ++row) model.index(row).data(Qt::DecorationRole);
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);  // the others are cached
+    QCOMPARE(colour(3), qRgb(9, 9, 9));
+
+    // Saved: the same pictures, now all records of the file on disk.
+    const auto request = session->PrepareSave(path);
+    velmora::JobControl control;
+    session->FinishSave(request, velmora::RunSave(request, control));
+    QVERIFY(!session->IsEdited());
+    model.SetRecords(path, session->records());
+    QCOMPARE(reset.count(), 2);
+    LoadAll(model);
+    const QRgb after_save[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(9, 9, 9)};
+    for (int row = 0; row < 4; ++row) QCOMPARE(colour(row), after_save[row]);
+    // And the file shown unedited again has the same rows.
+    model.SetFile(path);
+    QVERIFY(!model.ShowsEdits());
+    QCOMPARE(model.rowCount(), 4);
   }
 
   // A record that cannot be read any more is done once, without a thumbnail.
