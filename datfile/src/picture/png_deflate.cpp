@@ -59,11 +59,13 @@ constexpr std::size_t kWindow = 32768;
 constexpr std::size_t kBlockBytes = 65535;
 constexpr std::size_t kMaxMatchesPerBlock = kBlockBytes / kMinMatch + 1;
 // The earlier-pixel search: a table of the last position of each hashed
-// pixel. A block is coded both by runs alone and with the search, and the
-// smaller kept. Where the search saves under 2% of the bits (photographs and
-// most game art: 0.3-1%), it rests for the next block, then 2, 4 ... up to
-// 16 blocks while it keeps not paying; a block where it pays starts over.
-// Grey pictures (20-45%) search every block.
+// pixel (the last two made grey pictures' files 2% smaller and a 200 x 200
+// chessboard's a quarter, and the photograph 9% slower). A block is coded
+// both by runs alone and with the search, and the smaller kept. Where the
+// search saves under 2% of the bits (photographs and most game art:
+// 0.3-1%), it rests for the next block, then 2, 4 ... up to 16 blocks while
+// it keeps not paying; a block where it pays starts over. Grey pictures
+// (20-45%) search every block.
 constexpr int kHashBits = 14;
 constexpr std::uint64_t kSearchPaysPercent = 2;
 constexpr int kLongestRest = 16;
