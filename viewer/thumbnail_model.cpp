@@ -1,6 +1,5 @@
 #include "thumbnail_model.h"
 
-#include <QFileInfo>
 #include <QPainter>
 
 #include <algorithm>
@@ -105,17 +104,18 @@ ThumbnailModel::~ThumbnailModel() {
   pool_.waitForDone();
 }
 
-void ThumbnailModel::SetFile(const QString& path) { Reset(path, MasterCore::ListImages(path), {}, false); }
+void ThumbnailModel::SetFile(const QString& path) {
+  Reset(path, FileStamp::Of(path), MasterCore::ListImages(path), {}, false);
+}
 
 void ThumbnailModel::SetRecords(const QString& path, const std::vector<Content>& records) {
-  const QFileInfo info(path);
+  const FileStamp stamp = FileStamp::Of(path);
   // A save changes the file on disk, and with it every record's key.
-  if (!shows_edits_ || path != path_ || records.size() != contents_.size() || info.size() != file_size_ ||
-      info.lastModified().toMSecsSinceEpoch() != modified_ms_) {
+  if (!shows_edits_ || path != path_ || records.size() != contents_.size() || stamp != stamp_) {
     std::vector<datfile::DatImageEntry> entries;
     entries.reserve(records.size());
     for (std::size_t k = 0; k < records.size(); ++k) entries.push_back(EntryOf(*records[k], static_cast<int>(k) + 1));
-    Reset(path, std::move(entries), records, true);
+    Reset(path, stamp, std::move(entries), records, true);
     return;
   }
   for (std::size_t k = 0; k < records.size(); ++k) {
@@ -129,14 +129,12 @@ void ThumbnailModel::SetRecords(const QString& path, const std::vector<Content>&
   }
 }
 
-void ThumbnailModel::Reset(const QString& path, std::vector<datfile::DatImageEntry> entries,
+void ThumbnailModel::Reset(const QString& path, FileStamp stamp, std::vector<datfile::DatImageEntry> entries,
                            std::vector<Content> contents, bool shows_edits) {
   beginResetModel();
   ++generation_;
   path_ = path;
-  const QFileInfo info(path);
-  file_size_ = info.size();
-  modified_ms_ = info.lastModified().toMSecsSinceEpoch();
+  stamp_ = stamp;
   entries_ = std::move(entries);
   contents_ = std::move(contents);
   shows_edits_ = shows_edits;
@@ -157,7 +155,7 @@ ThumbnailKey ThumbnailModel::KeyOf(int row) const {
   if (shows_edits_ && !contents_[static_cast<std::size_t>(row)]->on_disk) {
     return {path_, 0, 0, 0, contents_[static_cast<std::size_t>(row)]->serial};
   }
-  return {path_, Entry(row).offset, file_size_, modified_ms_, 0};
+  return {path_, Entry(row).offset, stamp_.size, stamp_.modified_ms, 0};
 }
 
 QVariant ThumbnailModel::data(const QModelIndex& index, int role) const {

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <QAbstractListModel>
-#include <QDateTime>
 #include <QHash>
 #include <QImage>
 #include <QSet>
@@ -127,15 +126,14 @@ class ThumbnailModel : public QAbstractListModel {
   void Request(int row);
   void Dispatch();
   void Deliver(int generation, int row, const ThumbnailKey& key, const QImage& image);
-  void Reset(const QString& path, std::vector<datfile::DatImageEntry> entries, std::vector<Content> contents,
-             bool shows_edits);
+  void Reset(const QString& path, FileStamp stamp, std::vector<datfile::DatImageEntry> entries,
+             std::vector<Content> contents, bool shows_edits);
   int Distance(int row) const;
 
   ThumbnailCache* cache_;
   QThreadPool pool_;
   QString path_;
-  std::int64_t file_size_ = 0;
-  std::int64_t modified_ms_ = 0;
+  FileStamp stamp_;  // the file's when listed: part of each record's key
   std::vector<datfile::DatImageEntry> entries_;
   bool shows_edits_ = false;
   std::vector<Content> contents_;  // with SetRecords: each row's record

@@ -88,7 +88,9 @@ Bytes Compress(const Case& c) {
   return stream;
 }
 
-TEST(CompressScanlines, LibdeflateInflatesTheSameBytes) {
+// Each stream inflates to its rows in both decoders; zlib skips, saying so,
+// where the build has none.
+TEST(CompressScanlines, LibdeflateAndZlibInflateTheSameBytes) {
   libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
@@ -99,23 +101,17 @@ TEST(CompressScanlines, LibdeflateInflatesTheSameBytes) {
               LIBDEFLATE_SUCCESS);
     EXPECT_EQ(got, c.rows.size());
     EXPECT_TRUE(back == c.rows);
+#ifdef VELMORA_HAVE_ZLIB
+    Bytes strict(c.rows.size() + 1);
+    uLongf strict_size = strict.size();
+    ASSERT_EQ(uncompress(strict.data(), &strict_size, stream.data(), stream.size()), Z_OK);
+    strict.resize(strict_size);
+    EXPECT_TRUE(strict == c.rows);
+#endif
   }
   libdeflate_free_decompressor(inflater);
-}
-
-TEST(CompressScanlines, ZlibInflatesTheSameBytes) {
 #ifndef VELMORA_HAVE_ZLIB
-  GTEST_SKIP() << "built without zlib (zlib1g-dev)";
-#else
-  for (const Case& c : Cases()) {
-    SCOPED_TRACE(c.name);
-    const Bytes stream = Compress(c);
-    Bytes back(c.rows.size() + 1);
-    uLongf got = back.size();
-    ASSERT_EQ(uncompress(back.data(), &got, stream.data(), stream.size()), Z_OK);
-    back.resize(got);
-    EXPECT_TRUE(back == c.rows);
-  }
+  GTEST_SKIP() << "libdeflate inflated every stream; zlib was not built in (zlib1g-dev)";
 #endif
 }
 
@@ -124,9 +120,10 @@ TEST(CompressScanlines, ZlibInflatesTheSameBytes) {
 // pixels to a fraction of what their literals would take.
 TEST(CompressScanlines, EachPathSavesWhatItShould) {
   for (const Case& c : Cases()) {
-    const double ratio = static_cast<double>(Compress(c).size()) / static_cast<double>(c.rows.size());
+    const std::size_t size = Compress(c).size();
+    const double ratio = static_cast<double>(size) / static_cast<double>(c.rows.size());
     if (c.name.starts_with("noise")) {
-      EXPECT_LE(Compress(c).size(), 2 + c.rows.size() + 5 * (c.rows.size() / 65535 + 1) + 4) << c.name;
+      EXPECT_LE(size, 2 + c.rows.size() + 5 * (c.rows.size() / 65535 + 1) + 4) << c.name;
     } else if (c.name.starts_with("zeros")) {
       EXPECT_LT(ratio, 0.01) << c.name;
     } else if (c.name.starts_with("grey")) {

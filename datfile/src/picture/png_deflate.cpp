@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include <libdeflate.h>
 
@@ -81,8 +82,6 @@ struct SymbolTables {
         length_code[length] = static_cast<std::uint8_t>(code);
       }
     }
-    // 258 has a code of its own (285); 257 is 284's last.
-    length_code[kMaxMatch] = 28;
     for (std::size_t code = 0; code < kDistanceBase.size(); ++code) {
       const std::uint32_t last = code + 1 < kDistanceBase.size() ? kDistanceBase[code + 1] - 1u : kWindow;
       for (std::uint32_t distance = kDistanceBase[code]; distance <= last; ++distance) {
@@ -329,7 +328,7 @@ class ScanlineCompressor {
   void CountLiterals(Block& block, std::size_t from, std::size_t to) const;
   void Plan(Block& block) const;
   void SetPrices(const Block& block);
-  void WriteBlock(const Block& block, bool last, BitWriter& stream) const;
+  void WriteBlock(const Block& block, bool last, BitWriter& writer) const;
 
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
@@ -564,21 +563,18 @@ void ScanlineCompressor::SetPrices(const Block& block) {
 // and distance code lengths as one sequence in the code length code, the
 // data, end of block. Type 0, stored: to the byte boundary, LEN and ~LEN (16
 // bits each, little-endian), LEN bytes. Whichever is shorter is written.
-void ScanlineCompressor::WriteBlock(const Block& block, bool last, BitWriter& stream) const {
+void ScanlineCompressor::WriteBlock(const Block& block, bool last, BitWriter& writer) const {
   const std::size_t size = block.end - block.begin;
   // Stored: the header, up to 7 bits of padding, LEN and NLEN, the bytes.
   const std::uint64_t stored_bits = 3 + 7 + 32 + 8 * std::uint64_t{size};
   if (stored_bits < block.dynamic_bits) {
-    stream.Put(last ? 1 : 0, 3);
-    stream.AlignToByte();
-    stream.Put(size | (~size & 0xFFFF) << 16, 32);
-    stream.PutBytes(data_ + block.begin, size);
+    writer.Put(last ? 1 : 0, 3);
+    writer.AlignToByte();
+    writer.Put(size | (~size & 0xFFFF) << 16, 32);
+    writer.PutBytes(data_ + block.begin, size);
     return;
   }
 
-  // The writer's state in locals for the loop below: stored through a byte
-  // pointer, which may alias anything, members would be reloaded per code.
-  BitWriter writer = stream;
   std::array<std::uint32_t, kLiteralLengthCodes> literal_codes;
   std::array<std::uint32_t, kDistanceCodes> distance_codes;
   std::array<std::uint32_t, kCodeLengthCodes> code_length_codes;
@@ -624,7 +620,6 @@ void ScanlineCompressor::WriteBlock(const Block& block, bool last, BitWriter& st
     literal += match.length;
   }
   writer.PutCode(literal_codes[kEndOfBlock]);
-  stream = writer;
 }
 
 // The stream (RFC 1950): CMF 0x78 (deflate, 32 KiB window), FLG 0x01 (no
@@ -652,14 +647,15 @@ std::size_t ScanlineCompressor::Compress(std::span<const std::uint8_t> rows, std
     Plan(runs);
     const Block* chosen = &runs;
     // Searching pays in this block or rests for the next ones.
-    Block searched;
+    std::optional<Block> searched;
     if (blocks_without_search_ == 0) {
-      searched.begin = searched.literals_from = begin;
-      searched.end = end;
-      searched.matches = matches_[1].data();
-      FindMatchesBySearch(searched);
-      Plan(searched);
-      if (searched.dynamic_bits < runs.dynamic_bits) chosen = &searched;
+      searched.emplace();
+      searched->begin = searched->literals_from = begin;
+      searched->end = end;
+      searched->matches = matches_[1].data();
+      FindMatchesBySearch(*searched);
+      Plan(*searched);
+      if (searched->dynamic_bits < runs.dynamic_bits) chosen = &*searched;
       const std::uint64_t saved = runs.dynamic_bits - chosen->dynamic_bits;
       if (saved * 100 < runs.dynamic_bits * kSearchPaysPercent) {
         blocks_without_search_ = next_rest_;
