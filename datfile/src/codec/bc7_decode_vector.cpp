@@ -1,6 +1,6 @@
 #include "codec/bc7_decode_vector.h"
 
-#ifdef DATFILE_BC7_DECODE_VECTOR
+#ifdef DATFILE_X86_KERNELS
 
 #include "codec/bc7_layout.h"
 #include "codec/bc7_stretch.h"

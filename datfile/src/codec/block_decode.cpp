@@ -3,7 +3,6 @@
 #include "codec/kernels/avx512_warnings.h"
 #include "codec/bc7_decode_vector.h"
 #include "codec/block_decode_portable.h"
-#include "codec/kernels/vector_kernels.h"
 #include "codec/bc7_layout.h"
 #include "codec/bc7_stretch.h"
 
@@ -440,13 +439,12 @@ __attribute__((target("ssse3"))) void DecodeBc5Ssse3(const std::uint8_t* block, 
   }
 }
 
-// With 512-bit vectors (vector_kernels.h), four blocks side by side: each 128-bit lane holds one
+// With 512-bit vectors (the Avx512 level), four blocks side by side: each 128-bit lane holds one
 // block and takes the SSSE3 steps above, which work lane by lane. A lane's
 // results are a row of its tile, so each of the four registers at the end is
 // one pixel row of four neighbouring tiles: 64 bytes that lie side by side in
 // the picture. Fewer than four blocks load and store only theirs.
-#if defined(__x86_64__)
-#define DATFILE_BLOCK_DECODE_AVX512 1
+#ifdef DATFILE_X86_KERNELS
 DATFILE_AVX512_WARNINGS_OFF
 
 #define DATFILE_AVX512 __attribute__((target("avx512f,avx512bw"), always_inline)) inline
@@ -547,7 +545,7 @@ __attribute__((target("avx512f,avx512bw"))) void DecodeBc5RowAvx512(const std::u
   }
 }
 DATFILE_AVX512_WARNINGS_ON
-#endif  // __x86_64__
+#endif  // DATFILE_X86_KERNELS
 #endif
 
 }  // namespace
@@ -592,8 +590,8 @@ void DecodeBc5Portable(const std::uint8_t* block, std::uint8_t* rgba) {
 }  // namespace block_decode_detail
 
 void DecodeBc7Block(const std::uint8_t* block, std::uint8_t* rgba) {
-#ifdef DATFILE_BC7_DECODE_VECTOR
-  if (VectorKernelsEnabled()) return bc7_vector::DecodeBlock(block, rgba);
+#ifdef DATFILE_X86_KERNELS
+  if (KernelsAtLeast(KernelLevel::Avx512)) return bc7_vector::DecodeBlock(block, rgba);
 #endif
   block_decode_detail::DecodeBc7Portable(block, rgba);
 }
@@ -686,24 +684,24 @@ void DecodeBc7RowByModes(const std::uint8_t* blocks, std::size_t count, std::uin
 
 void DecodeBc7Row(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba,
                   std::size_t stride) {
-#ifdef DATFILE_BC7_DECODE_VECTOR
-  if (VectorKernelsEnabled()) return bc7_vector::DecodeRow(blocks, count, rgba, stride);
+#ifdef DATFILE_X86_KERNELS
+  if (KernelsAtLeast(KernelLevel::Avx512)) return bc7_vector::DecodeRow(blocks, count, rgba, stride);
 #endif
   DecodeBc7RowByModes(blocks, count, rgba, stride, std::make_integer_sequence<int, kNoMode + 1>());
 }
 
 void DecodeBc3Row(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba,
                   std::size_t stride) {
-#ifdef DATFILE_BLOCK_DECODE_AVX512
-  if (VectorKernelsEnabled()) return DecodeBc3RowAvx512(blocks, count, rgba, stride);
+#ifdef DATFILE_X86_KERNELS
+  if (KernelsAtLeast(KernelLevel::Avx512)) return DecodeBc3RowAvx512(blocks, count, rgba, stride);
 #endif
   DecodeRowByBlocks<DecodeBc3Block>(blocks, count, rgba, stride);
 }
 
 void DecodeBc5Row(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba,
                   std::size_t stride) {
-#ifdef DATFILE_BLOCK_DECODE_AVX512
-  if (VectorKernelsEnabled()) return DecodeBc5RowAvx512(blocks, count, rgba, stride);
+#ifdef DATFILE_X86_KERNELS
+  if (KernelsAtLeast(KernelLevel::Avx512)) return DecodeBc5RowAvx512(blocks, count, rgba, stride);
 #endif
   DecodeRowByBlocks<DecodeBc5Block>(blocks, count, rgba, stride);
 }

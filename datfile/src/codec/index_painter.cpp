@@ -1,13 +1,13 @@
 #include "codec/index_painter.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "codec/kernels/avx512_warnings.h"
 #include "datfile/run_length.h"
 
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-#define DATFILE_VECTOR_KERNELS 1
+#include "codec/kernels/kernel_targets.h"
+
+#ifdef DATFILE_X86_KERNELS
 #include <immintrin.h>
 #endif
 
@@ -41,20 +41,9 @@ struct BothMaps {
   unsigned palette_size;
 };
 
-#ifdef DATFILE_VECTOR_KERNELS
+#ifdef DATFILE_X86_KERNELS
 
 #define DATFILE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2")))
-
-// Mode Both also packs and unpacks bytes (VBMI2), and the ramp kernel of the
-// nearest-colour search (nearest_colour.cpp) takes VNNI's dot products: the
-// processors with VBMI have both, all but the first of them. The other
-// kernels behind the switch need less.
-bool HasVectorKernels() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-         __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("bmi2");
-}
 
 // A 256-entry byte table in four registers; Lookup maps 64 bytes at once:
 // two two-register permutes (each indexes 128 entries by the low seven bits)
@@ -293,29 +282,14 @@ DATFILE_TARGET void PaintBothVector(const std::uint8_t* src, std::size_t count, 
 
 DATFILE_AVX512_WARNINGS_ON
 
-#else
-
-bool HasVectorKernels() { return false; }
-
 #endif
-
-std::atomic<bool>& VectorKernelsOn() {
-  static std::atomic<bool> on{HasVectorKernels()};
-  return on;
-}
 
 }  // namespace
 
-bool VectorKernelsEnabled() { return VectorKernelsOn().load(std::memory_order_relaxed); }
-
-bool UseVectorKernels(bool use) {
-  return VectorKernelsOn().exchange(use && HasVectorKernels());
-}
-
 void PaintRunLength(const tPIX& pixels, bool format23, const IndexMap& map, std::int32_t width,
                     std::int32_t height, std::uint8_t* out) {
-#ifdef DATFILE_VECTOR_KERNELS
-  if (VectorKernelsOn().load(std::memory_order_relaxed)) {
+#ifdef DATFILE_X86_KERNELS
+  if (KernelsAtLeast(KernelLevel::Avx512)) {
     (format23 ? PaintRunLengthVector<true> : PaintRunLengthVector<false>)(
         pixels.data(), pixels.size(), map, width, height, out);
     return;
@@ -326,8 +300,8 @@ void PaintRunLength(const tPIX& pixels, bool format23, const IndexMap& map, std:
 
 void PaintEveryOther(const std::uint8_t* src, std::size_t count, const IndexMap& map,
                      std::uint8_t* dst) {
-#ifdef DATFILE_VECTOR_KERNELS
-  if (VectorKernelsOn().load(std::memory_order_relaxed)) {
+#ifdef DATFILE_X86_KERNELS
+  if (KernelsAtLeast(KernelLevel::Avx512)) {
     PaintEveryOtherVector(src, count, map, dst);
     return;
   }
@@ -381,8 +355,8 @@ void IndexPainter::PaintBoth(const std::uint8_t* src, std::size_t count, std::ui
     std::fill(row_made_.begin() + count_, row_made_.end(), std::uint8_t{0xFF});
   }
   const std::uint8_t black = count_ > 0 ? finder_.Nearest(0) : 0;
-#ifdef DATFILE_VECTOR_KERNELS
-  if (VectorKernelsOn().load(std::memory_order_relaxed)) {
+#ifdef DATFILE_X86_KERNELS
+  if (KernelsAtLeast(KernelLevel::Avx512)) {
     const BothMaps maps{&palette_map_, black, static_cast<unsigned>(count_)};
     PaintBothVector(src, count, dst, maps, row_made_, rows_.data(),
                     [this](unsigned index) { MakeRow(index); });

@@ -6,8 +6,9 @@
 
 #include "codec/kernels/avx512_warnings.h"
 #include "codec/index_painter.h"
+#include "codec/kernels/kernel_targets.h"
 
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#ifdef DATFILE_X86_KERNELS
 #include <immintrin.h>
 #endif
 
@@ -36,7 +37,7 @@ std::uint8_t Search(const std::uint32_t* entries, std::size_t count, Colour colo
   return static_cast<std::uint8_t>(best);
 }
 
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#ifdef DATFILE_X86_KERNELS
 DATFILE_AVX512_WARNINGS_OFF
 // Search for 16 entries at a time: no loop branch to mispredict for the short
 // lists of the fine cells. The same ranks, so the same answer.
@@ -234,7 +235,6 @@ DATFILE_RAMP_TARGET void NearestAlongRampVector(const std::uint32_t* red_green,
   }
 }
 DATFILE_AVX512_WARNINGS_ON
-#define DATFILE_VECTOR_SEARCH 1
 #endif
 
 template <int kCellsPerAxis>
@@ -298,8 +298,8 @@ std::uint8_t NearestColourFinder::Nearest(Colour colour) {
     }
     MakeList<kFineCellsPerAxis>(lists_, coarse_.begin[coarse], coarse_.size[coarse], fine, fine_);
   }
-#ifdef DATFILE_VECTOR_SEARCH
-  if (VectorKernelsEnabled()) {
+#ifdef DATFILE_X86_KERNELS
+  if (KernelsAtLeast(KernelLevel::Avx512)) {
     return SearchVector(lists_.data() + fine_.begin[fine], fine_.size[fine], colour);
   }
 #endif
@@ -311,8 +311,8 @@ void NearestColourFinder::NearestAlongRamp(Colour top, std::uint8_t* out) {
     std::fill_n(out, 256, std::uint8_t{0});
     return;
   }
-#ifdef DATFILE_VECTOR_SEARCH
-  if (VectorKernelsEnabled()) {
+#ifdef DATFILE_X86_KERNELS
+  if (KernelsAtLeast(KernelLevel::Avx512)) {
     if (red_green_.empty()) {
       red_green_.assign(256, kFarRedGreen);
       blue_.assign(256, kFarBlue);
@@ -345,8 +345,8 @@ void NearestColourFinder::MakeList(const std::vector<std::uint32_t>& source, std
                                    std::size_t count, unsigned cell, Grid& grid) {
   const unsigned red = cell % kCellsPerAxis, green = cell / kCellsPerAxis % kCellsPerAxis,
                  blue = cell / kCellsPerAxis / kCellsPerAxis;
-#ifdef DATFILE_VECTOR_SEARCH
-  if (VectorKernelsEnabled()) {
+#ifdef DATFILE_X86_KERNELS
+  if (KernelsAtLeast(KernelLevel::Avx512)) {
     constexpr int side = 256 / kCellsPerAxis;
     const int low[3] = {static_cast<int>(red) * side, static_cast<int>(green) * side,
                         static_cast<int>(blue) * side};
