@@ -4,12 +4,20 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "datfile/kernel_level.h"
+
+namespace datfile {
+
+// gtest prints a level by its name.
+inline void PrintTo(KernelLevel level, std::ostream* out) { *out << KernelLevelName(level); }
+
+}  // namespace datfile
 
 namespace velmora_test {
 

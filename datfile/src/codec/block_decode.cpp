@@ -592,6 +592,7 @@ void DecodeBc5Portable(const std::uint8_t* block, std::uint8_t* rgba) {
 void DecodeBc7Block(const std::uint8_t* block, std::uint8_t* rgba) {
 #ifdef DATFILE_X86_KERNELS
   if (KernelsAtLeast(KernelLevel::Avx512)) return bc7_vector::DecodeBlock(block, rgba);
+  if (KernelsAtLeast(KernelLevel::Avx2)) return bc7_avx2::DecodeBlock(block, rgba);
 #endif
   block_decode_detail::DecodeBc7Portable(block, rgba);
 }
@@ -686,6 +687,7 @@ void DecodeBc7Row(const std::uint8_t* blocks, std::size_t count, std::uint8_t* r
                   std::size_t stride) {
 #ifdef DATFILE_X86_KERNELS
   if (KernelsAtLeast(KernelLevel::Avx512)) return bc7_vector::DecodeRow(blocks, count, rgba, stride);
+  if (KernelsAtLeast(KernelLevel::Avx2)) return bc7_avx2::DecodeRow(blocks, count, rgba, stride);
 #endif
   DecodeBc7RowByModes(blocks, count, rgba, stride, std::make_integer_sequence<int, kNoMode + 1>());
 }
