@@ -498,9 +498,9 @@ DATFILE_AVX2_TARGET void PaintRunLengthAvx2(const std::uint8_t* data, std::size_
 
 // Mode Both, 32 pixels at a time: opaque and clear pixels through their
 // maps, while the translucent ones' places are queued, eight lanes at a time
-// without a branch (their number per register varies too much to predict);
-// then the queue's pixels one by one from their rows (made when a pixel
-// first needs one), in a loop that ends once per stretch.
+// without a branch on each (their number varies too much to predict); then
+// the queue's pixels one by one from their rows (made when a pixel first
+// needs one), in a loop that ends once per stretch.
 template <typename Map, typename MakeRow>
 DATFILE_AVX2_INLINE void PaintBothWith(const Map& palette, const std::uint8_t* src, std::size_t count,
                                       std::uint8_t* dst, const BothMaps& maps, const IndexMap& row_made,
@@ -522,14 +522,23 @@ DATFILE_AVX2_INLINE void PaintBothWith(const Map& palette, const std::uint8_t* s
         bytes = last_bytes;
       }
       const __m256i low = Load32(bytes), high = Load32(bytes + 32);
-      const __m256i index = EvenBytes(low, high), alpha = OddBytes(low, high);
+      // Indices and alphas with pixels 8-15 and 16-23 swapped (packing
+      // works within 128-bit lanes): the output is put in order once, the
+      // translucent pixels' mask by swapping its middle bytes.
+      const __m256i byte = _mm256_set1_epi16(0xFF);
+      const __m256i index = _mm256_packus_epi16(_mm256_and_si256(low, byte), _mm256_and_si256(high, byte));
+      const __m256i alpha = _mm256_packus_epi16(_mm256_srli_epi16(low, 8), _mm256_srli_epi16(high, 8));
       const __m256i clear = _mm256_cmpeq_epi8(alpha, _mm256_setzero_si256());
       const __m256i in_palette = _mm256_cmpeq_epi8(_mm256_min_epu8(index, last_index), index);
-      StoreWithin(dst + done, _mm256_blendv_epi8(palette(index), _mm256_and_si256(in_palette, black), clear),
-                  static_cast<std::ptrdiff_t>(n));
+      const __m256i out = _mm256_blendv_epi8(palette(index), _mm256_and_si256(in_palette, black), clear);
+      StoreWithin(dst + done, _mm256_permute4x64_epi64(out, 0xD8), static_cast<std::ptrdiff_t>(n));
       const auto opaque_or_clear = static_cast<std::uint32_t>(
           _mm256_movemask_epi8(_mm256_or_si256(clear, _mm256_cmpeq_epi8(alpha, opaque_alpha))));
-      const std::uint32_t translucent = ~opaque_or_clear & static_cast<std::uint32_t>((std::uint64_t{1} << n) - 1);
+      const std::uint32_t swapped = ~opaque_or_clear;
+      const std::uint32_t translucent =
+          ((swapped & 0xFF0000FFu) | (swapped >> 8 & 0xFF00u) | (swapped << 8 & 0xFF0000u)) &
+          static_cast<std::uint32_t>((std::uint64_t{1} << n) - 1);
+      if (translucent == 0) continue;
       for (unsigned q = 0; q < 4; ++q) {
         const std::uint32_t lanes = translucent >> (8 * q) & 0xFF;
         const __m256i places = _mm256_add_epi32(
@@ -541,9 +550,10 @@ DATFILE_AVX2_INLINE void PaintBothWith(const Map& palette, const std::uint8_t* s
     }
     for (std::size_t k = 0; k < queued; ++k) {
       const std::uint32_t at = queue[k];
-      const unsigned i = src[2 * at], a = src[2 * at + 1];
-      if (row_made[i] == 0) make_row(i);
-      dst[at] = rows[i << 8 | a];
+      std::uint16_t pixel;  // index | alpha << 8; the rows are keyed index << 8 | alpha
+      std::memcpy(&pixel, src + 2 * at, 2);
+      if (row_made[pixel & 0xFF] == 0) make_row(pixel & 0xFFu);
+      dst[at] = rows[__builtin_bswap16(pixel)];
     }
   }
 }
