@@ -96,7 +96,7 @@ std::vector<Target> RegisterBlockDecodeBenchmarks() {
                            Kind{"bc5", &datfile::DecodeBc5Row, false},
                            Kind{"bc7_all_modes", &datfile::DecodeBc7Row, true}}) {
     auto blocks = std::make_shared<const std::vector<std::uint8_t>>(MakeBlocks(kind.bc7_modes));
-    for (const datfile::KernelLevel level : KernelLevelsHere()) {
+    for (const datfile::KernelLevel level : datfile::SupportedKernelLevels()) {
       const std::string name = AtLevel(std::string("DecodeBlocks/") + kind.name, level);
       benchmark::RegisterBenchmark(name.c_str(), [blocks, decode = kind.decode, level](benchmark::State& state) {
         const PinnedKernelLevel pinned(level);

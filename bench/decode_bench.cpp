@@ -207,7 +207,7 @@ std::vector<Target> RegisterDecodeBenchmarks() {
     // translucent (all 256 here) and gathers those pixels from the rows:
     // twice the others' bound.
     const double floor_limit = c.mode == datfile::DisplayMode::Both ? 4 : 2;
-    for (const datfile::KernelLevel level : KernelLevelsHere()) {
+    for (const datfile::KernelLevel level : datfile::SupportedKernelLevels()) {
       const std::string decode = AtLevel("Decode/" + c.name, level);
       benchmark::RegisterBenchmark(decode.c_str(), [image, mode = c.mode, level](benchmark::State& state) {
         const PinnedKernelLevel pinned(level);

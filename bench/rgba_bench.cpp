@@ -111,7 +111,7 @@ std::vector<Target> RegisterRgbaBenchmarks() {
     const std::string encoding(datfile::EncodingName(kind.encoding));
     auto image = std::make_shared<const datfile::DatImage>(
         ImageOf(datfile::Format25Record(1, 1, kind.encoding, *picture)));
-    for (const datfile::KernelLevel level : KernelLevelsHere()) {
+    for (const datfile::KernelLevel level : datfile::SupportedKernelLevels()) {
       const std::string name = AtLevel("DecodeRgba/" + encoding, level);
       benchmark::RegisterBenchmark(name.c_str(), [image, level](benchmark::State& state) {
         const PinnedKernelLevel pinned(level);

@@ -10,9 +10,7 @@ namespace velmora_fuzz {
 template <typename Body>
 void ForEachKernelLevel(Body&& body) {
   const datfile::KernelLevel previous = datfile::ActiveKernelLevel();
-  for (const datfile::KernelLevel level :
-       {datfile::KernelLevel::Plain, datfile::KernelLevel::Avx2, datfile::KernelLevel::Avx512}) {
-    if (level > datfile::SupportedKernelLevel()) break;
+  for (const datfile::KernelLevel level : datfile::SupportedKernelLevels()) {
     datfile::UseKernelLevel(level);
     body(level);
   }

@@ -315,9 +315,8 @@ TEST(DatArchive, Format25RecordsDecodeToThePictureGiven) {
     image.ColourCount = head.ColourCount;
     image.pixels.assign(bytes.begin() + kRecordHeadSize, bytes.end());
     EXPECT_EQ(EncodingName(EncodingOf(image)), lzma ? "25C" : "25");
-    for (const KernelLevel level : velmora_test::AllKernelLevels()) {
-      if (!velmora_test::HasKernelLevel(level)) continue;
-      const velmora_test::PinnedKernelLevel pinned(level);
+    for (const KernelLevel level : SupportedKernelLevels()) {
+      const PinnedKernelLevel pinned(level);
       const auto decoded = DecodeRgba(image);
       ASSERT_TRUE(decoded.ok());
       EXPECT_EQ(decoded.value.pixels, picture.pixels) << velmora_test::KernelLevelText(level);

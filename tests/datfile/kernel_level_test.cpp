@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "codec/kernels/kernel_choice.h"
 #include "kernel_levels.h"
@@ -47,6 +48,19 @@ TEST(KernelLevel, APinIsCappedToTheProcessorAndGivesBackThePrevious) {
     EXPECT_EQ(UseKernelLevel(previous), std::min(level, SupportedKernelLevel()));
   }
   EXPECT_EQ(ActiveKernelLevel(), before);
+  {
+    const PinnedKernelLevel pinned(KernelLevel::Plain);
+    EXPECT_EQ(ActiveKernelLevel(), KernelLevel::Plain);
+  }
+  EXPECT_EQ(ActiveKernelLevel(), before);
+}
+
+TEST(KernelLevel, TheSupportedLevelsRunFromPlainToTheProcessors) {
+  const std::vector<KernelLevel> levels = SupportedKernelLevels();
+  ASSERT_FALSE(levels.empty());
+  EXPECT_EQ(levels.front(), KernelLevel::Plain);
+  EXPECT_EQ(levels.back(), SupportedKernelLevel());
+  EXPECT_EQ(levels.size(), static_cast<std::size_t>(SupportedKernelLevel()) + 1);
 }
 
 }  // namespace

@@ -199,9 +199,8 @@ TEST(MappedDecoder, EveryIndexAlphaPairInModeBoth) {
       }
     }
     const std::vector<std::uint8_t> expected = PaintByRule(p, kFormat24, DisplayMode::Both);
-    for (const KernelLevel level : velmora_test::AllKernelLevels()) {
-      if (!velmora_test::HasKernelLevel(level)) continue;
-      const velmora_test::PinnedKernelLevel pinned(level);
+    for (const KernelLevel level : SupportedKernelLevels()) {
+      const PinnedKernelLevel pinned(level);
       const auto decoded = DecodeFormat24(256, 256, p.palette, p.pixels, DisplayMode::Both);
       ASSERT_TRUE(decoded.ok());
       EXPECT_EQ(decoded.value.pixels(), expected)

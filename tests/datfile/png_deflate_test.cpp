@@ -145,7 +145,7 @@ TEST_P(CompressAtLevel, WritesThePlainCodesStream) {
   for (const Case& c : Cases()) {
     Bytes plain;
     {
-      const velmora_test::PinnedKernelLevel pinned(KernelLevel::Plain);
+      const PinnedKernelLevel pinned(KernelLevel::Plain);
       plain = Compress(c);
     }
     EXPECT_TRUE(Compress(c) == plain) << c.name;

@@ -155,10 +155,10 @@ TEST_P(EncodePngAtLevel, WritesThePlainCodesBytes) {
   for (const Case& c : Pictures()) {
     Bytes plain;
     {
-      const velmora_test::PinnedKernelLevel pinned(KernelLevel::Plain);
+      const PinnedKernelLevel pinned(KernelLevel::Plain);
       plain = EncodePng(c.image);
     }
-    const velmora_test::PinnedKernelLevel pinned(GetParam());
+    const PinnedKernelLevel pinned(GetParam());
     EXPECT_TRUE(EncodePng(c.image) == plain) << c.name;
   }
 }

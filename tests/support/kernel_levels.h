@@ -1,6 +1,6 @@
 // Tests that hold the vector kernels to the plain code run at every kernel
-// level (datfile/kernel_level.h): the levels as a table, a pin for a scope,
-// and the skip for a level this processor lacks.
+// level (datfile/kernel_level.h): all the levels as a table, a fixture that
+// pins its parameter's level, and the skip for a level this processor lacks.
 #pragma once
 
 #include <optional>
@@ -33,18 +33,6 @@ inline std::string KernelLevelText(datfile::KernelLevel level) {
   return std::string(datfile::KernelLevelName(level));
 }
 
-// Runs the kernels at `level` while it lives, then at the level before.
-class PinnedKernelLevel {
- public:
-  explicit PinnedKernelLevel(datfile::KernelLevel level) : previous_(datfile::UseKernelLevel(level)) {}
-  ~PinnedKernelLevel() { datfile::UseKernelLevel(previous_); }
-  PinnedKernelLevel(const PinnedKernelLevel&) = delete;
-  PinnedKernelLevel& operator=(const PinnedKernelLevel&) = delete;
-
- private:
-  datfile::KernelLevel previous_;
-};
-
 // Names the instances of a test parameterised by level alone.
 inline std::string LevelTestName(const ::testing::TestParamInfo<datfile::KernelLevel>& param) {
   return KernelLevelText(param.param);
@@ -60,7 +48,7 @@ class KernelLevelTest : public ::testing::TestWithParam<Param> {
   void SetUp() override;
 
  private:
-  std::optional<PinnedKernelLevel> pinned_;
+  std::optional<datfile::PinnedKernelLevel> pinned_;
 };
 
 }  // namespace velmora_test

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 namespace datfile {
 
@@ -26,6 +27,9 @@ KernelLevel ActiveKernelLevel();
 // VELMORA_KERNELS says.
 KernelLevel SupportedKernelLevel();
 
+// Every level up to that one, Plain first.
+std::vector<KernelLevel> SupportedKernelLevels();
+
 // "plain", "avx2" or "avx512", as VELMORA_KERNELS spells them (for a
 // "kernels: avx2" line of a program's --version).
 std::string_view KernelLevelName(KernelLevel level);
@@ -35,5 +39,17 @@ std::string_view KernelLevelName(KernelLevel level);
 // use before. For tests and benchmarks that compare the levels: a decode
 // running on another thread meanwhile may take either.
 KernelLevel UseKernelLevel(KernelLevel level);
+
+// UseKernelLevel(level) while it lives, then the level before.
+class PinnedKernelLevel {
+ public:
+  explicit PinnedKernelLevel(KernelLevel level) : previous_(UseKernelLevel(level)) {}
+  ~PinnedKernelLevel() { UseKernelLevel(previous_); }
+  PinnedKernelLevel(const PinnedKernelLevel&) = delete;
+  PinnedKernelLevel& operator=(const PinnedKernelLevel&) = delete;
+
+ private:
+  KernelLevel previous_;
+};
 
 }  // namespace datfile

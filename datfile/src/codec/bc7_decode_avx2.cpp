@@ -2,7 +2,7 @@
 
 #ifdef DATFILE_X86_KERNELS
 
-#include "codec/bc7_layout.h"
+#include "codec/bc7_vector_layout.h"
 #include "codec/bc7_stretch.h"
 
 #include <immintrin.h>
@@ -43,17 +43,11 @@ using namespace bc7;
 //     rotation's channel after.
 // A register of eight pixels is two rows of the tile.
 
-struct alignas(32) Bytes {
-  std::uint8_t b[32];
-};
-struct alignas(32) Words {
-  std::uint16_t w[16];
-};
+using Bytes = VectorBytes<32>;
+using Words = VectorWords<32>;
 struct alignas(32) Dwords {
   std::uint32_t d[8];
 };
-
-constexpr std::uint8_t kNoByte = 0x80;  // a shuffle's zero byte
 
 // Step 1 for a register of four endpoints.
 struct EndpointTables {
@@ -86,27 +80,6 @@ struct ModeTables {
   PixelTables second;                     // modes 4 and 5
 };
 
-struct Layout {
-  int header;
-  int pbit_start;
-  int index_start;
-  int second_start;
-};
-
-constexpr Layout LayoutOf(int mode) {
-  const Bc7Mode& m = kBc7Modes[static_cast<std::size_t>(mode)];
-  Layout layout{};
-  layout.header = mode + 1 + m.partition_bits + m.rotation_bits + m.index_selection_bits;
-  layout.pbit_start = layout.header + 2 * m.subsets * (3 * m.colour_bits + m.alpha_bits);
-  const int pbits = m.endpoint_pbits ? 2 * m.subsets : m.shared_pbits ? m.subsets : 0;
-  layout.index_start = layout.pbit_start + pbits;
-  layout.second_start = layout.index_start + 16 * m.index_bits - 1;
-  return layout;
-}
-
-constexpr std::uint8_t Byte(int value) { return static_cast<std::uint8_t>(value); }
-constexpr std::uint16_t Word(int value) { return static_cast<std::uint16_t>(value); }
-
 constexpr void SetPick(Bytes& pick, int lane, int bit) {
   pick.b[2 * lane] = Byte(bit / 8);
   pick.b[2 * lane + 1] = bit / 8 + 1 < 16 ? Byte(bit / 8 + 1) : kNoByte;
@@ -129,8 +102,7 @@ constexpr EndpointTables MakeEndpointTables(int mode, int first_endpoint) {
       t.widen_up.w[lane] = 1;
       continue;
     }
-    const int at = channel < 3 ? layout.header + (channel * endpoints + e) * m.colour_bits
-                               : layout.header + 3 * endpoints * m.colour_bits + e * m.alpha_bits;
+    const int at = EndpointBit(mode, e, channel);
     // The field at bit at % 8 of the two bytes: up to the top, then down.
     SetPick(t.field_pick, lane, at);
     t.field_up.w[lane] = Word(1 << (16 - at % 8 - width));
@@ -245,20 +217,7 @@ constexpr std::array<ModeTables, 8> kTables = {MakeTables(0), MakeTables(1), Mak
                                               MakeTables(3), MakeTables(4), MakeTables(5),
                                               MakeTables(6), MakeTables(7)};
 
-// Byte shuffles swapping alpha with nothing, red, green or blue (modes 4, 5).
-constexpr std::array<Bytes, 4> MakeRotations() {
-  std::array<Bytes, 4> rotations{};
-  for (int rotation = 0; rotation < 4; ++rotation) {
-    for (int j = 0; j < 32; ++j) {
-      int channel = j % 4;
-      if (rotation > 0 && channel == 3) channel = rotation - 1;
-      else if (rotation > 0 && channel == rotation - 1) channel = 3;
-      rotations[static_cast<std::size_t>(rotation)].b[j] = Byte((j % 16) / 4 * 4 + channel);
-    }
-  }
-  return rotations;
-}
-constexpr std::array<Bytes, 4> kRotations = MakeRotations();
+constexpr std::array<Bytes, 4> kRotations = MakeRotations<32>();
 
 constexpr Dwords kSwapPairs = {{2, 3, 0, 1, 6, 7, 4, 5}};  // endpoint 2s with 2s + 1
 constexpr Dwords kAlphaBytes = {{0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u,

@@ -90,6 +90,14 @@ KernelLevel SupportedKernelLevel() {
   return level;
 }
 
+std::vector<KernelLevel> SupportedKernelLevels() {
+  std::vector<KernelLevel> levels;
+  for (const KernelLevel level : {KernelLevel::Plain, KernelLevel::Avx2, KernelLevel::Avx512}) {
+    if (level <= SupportedKernelLevel()) levels.push_back(level);
+  }
+  return levels;
+}
+
 KernelLevel ActiveKernelLevel() { return Active().load(std::memory_order_relaxed); }
 
 std::string_view KernelLevelName(KernelLevel level) {
