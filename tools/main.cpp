@@ -3,7 +3,7 @@
 
 #include <QCoreApplication>
 
-#include "dattool/commands.h"
+#include "tools/commands.h"
 
 #ifdef _WIN32
 #include <io.h>

@@ -22,13 +22,13 @@
 #include "datfile/dat_edit.h"
 #include "datfile/dat_writer.h"
 #include "datfile/decode.h"
-#include "delayed_tree.h"
-#include "dattool/records.h"
-#include "master.h"
-#include "thumbnail_grid.h"
+#include "viewer/window/delayed_tree.h"
+#include "workbench/records.h"
+#include "viewer/window/master.h"
+#include "viewer/look/thumbnail_grid.h"
 #include "read_only_folder.h"
 #include "records.h"
-#include "velmora/host_path.h"
+#include "workbench/host_path.h"
 
 using velmora::EditDialogs;
 using velmora_test::Format24Record;
@@ -210,7 +210,7 @@ class EditWindowTest : public QObject {
     QVERIFY(master_->CurrentBitmap());
     const auto bytes = master_->Session()->RecordBytes(1);
     QVERIFY(bytes);
-    QCOMPARE(datfile::DecodeRgba(*dattool::ImageOfRecord(*bytes)).value.pixels, PngPixels(png));
+    QCOMPARE(datfile::DecodeRgba(*velmora::ImageOfRecord(*bytes)).value.pixels, PngPixels(png));
 
     Act(master_->UndoAction, by_key);
     QVERIFY(!master_->Session()->IsEdited());
@@ -333,8 +333,8 @@ class EditWindowTest : public QObject {
     Act(master_->ConvertAction, false);
     for (int k = 0; k < 3; ++k) QVERIFY(Marked(Edit()->child(k)));
     const auto bytes = master_->Session()->RecordBytes(0);
-    QCOMPARE(dattool::EncodingOfHead(master_->Session()->records()[0]->head), datfile::ImageEncoding::Raw32);
-    QCOMPARE(datfile::DecodeRgba(*dattool::ImageOfRecord(*bytes)).value.pixels, DiskPixels(file_, 1, 1));
+    QCOMPARE(velmora::EncodingOfHead(master_->Session()->records()[0]->head), datfile::ImageEncoding::Raw32);
+    QCOMPARE(datfile::DecodeRgba(*velmora::ImageOfRecord(*bytes)).value.pixels, DiskPixels(file_, 1, 1));
     Act(master_->RevertAction, false);
     QVERIFY(!master_->Session()->IsEdited());
     QVERIFY(!Marked(Edit()->child(0)));
@@ -368,7 +368,7 @@ class EditWindowTest : public QObject {
     SelectAndRest(Edit());
     const QString out = dir_->filePath(QStringLiteral("all"));
     master_->Dialogs1->askExportAll = [out](QWidget*, const QString&) {
-      return std::optional(EditDialogs::ExportAllChoice{out, dattool::Output::Png});
+      return std::optional(EditDialogs::ExportAllChoice{out, velmora::Output::Png});
     };
     Act(master_->ExportAllAction, false);
     QVERIFY2(informed_.isEmpty(), qPrintable(informed_.join(u'\n')));
@@ -591,7 +591,7 @@ class EditWindowTest : public QObject {
     master_->FormDragDrop(&drop);
     QVERIFY(master_->Session() && master_->Session()->IsEdited());
     QVERIFY(Marked(Edit()->child(0)));
-    QCOMPARE(datfile::DecodeRgba(*dattool::ImageOfRecord(*master_->Session()->RecordBytes(0))).value.pixels,
+    QCOMPARE(datfile::DecodeRgba(*velmora::ImageOfRecord(*master_->Session()->RecordBytes(0))).value.pixels,
              PngPixels(png));
   }
 };

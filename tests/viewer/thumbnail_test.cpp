@@ -9,9 +9,9 @@
 #include <QtTest>
 
 #include "datfile/dat_writer.h"
-#include "edit_session.h"
-#include "master_core.h"
-#include "thumbnail_model.h"
+#include "workbench/edit_session.h"
+#include "workbench/master_core.h"
+#include "workbench/thumbnail_model.h"
 
 using velmora::ThumbnailCache;
 using velmora::ThumbnailKey;
