@@ -228,8 +228,10 @@ std::optional<BlockSettings> ParseBlockSettings(const Console& console, const Ed
 // was.
 int WriteArchive(const Console& console, const QString& out,
                  std::unique_ptr<datfile::ByteSource> source, const datfile::DatEditPlan& plan) {
-  const datfile::DatWriteResult written =
-      datfile::WriteDatArchive(std::move(source), plan, velmora::ToFsPath(out));
+  return ReportWrite(console, out, datfile::WriteDatArchive(std::move(source), plan, velmora::ToFsPath(out)));
+}
+
+int ReportWrite(const Console& console, const QString& out, const datfile::DatWriteResult& written) {
   if (written.status == datfile::ArchiveWriteStatus::RecordNotMade) return kExitNoImage;
   if (written.status != datfile::ArchiveWriteStatus::Ok) {
     FileMessage(console, out, QStringLiteral("not written: ") +
