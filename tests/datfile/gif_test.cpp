@@ -248,6 +248,14 @@ TEST(EncodeGif, PillowShowsEveryFrameAsMeant) {
 #endif
 }
 
+// Where an image's data ends: its sub-blocks from data (the minimum code
+// size byte) through the terminator.
+std::size_t DataEnd(const Bytes& gif, std::size_t data) {
+  std::size_t at = data + 1;
+  while (gif[at] != 0) at += 1 + gif[at];
+  return at + 1;
+}
+
 void ExpectSameFrame(const GifFrame& read, const GifFrame& expected) {
   EXPECT_EQ(read.x, expected.x);
   EXPECT_EQ(read.y, expected.y);
@@ -260,10 +268,12 @@ void ExpectSameFrame(const GifFrame& read, const GifFrame& expected) {
 
 TEST(ReadGif, ReadsTheWritersFilesExactly) {
   std::vector<Animation> animations = Animations();
-  // A frame of no pixels, which only waits.
-  animations.push_back({"empty region", 5, 4, 9, {}});
+  // A frame of no pixels, which only waits; three codes of 3 bits, after
+  // which the end code is 4 bits wide.
+  animations.push_back({"empty region, end code wider", 5, 4, 9, {}});
   animations.back().frames.push_back(Frame(0, 0, 5, 4, 3, 0, 1, GifDisposal::Keep, [](int x, int) { return x; }));
   animations.back().frames.push_back(Frame(5, 4, 0, 0, 1, -1, 50, GifDisposal::Keep, [](int, int) { return 0; }));
+  animations.back().frames.push_back(Frame(1, 1, 3, 1, 4, -1, 0, GifDisposal::Keep, [](int x, int) { return x; }));
   for (const Animation& animation : animations) {
     SCOPED_TRACE(animation.name);
     const auto gif = EncodeGif(animation.width, animation.height, animation.loop, animation.frames);
@@ -286,6 +296,32 @@ TEST(ReadGif, ReadsTheWritersFilesExactly) {
       ASSERT_TRUE(indexed.ok()) << GifStatusText(indexed.status);
       EXPECT_TRUE(Expand(indexed.value).image.pixels == frame.image.pixels);
       EXPECT_LE(indexed.value.palette.size(), animation.frames[k].palette.size());
+    }
+    // Each code stream closes with an end code where a decoder reads it:
+    // every region a row taller, the reader stops at the end code, and the
+    // extra row stays empty.
+    Bytes taller = gif.value;
+    const auto grow = [&](std::size_t at) {
+      const int height = taller[at] | taller[at + 1] << 8;
+      taller[at] = static_cast<std::uint8_t>(height + 1);
+      taller[at + 1] = static_cast<std::uint8_t>((height + 1) >> 8);
+    };
+    grow(8);
+    for (std::size_t at = 32 + 8; at < taller.size() && taller[at] == 0x2C; at = DataEnd(taller, at) + 8) {
+      grow(at + 7);
+      at += 10 + 3 * (std::size_t{2} << (taller[at + 9] & 7));
+    }
+    const auto read_taller = ReadGif(taller);
+    ASSERT_TRUE(read_taller.ok()) << GifStatusText(read_taller.status);
+    ASSERT_EQ(read_taller.value.frames.size(), animation.frames.size());
+    for (std::size_t k = 0; k < animation.frames.size(); ++k) {
+      const RgbaImage& image = read_taller.value.frames[k].image;
+      const Bytes& expected = read.value.frames[k].image.pixels;
+      ASSERT_EQ(image.pixels.size(), expected.size() + static_cast<std::size_t>(image.width) * 4) << k;
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), image.pixels.begin())) << k;
+      EXPECT_TRUE(std::all_of(image.pixels.begin() + static_cast<std::ptrdiff_t>(expected.size()), image.pixels.end(),
+                              [](std::uint8_t byte) { return byte == 0; })) << k;
+      EXPECT_EQ(read_taller.value.frames[k].complete, image.width == 0) << k;
     }
   }
 }
@@ -630,14 +666,6 @@ TEST(ReadGif, DecodesCodeStreamsAsBrowsersShowThem) {
     }
     EXPECT_TRUE(frame.image.pixels == expected);
   }
-}
-
-// Where the first image's data ends in a file of the writer's: its
-// sub-blocks from data (the minimum code size byte) through the terminator.
-std::size_t DataEnd(const Bytes& gif, std::size_t data) {
-  std::size_t at = data + 1;
-  while (gif[at] != 0) at += 1 + gif[at];
-  return at + 1;
 }
 
 TEST(ReadGif, RefusesDamagedFilesKeepingTheFramesBefore) {
