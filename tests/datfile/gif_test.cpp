@@ -268,11 +268,9 @@ void ExpectSameFrame(const GifFrame& read, const GifFrame& expected) {
 
 TEST(ReadGif, ReadsTheWritersFilesExactly) {
   std::vector<Animation> animations = Animations();
-  // A frame of no pixels, which only waits; three codes of 3 bits, after
-  // which the end code is 4 bits wide.
-  animations.push_back({"empty region, end code wider", 5, 4, 9, {}});
+  // Three codes of 3 bits, after which the end code is 4 bits wide.
+  animations.push_back({"end code wider", 5, 4, 9, {}});
   animations.back().frames.push_back(Frame(0, 0, 5, 4, 3, 0, 1, GifDisposal::Keep, [](int x, int) { return x; }));
-  animations.back().frames.push_back(Frame(5, 4, 0, 0, 1, -1, 50, GifDisposal::Keep, [](int, int) { return 0; }));
   animations.back().frames.push_back(Frame(1, 1, 3, 1, 4, -1, 0, GifDisposal::Keep, [](int x, int) { return x; }));
   for (const Animation& animation : animations) {
     SCOPED_TRACE(animation.name);
@@ -321,7 +319,7 @@ TEST(ReadGif, ReadsTheWritersFilesExactly) {
       EXPECT_TRUE(std::equal(expected.begin(), expected.end(), image.pixels.begin())) << k;
       EXPECT_TRUE(std::all_of(image.pixels.begin() + static_cast<std::ptrdiff_t>(expected.size()), image.pixels.end(),
                               [](std::uint8_t byte) { return byte == 0; })) << k;
-      EXPECT_EQ(read_taller.value.frames[k].complete, image.width == 0) << k;
+      EXPECT_FALSE(read_taller.value.frames[k].complete) << k;
     }
   }
 }
@@ -386,6 +384,7 @@ TEST(EncodeGif, RefusesWhatCannotBeWritten) {
       {"region past the right edge", 3, 4, {frame([](auto&) {})}, GifStatus::RegionOutsideCanvas},
       {"region past the bottom", 4, 3, {frame([](auto&) {})}, GifStatus::RegionOutsideCanvas},
       {"negative offset", 4, 4, {frame([](auto& f) { f.x = -1; })}, GifStatus::RegionOutsideCanvas},
+      {"region of no pixels", 4, 4, {frame([](auto& f) { f.height = 0, f.indices.clear(); })}, GifStatus::EmptyRegion},
       {"no colours", 4, 4, {frame([](auto& f) { f.palette.clear(); })}, GifStatus::BadPalette},
       {"257 colours", 4, 4, {frame([](auto& f) { f.palette.resize(257); })}, GifStatus::BadPalette},
       {"an index short", 4, 4, {frame([](auto& f) { f.indices.pop_back(); })}, GifStatus::IndexCountMismatch},
@@ -630,6 +629,14 @@ TEST(ReadGif, DecodesCodeStreamsAsBrowsersShowThem) {
     return gif;
   };
   cases.push_back({"end code at half", stream({}, true, true), GifStatus::Ok, sixteen, 8});
+  {
+    // Some writers make a frame of no pixels to wait.
+    Bytes gif = GifHead(4, 4, 2);
+    Codes codes(2);
+    AddImage(gif, 4, 4, 0, 0, 0, false, codes.Put({codes.clear(), codes.end()}).Data());
+    gif.push_back(0x3B);
+    cases.push_back({"a region of no pixels", gif, GifStatus::Ok, {}, 0});
+  }
   cases.push_back({"sub-blocks end at half", stream({}, false, true), GifStatus::Ok, sixteen, 8});
   // After 8 codes the next free code is 17.
   cases.push_back({"a code past the table", stream({18}, true, true), GifStatus::CorruptLzwCode, sixteen, 8});
@@ -656,7 +663,7 @@ TEST(ReadGif, DecodesCodeStreamsAsBrowsersShowThem) {
       }
       expected = moved;
     }
-    if (c.decoded == 0) {
+    if (c.status == GifStatus::Truncated && c.decoded == 0) {
       // Cut at some byte: the frame holds the indices before it.
       std::size_t reached = 0;
       while (reached < c.indices.size() && frame.image.pixels[4 * reached + 3] != 0) ++reached;

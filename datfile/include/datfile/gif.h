@@ -31,6 +31,7 @@ enum class GifStatus {
   EmptyCanvas,          // canvas width or height 0 or less (also: a file's logical screen)
   SizeOverGifLimit,     // a canvas side above 65535, what the format's 16-bit fields hold
   RegionOutsideCanvas,  // a frame's region is not inside the canvas (also: in a file)
+  EmptyRegion,          // a frame's region has no pixels, which many readers (Pillow) refuse
   BadPalette,           // a frame's palette has no colours, or more than 256
   IndexCountMismatch,   // a frame's indices are not width x height
   IndexOutsidePalette,  // an index, or the transparent index, is not below the palette's size
@@ -63,8 +64,8 @@ using GifColour = std::array<std::uint8_t, 3>;  // red, green, blue
 
 // One frame for the writer.
 struct GifIndexedFrame {
-  // The region on the canvas; width or height may be 0 (a frame that only
-  // waits its delay).
+  // The region on the canvas, at least 1 x 1 (a frame that only waits its
+  // delay can be one transparent pixel).
   std::int32_t x = 0;
   std::int32_t y = 0;
   std::int32_t width = 0;
@@ -105,7 +106,9 @@ struct GifLimits {
 
 // One frame as read.
 struct GifFrame {
-  std::int32_t x = 0;  // the region's offset on the canvas
+  // The region's offset on the canvas; its size is the image's, which may be
+  // 0 x 0 (some writers make such frames to wait).
+  std::int32_t x = 0;
   std::int32_t y = 0;
   // The region's pixels, straight RGBA; the transparent index, and pixels
   // the data never reached, are (0, 0, 0, 0). An index past the colour table

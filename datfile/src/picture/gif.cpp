@@ -66,6 +66,7 @@ GifStatus CheckFrame(const GifIndexedFrame& frame, std::int32_t width, std::int3
       std::int64_t{frame.x} + frame.width > width || std::int64_t{frame.y} + frame.height > height) {
     return GifStatus::RegionOutsideCanvas;
   }
+  if (frame.width == 0 || frame.height == 0) return GifStatus::EmptyRegion;
   if (frame.palette.empty() || frame.palette.size() > 256) return GifStatus::BadPalette;
   if (frame.indices.size() != static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height)) {
     return GifStatus::IndexCountMismatch;
@@ -212,6 +213,7 @@ std::string_view GifStatusText(GifStatus status) {
     case GifStatus::EmptyCanvas: return "the GIF canvas has no pixels (width or height is 0)";
     case GifStatus::SizeOverGifLimit: return "a side is above 65535 pixels, the GIF format's limit";
     case GifStatus::RegionOutsideCanvas: return "a frame's region is not inside the canvas";
+    case GifStatus::EmptyRegion: return "a frame's region has no pixels";
     case GifStatus::BadPalette: return "a frame's palette has no colours or more than 256";
     case GifStatus::IndexCountMismatch: return "a frame's indices do not fill its region";
     case GifStatus::IndexOutsidePalette: return "a frame's index is outside its palette";
