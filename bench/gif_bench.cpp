@@ -68,9 +68,7 @@ std::vector<Target> RegisterGifBenchmarks() {
   const std::vector<std::string> floor = {"MemcpyFloor/rgba_1024x1024"};
   return {ReportedRatio("EncodeGif / memcpy of the RGBA", "EncodeGif/1024x1024", floor),
           ReportedRatio("ReadGif / memcpy of the RGBA", "ReadGif/1024x1024", floor),
-          ReportedRatio("IndexGifFrame / memcpy of the RGBA", "IndexGifFrame/1024x1024", floor),
-          Reported("EncodeGif per pixel", "EncodeGif/1024x1024", kPixels),
-          Reported("ReadGif per pixel", "ReadGif/1024x1024", kPixels)};
+          ReportedRatio("IndexGifFrame / memcpy of the RGBA", "IndexGifFrame/1024x1024", floor)};
 }
 
 }  // namespace velmora_bench
