@@ -753,5 +753,44 @@ TEST(ReadGif, RefusesDamagedFilesKeepingTheFramesBefore) {
   EXPECT_EQ(texts.count("unknown status"), 0u);
 }
 
+TEST(ReadGif, ReadsGraphicControlsAndSkipsOtherExtensions) {
+  Codes codes(2);
+  const Bytes data = codes.Put({codes.clear(), 1, 0, 1, 2, codes.end()}).Data();
+  Bytes gif = GifHead(2, 2, 2);
+  const auto control = [&](std::uint8_t flags, std::uint8_t delay, std::uint8_t transparent) {
+    gif.insert(gif.end(), {0x21, 0xF9, 4, flags, delay, 0, transparent, 0});
+  };
+  gif.insert(gif.end(), {0x21, 0xFE, 3, 'a', 'b', 'c', 2, 'd', 'e', 0});  // comment, two sub-blocks
+  gif.insert(gif.end(), {0x21, 0xFF, 11, 'X', 'M', 'P', ' ', 'D', 'a', 't', 'a', 'X', 'M', 'P', 1, 7, 0});
+  gif.insert(gif.end(), {0x21, 0xFF, 11, 'A', 'N', 'I', 'M', 'E', 'X', 'T', 'S', '1', '.', '0', 3, 1, 7, 0, 0});
+  gif.insert(gif.end(), {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 9, 0, 0});
+  control(4 << 2 | 1, 33, 1);  // disposal 4, index 1 transparent
+  AddImage(gif, 0, 0, 2, 2, 0, false, data);
+  control(2 << 2, 12, 0);      // for the plain text after it, not the image
+  gif.insert(gif.end(), {0x21, 0x01, 12, 0, 0, 0, 0, 2, 0, 2, 0, 1, 1, 0, 1, 1, 'x', 0});
+  AddImage(gif, 0, 0, 2, 2, 0, false, data);
+  control(6 << 2, 5, 0);       // disposal 6: not defined
+  gif.insert(gif.end(), {0x21, 0xF9, 2, 8, 1, 0});  // too short for a graphic control: ignored
+  AddImage(gif, 0, 0, 2, 2, 0, false, data);
+  gif.push_back(0x3B);
+
+  const auto read = ReadGif(gif);
+  ASSERT_TRUE(read.ok()) << GifStatusText(read.status);
+  EXPECT_EQ(read.value.loop_count, 7);  // the first loop count read counts
+  ASSERT_EQ(read.value.frames.size(), 3u);
+  const GifFrame* frames = read.value.frames.data();
+  EXPECT_EQ(frames[0].disposal, GifDisposal::Previous);
+  EXPECT_EQ(frames[0].delay, 33);
+  Bytes clear_ones = Painted({1, 0, 1, 2}, 4);
+  std::fill_n(clear_ones.begin(), 4, 0);
+  std::fill_n(clear_ones.begin() + 8, 4, 0);
+  EXPECT_EQ(frames[0].image.pixels, clear_ones);
+  EXPECT_EQ(frames[1].disposal, GifDisposal::Unspecified);
+  EXPECT_EQ(frames[1].delay, 0);
+  EXPECT_EQ(frames[1].image.pixels, Painted({1, 0, 1, 2}, 4));
+  EXPECT_EQ(frames[2].disposal, GifDisposal::Unspecified);
+  EXPECT_EQ(frames[2].delay, 5);
+}
+
 }  // namespace
 }  // namespace datfile

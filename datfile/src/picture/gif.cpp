@@ -256,7 +256,7 @@ Result<std::vector<std::uint8_t>, GifStatus> EncodeGif(std::int32_t width, std::
   out.push_back(0);
   for (const GifIndexedFrame& frame : frames) {
     out.insert(out.end(), {kExtension, kGraphicControl, 4});
-    out.push_back(static_cast<std::uint8_t>(static_cast<unsigned>(frame.disposal) << 2 |
+    out.push_back(static_cast<std::uint8_t>((static_cast<unsigned>(frame.disposal) & 7) << 2 |
                                             (frame.transparent >= 0 ? kTransparentFlag : 0)));
     Append16(out, frame.delay);
     out.push_back(static_cast<std::uint8_t>(std::max(frame.transparent, 0)));
