@@ -79,10 +79,9 @@ struct GifIndexedFrame {
 
 // The bytes of a GIF89a file of these frames, in order, on a canvas of width
 // x height, with loop_count in its NETSCAPE2.0 extension (0: loop forever;
-// n: repeat n times). The frames are written as given,
-// each with its own colour table and a graphic control extension, never
-// interlaced. Fails, writing nothing, on the first frame that cannot be
-// written as it is.
+// n: repeat n times). The frames are written as given, each with its own
+// colour table and a graphic control extension, never interlaced. Fails,
+// writing nothing, on the first frame that cannot be written as it is.
 Result<std::vector<std::uint8_t>, GifStatus> EncodeGif(std::int32_t width, std::int32_t height,
                                                       std::uint16_t loop_count,
                                                       std::span<const GifIndexedFrame> frames);
@@ -146,7 +145,7 @@ struct GifAnimation {
 //    if the trailer were there.
 // Extensions other than the graphic control and NETSCAPE2.0 (or ANIMEXTS1.0)
 // extensions are skipped; a graphic control extension applies to the next
-// image only. Disposal 4, which some encoders write for Previous, reads as
+// image only, and the first loop count found is the file's. Disposal 4, which some encoders write for Previous, reads as
 // Previous; 5 to 7 as Unspecified.
 Result<GifAnimation, GifStatus> ReadGif(std::span<const std::uint8_t> bytes, const GifLimits& limits = {});
 
