@@ -673,6 +673,14 @@ TEST(ReadGif, DecodesCodeStreamsAsBrowsersShowThem) {
     }
     EXPECT_TRUE(frame.image.pixels == expected);
   }
+  // An index past a table of 2 colours is opaque black, as Pillow shows it.
+  Codes codes(3);
+  Bytes gif = GifHead(2, 1, 0);
+  AddImage(gif, 0, 0, 2, 1, 1, false, codes.Put({codes.clear(), 1, 5, codes.end()}).Data());
+  gif.push_back(0x3B);
+  const auto read = ReadGif(gif);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read.value.frames[0].image.pixels, (Bytes{1, 60, 226, 255, 0, 0, 0, 255}));
 }
 
 TEST(ReadGif, RefusesDamagedFilesKeepingTheFramesBefore) {
