@@ -1,0 +1,124 @@
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "datfile/apng.h"
+#include "picture/png_chunks.h"
+
+namespace datfile {
+namespace {
+
+constexpr std::size_t kBytesPerPixel = 4;
+
+std::int64_t AreaOf(std::int32_t width, std::int32_t height) { return std::int64_t{width} * height; }
+
+// Everything EncodeApng refuses, in the order a caller would fix it: the
+// canvas, the frame count, then each frame's region and ops, and last its
+// pixels, so that a region alone (no pixels yet) finds its faults.
+ApngStatus CheckAnimation(const ApngAnimation& animation) {
+  const ApngLimits limits;
+  if (animation.frames.empty()) return ApngStatus::NoFrames;
+  if (animation.width <= 0 || animation.height <= 0) return ApngStatus::NoPixels;
+  if (animation.width > kMaxDimension || animation.height > kMaxDimension ||
+      AreaOf(animation.width, animation.height) > limits.max_canvas_pixels) {
+    return ApngStatus::ImageTooLarge;
+  }
+  if (animation.frames.size() > limits.max_frames) return ApngStatus::TooManyFrames;
+  if (animation.loops > kMaxPngNumber) return ApngStatus::LoopCountTooLarge;
+  std::int64_t total = 0;
+  for (std::size_t k = 0; k < animation.frames.size(); ++k) {
+    const ApngFrame& frame = animation.frames[k];
+    const RgbaImage& image = frame.image;
+    if (image.width <= 0 || image.height <= 0) return ApngStatus::NoPixels;
+    if (frame.x < 0 || frame.y < 0 || std::int64_t{frame.x} + image.width > animation.width ||
+        std::int64_t{frame.y} + image.height > animation.height) {
+      return ApngStatus::FrameOutsideCanvas;
+    }
+    // The first frame is written padded to the canvas.
+    total += k == 0 ? AreaOf(animation.width, animation.height) : AreaOf(image.width, image.height);
+    if (total > limits.max_total_pixels) return ApngStatus::TooManyPixels;
+    if (static_cast<std::uint8_t>(frame.dispose) > static_cast<std::uint8_t>(ApngDispose::Previous) ||
+        static_cast<std::uint8_t>(frame.blend) > static_cast<std::uint8_t>(ApngBlend::Over)) {
+      return ApngStatus::BadFrameOps;
+    }
+    if (image.pixels.size() != static_cast<std::size_t>(AreaOf(image.width, image.height)) * kBytesPerPixel) {
+      return ApngStatus::ShortPixelData;
+    }
+  }
+  return ApngStatus::Ok;
+}
+
+// The first frame on a canvas of transparent black.
+RgbaImage PaddedToCanvas(const ApngFrame& frame, std::int32_t width, std::int32_t height) {
+  RgbaImage canvas{width, height, {}};
+  canvas.pixels.assign(static_cast<std::size_t>(AreaOf(width, height)) * kBytesPerPixel, 0);
+  const std::size_t row = static_cast<std::size_t>(frame.image.width) * kBytesPerPixel;
+  for (std::int32_t y = 0; y < frame.image.height; ++y) {
+    const std::size_t at = (static_cast<std::size_t>(frame.y + y) * static_cast<std::size_t>(width) +
+                            static_cast<std::size_t>(frame.x)) * kBytesPerPixel;
+    std::memcpy(canvas.pixels.data() + at, frame.image.pixels.data() + static_cast<std::size_t>(y) * row, row);
+  }
+  return canvas;
+}
+
+// acTL, 8 bytes: number of frames 4, number of plays 4 (0: forever).
+void PutAnimationControl(std::vector<std::uint8_t>& out, std::size_t frames, std::uint32_t loops) {
+  std::vector<std::uint8_t> data;
+  PutBigEndian32(data, static_cast<std::uint32_t>(frames));
+  PutBigEndian32(data, loops);
+  PutPngChunk(out, "acTL", data);
+}
+
+// fcTL, 26 bytes: sequence number 4, width 4, height 4, x offset 4,
+// y offset 4, delay numerator 2, delay denominator 2, dispose op 1 (0 none,
+// 1 background, 2 previous), blend op 1 (0 source, 1 over).
+// The region written is the picture's, at (x, y).
+void PutFrameControl(std::vector<std::uint8_t>& out, std::uint32_t sequence, const RgbaImage& image, std::int32_t x,
+                     std::int32_t y, const ApngFrame& frame) {
+  std::vector<std::uint8_t> data;
+  PutBigEndian32(data, sequence);
+  PutBigEndian32(data, static_cast<std::uint32_t>(image.width));
+  PutBigEndian32(data, static_cast<std::uint32_t>(image.height));
+  PutBigEndian32(data, static_cast<std::uint32_t>(x));
+  PutBigEndian32(data, static_cast<std::uint32_t>(y));
+  PutBigEndian16(data, frame.delay_numerator);
+  PutBigEndian16(data, frame.delay_denominator);
+  data.push_back(static_cast<std::uint8_t>(frame.dispose));
+  data.push_back(static_cast<std::uint8_t>(frame.blend));
+  PutPngChunk(out, "fcTL", data);
+}
+
+}  // namespace
+
+// Layout: the signature; IHDR of the canvas; acTL; per frame its fcTL, then
+// its data: IDAT for the first frame (the default image is the first frame),
+// fdAT for the others; an empty IEND. fcTL and fdAT chunks number 0, 1, 2...
+// in file order.
+Result<std::vector<std::uint8_t>, ApngStatus> EncodeApng(const ApngAnimation& animation) {
+  Result<std::vector<std::uint8_t>, ApngStatus> result;
+  result.status = CheckAnimation(animation);
+  if (!result.ok()) return result;
+  std::vector<std::uint8_t>& out = result.value;
+  PutPngHeader(out, static_cast<std::uint32_t>(animation.width), static_cast<std::uint32_t>(animation.height));
+  PutAnimationControl(out, animation.frames.size(), animation.loops);
+  std::uint32_t sequence = 0;
+  for (std::size_t k = 0; k < animation.frames.size(); ++k) {
+    const ApngFrame& frame = animation.frames[k];
+    const bool padded = k == 0 && (frame.x != 0 || frame.y != 0 || frame.image.width != animation.width ||
+                                   frame.image.height != animation.height);
+    const RgbaImage canvas = padded ? PaddedToCanvas(frame, animation.width, animation.height) : RgbaImage{};
+    const RgbaImage& image = padded ? canvas : frame.image;
+    PutFrameControl(out, sequence++, image, padded ? 0 : frame.x, padded ? 0 : frame.y, frame);
+    const PngPictureStream stream(image);
+    if (stream.bytes().empty()) {
+      result.value.clear();
+      result.status = ApngStatus::OutOfMemory;
+      return result;
+    }
+    PutPngImageData(out, stream.bytes(), k == 0 ? nullptr : &sequence);
+  }
+  PutPngChunk(out, "IEND", {});
+  return result;
+}
+
+}  // namespace datfile
