@@ -13,8 +13,8 @@ constexpr std::size_t kBytesPerPixel = 4;
 std::int64_t AreaOf(std::int32_t width, std::int32_t height) { return std::int64_t{width} * height; }
 
 // Everything EncodeApng refuses, in the order a caller would fix it: the
-// canvas, the frame count, then each frame's region and ops, and last its
-// pixels, so that a region alone (no pixels yet) finds its faults.
+// canvas, the frame count, each frame's region and ops, and only then the
+// pixels, so that regions alone (no pixels made yet) find their faults.
 ApngStatus CheckAnimation(const ApngAnimation& animation) {
   const ApngLimits limits;
   if (animation.frames.empty()) return ApngStatus::NoFrames;
@@ -25,7 +25,8 @@ ApngStatus CheckAnimation(const ApngAnimation& animation) {
   }
   if (animation.frames.size() > limits.max_frames) return ApngStatus::TooManyFrames;
   if (animation.loops > kMaxPngNumber) return ApngStatus::LoopCountTooLarge;
-  std::int64_t total = 0;
+  // The first frame is written padded to the canvas.
+  std::int64_t total = AreaOf(animation.width, animation.height);
   for (std::size_t k = 0; k < animation.frames.size(); ++k) {
     const ApngFrame& frame = animation.frames[k];
     const RgbaImage& image = frame.image;
@@ -34,13 +35,15 @@ ApngStatus CheckAnimation(const ApngAnimation& animation) {
         std::int64_t{frame.y} + image.height > animation.height) {
       return ApngStatus::FrameOutsideCanvas;
     }
-    // The first frame is written padded to the canvas.
-    total += k == 0 ? AreaOf(animation.width, animation.height) : AreaOf(image.width, image.height);
+    if (k > 0) total += AreaOf(image.width, image.height);
     if (total > limits.max_total_pixels) return ApngStatus::TooManyPixels;
     if (static_cast<std::uint8_t>(frame.dispose) > static_cast<std::uint8_t>(ApngDispose::Previous) ||
         static_cast<std::uint8_t>(frame.blend) > static_cast<std::uint8_t>(ApngBlend::Over)) {
       return ApngStatus::BadFrameOps;
     }
+  }
+  for (const ApngFrame& frame : animation.frames) {
+    const RgbaImage& image = frame.image;
     if (image.pixels.size() != static_cast<std::size_t>(AreaOf(image.width, image.height)) * kBytesPerPixel) {
       return ApngStatus::ShortPixelData;
     }
