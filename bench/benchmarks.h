@@ -25,5 +25,8 @@ std::vector<Target> RegisterRgbaBenchmarks();
 // The BC3 and BC5 picture encoders at each level on one thread, and on one
 // thread against two.
 std::vector<Target> RegisterBlockEncodeBenchmarks();
+// EncodeApng of 30 frames of 1024 x 1024 against EncodePng of each, and
+// ReadApng of the file.
+std::vector<Target> RegisterApngBenchmarks();
 
 }  // namespace velmora_bench
