@@ -17,27 +17,20 @@
 #include "datfile/png.h"
 #include "picture/png_chunks.h"
 #include "seed_folder.h"
+#include "seed_images.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes Pattern(std::size_t count, std::uint32_t seed) {
-  Bytes bytes(count);
-  for (std::uint8_t& byte : bytes) {
-    seed = seed * 1664525u + 1013904223u;
-    byte = static_cast<std::uint8_t>(seed >> 24);
-  }
-  return bytes;
-}
+using velmora_fuzz::SeedBytes;
 
 datfile::RgbaImage Picture(int width, int height, std::uint32_t seed) {
-  return {width, height, Pattern(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, seed)};
+  return {width, height, SeedBytes(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, seed)};
 }
 
 // height rows of stride bytes, each after filter byte y % 5, zlib-compressed.
 Bytes Rows(std::size_t stride, std::size_t height, std::uint32_t seed) {
-  Bytes rows = Pattern((stride + 1) * height, seed);
+  Bytes rows = SeedBytes((stride + 1) * height, seed);
   for (std::size_t y = 0; y < height; ++y) rows[y * (stride + 1)] = static_cast<std::uint8_t>(y % 5);
   libdeflate_compressor* deflater = libdeflate_alloc_compressor(6);
   Bytes stream(libdeflate_zlib_compress_bound(deflater, rows.size()));
@@ -56,7 +49,8 @@ Bytes Header(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std:
 
 // A PNG of 9 x 5 pixels of the colour type and depth, with the chunks given
 // before its data.
-Bytes OtherPng(std::uint8_t depth, std::uint8_t colour, unsigned channels, const Bytes& palette, const Bytes& transparency) {
+Bytes OtherPng(std::uint8_t depth, std::uint8_t colour, unsigned channels, const Bytes& palette,
+               const Bytes& transparency) {
   Bytes png(datfile::kPngSignature.begin(), datfile::kPngSignature.end());
   datfile::PutPngChunk(png, "IHDR", Header(9, 5, depth, colour));
   if (!palette.empty()) datfile::PutPngChunk(png, "PLTE", palette);
@@ -101,8 +95,8 @@ int main(int argc, char** argv) {
   folder.Write("grey_4bit_trns", OtherPng(4, 0, 1, {}, {0, 3}));
   folder.Write("grey_8bit_trns", OtherPng(8, 0, 1, {}, {0, 40}));
   folder.Write("rgb_trns", OtherPng(8, 2, 3, {}, {0, 9, 0, 5, 0, 7}));
-  folder.Write("palette_2bit_trns", OtherPng(2, 3, 1, Pattern(4 * 3, 5), {0, 128}));
-  folder.Write("palette_8bit", OtherPng(8, 3, 1, Pattern(200 * 3, 6), Pattern(50, 7)));
+  folder.Write("palette_2bit_trns", OtherPng(2, 3, 1, SeedBytes(4 * 3, 5), {0, 128}));
+  folder.Write("palette_8bit", OtherPng(8, 3, 1, SeedBytes(200 * 3, 6), SeedBytes(50, 7)));
   folder.Write("grey_alpha", OtherPng(8, 4, 2, {}, {}));
 
   // A default image that is not a frame: IDAT before the first fcTL.

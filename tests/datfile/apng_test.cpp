@@ -386,8 +386,39 @@ TEST(Apng, ReaderRefusesBrokenFiles) {
     EXPECT_EQ(read.status, refusal.status) << refusal.name << ": " << ApngStatusText(read.status);
     EXPECT_TRUE(read.value.frames.empty()) << refusal.name;
   }
-  // What a reader must pass over: an ancillary chunk it does not know.
-  EXPECT_TRUE(ReadApng(edited([](auto& c) { c.insert(c.begin() + 3, Chunk{"zzZz", {9}}); })).ok());
+  // What a reader must take: an ancillary chunk it does not know, and a
+  // frame's stream split over several IDAT or fdAT chunks.
+  const auto split = [](std::vector<Chunk>& c, std::size_t index, std::size_t head, std::size_t at) {
+    Chunk second{c[index].type, Bytes(c[index].data.begin(), c[index].data.begin() + static_cast<std::ptrdiff_t>(head))};
+    second.data.insert(second.data.end(), c[index].data.begin() + static_cast<std::ptrdiff_t>(head + at),
+                       c[index].data.end());
+    c[index].data.resize(head + at);
+    c.insert(c.begin() + static_cast<std::ptrdiff_t>(index + 1), second);
+  };
+  // fcTL and fdAT numbered again in file order.
+  const auto renumber = [&](std::vector<Chunk>& c) {
+    std::uint32_t sequence = 0;
+    for (Chunk& chunk : c) {
+      if (chunk.type == "fcTL" || chunk.type == "fdAT") set32(chunk.data, 0, sequence++);
+    }
+  };
+  const std::vector<std::pair<std::string, Bytes>> accepted = {
+      {"unknown ancillary chunk", edited([](auto& c) { c.insert(c.begin() + 3, Chunk{"zzZz", {9}}); })},
+      {"IDAT in three", edited([&](auto& c) {
+         split(c, idat, 0, 20);
+         split(c, idat + 1, 0, 1);
+       })},
+      {"fdAT in two", edited([&](auto& c) {
+         split(c, fdat, 4, 10);
+         renumber(c);
+       })},
+  };
+  for (const auto& [name, same] : accepted) {
+    SCOPED_TRACE(name);
+    const auto read = ReadApng(same);
+    ASSERT_TRUE(read.ok()) << ApngStatusText(read.status);
+    ExpectSameAnimation(read.value, AsWritten(Regions()));
+  }
 }
 
 #ifndef _WIN32
@@ -404,7 +435,8 @@ constexpr char kPillowReadFrames[] =
     "    im.seek(k)\n"
     "    durations.append('%g' % im.info.get('duration', 0))\n"
     "    pixels += im.convert('RGBA').tobytes()\n"
-    "sys.stdout.buffer.write(('%s %d %d %s\\n' % (im.format, n, im.info.get('loop', -1), ' '.join(durations))).encode() + pixels)\n";
+    "line = '%s %d %d %s\\n' % (im.format, n, im.info.get('loop', -1), ' '.join(durations))\n"
+    "sys.stdout.buffer.write(line.encode() + pixels)\n";
 
 // The line kPillowReadFrames prints for the animation, and its frames.
 std::string PillowLine(const ApngAnimation& animation) {
