@@ -92,22 +92,22 @@ void PutFrameControl(std::vector<std::uint8_t>& out, std::uint32_t sequence, con
   PutPngChunk(out, "fcTL", data);
 }
 
-// The whole file's size from the part written with the first frame, taken
-// to compress as well as the rest, and a quarter more. Growing a vector of
+// The whole file's size from the part written with the first frame: the
+// later frames taken to compress as well as it, and a quarter more. Growing a vector of
 // tens of megabytes by doubling copies it and faults fresh pages in each
 // time: 30 frames of 1024 x 1024 took 1.7x the time of 30 PNG files without
 // this, 1.1x with it. Pages the estimate reserves past the end are never
 // touched; at most 1 GiB is reserved (a noisy first frame of a long
 // animation would ask for more), past that the vector grows as it will.
 std::size_t EstimatedSize(const ApngAnimation& animation, std::size_t first_size) {
-  double pixels = 0;
-  for (const ApngFrame& frame : animation.frames) {
-    pixels += static_cast<double>(AreaOf(frame.image.width, frame.image.height));
+  double later_pixels = 0;
+  for (std::size_t k = 1; k < animation.frames.size(); ++k) {
+    later_pixels += static_cast<double>(AreaOf(animation.frames[k].image.width, animation.frames[k].image.height));
   }
   const double per_pixel =
       static_cast<double>(first_size) / static_cast<double>(AreaOf(animation.width, animation.height));
   const double framing = static_cast<double>(kPngChunkFraming * 2 * animation.frames.size());
-  const double estimate = 1.25 * per_pixel * pixels + framing;
+  const double estimate = static_cast<double>(first_size) + 1.25 * per_pixel * later_pixels + framing;
   return static_cast<std::size_t>(std::min(estimate, static_cast<double>(kMaxPngChunkData)));
 }
 

@@ -200,9 +200,9 @@ void PutPngChunk(std::vector<std::uint8_t>& out, const char (&type)[5], std::spa
   PutBigEndian32(out, libdeflate_crc32(0, out.data() + type_at, out.size() - type_at));
 }
 
-// IHDR, 13 bytes: width 4, height 4, bit depth 1 (8), colour type 1 (6,
-// RGBA), compression 1 (0, deflate), filter method 1 (0, the five row
-// filters), interlace 1 (0, none).
+// IHDR, 13 bytes: width (4 bytes), height (4), then a byte each: bit depth
+// 8, colour type 6 (RGBA), compression method 0 (deflate), filter method 0
+// (the five row filters), interlace method 0 (none).
 void PutPngHeader(std::vector<std::uint8_t>& out, std::uint32_t width, std::uint32_t height) {
   out.insert(out.end(), kPngSignature.begin(), kPngSignature.end());
   std::vector<std::uint8_t> header;
@@ -212,7 +212,8 @@ void PutPngHeader(std::vector<std::uint8_t>& out, std::uint32_t width, std::uint
   PutPngChunk(out, "IHDR", header);
 }
 
-// fdAT: sequence number 4, then the frame's stream slice.
+// fdAT: sequence number (4 bytes), then the frame's stream slice; IDAT: the
+// slice alone.
 void PutPngImageData(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> stream, std::uint32_t* sequence) {
   for (std::size_t at = 0; at < stream.size(); at += kMaxPngChunkData) {
     const auto slice = stream.subspan(at, std::min(kMaxPngChunkData, stream.size() - at));
