@@ -19,7 +19,7 @@ std::uint8_t PaethPredictor(int left, int up, int corner) {
 template <bool kFirstRow>
 bool UnfilterRow(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* up, std::size_t stride,
                  std::size_t b) {
-  const auto above = [up](std::size_t i) -> int {
+  const auto above = [&](std::size_t i) -> int {
     if constexpr (kFirstRow) {
       return 0;
     } else {
