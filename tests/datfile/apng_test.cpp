@@ -129,8 +129,10 @@ ApngAnimation AsWritten(ApngAnimation animation) {
   return animation;
 }
 
+#ifndef _WIN32
 // The canvas after each frame is drawn, as the format defines it (and a
-// viewer shows it): blend Over here only with alpha 0 or 255.
+// viewer shows it): blend Over here only with alpha 0 or 255. Compared with
+// Pillow's, which runs on the build machine only.
 std::vector<Bytes> Composite(const ApngAnimation& animation) {
   const std::size_t width = static_cast<std::size_t>(animation.width);
   Bytes canvas(width * static_cast<std::size_t>(animation.height) * 4, 0);
@@ -157,6 +159,7 @@ std::vector<Bytes> Composite(const ApngAnimation& animation) {
   }
   return shown;
 }
+#endif
 
 struct Chunk {
   std::string type;
