@@ -318,7 +318,8 @@ TEST(RunLengthEncode, RealFormat7RecordsSurviveAReencodeAndAFlip) {
     ASSERT_TRUE(bytes.ok());
     EXPECT_LE(bytes.value.size(), static_cast<std::size_t>(entry.size));
     const auto made = bytes.value.begin();
-    Bytes real(file.value.begin() + entry.offset, file.value.begin() + entry.offset + kRecordHeadSize);
+    const auto head = file.value.begin() + static_cast<std::ptrdiff_t>(entry.offset);
+    Bytes real(head, head + kRecordHeadSize);
     for (const int at : {14, 18, 30}) std::copy_n(made + at, 4, real.begin() + at);
     EXPECT_EQ(Bytes(made, made + kRecordHeadSize), real);
     DatImage again = image.value;
