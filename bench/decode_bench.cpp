@@ -2,7 +2,9 @@
 // baselines: the memcpy floor (copying as many bytes as the decode reads plus
 // writes) and the naive painter (a palette search for every pixel: the rule
 // that defines each decoded pixel, applied as it is stated). Then the most
-// memory a decode of a 4096 x 4096 picture takes, against the picture.
+// memory a decode of a 4096 x 4096 picture takes, against the picture. And
+// the run-length encoder writing the format 7 and 23 pictures again from
+// their painted pixels, against their decode.
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +22,7 @@
 #include "kernel_levels.h"
 #include "datfile/decode.h"
 #include "datfile/run_length.h"
+#include "datfile/run_length_encode.h"
 
 namespace velmora_bench {
 namespace {
@@ -169,6 +172,19 @@ void NaivePainter(benchmark::State& state, const datfile::DatImage& image, datfi
   SetRates(state, PixelCount(image), FloorBytes(image));
 }
 
+// EncodeRunLength of the record's painted pixels: the record's own data
+// again, since the fixture writer encodes with it.
+void Encode(benchmark::State& state, const datfile::DatImage& image) {
+  const datfile::PaintedPicture picture = datfile::PaintedPictureOf(image).value;
+  datfile::tPIX data;
+  for (auto _ : state) {
+    data = datfile::EncodeRunLength(image.ImageFormat, picture, image.palette.size()).value;
+    benchmark::DoNotOptimize(data.data());
+  }
+  if (data != image.pixels) state.SkipWithError("the encoder did not write the record's data again");
+  SetRates(state, PixelCount(image), FloorBytes(image));
+}
+
 // The peak of the bytes live during one decode, as a multiple of the decoded
 // picture (one byte per pixel), written where the target reads it.
 void PeakMemory(benchmark::State& state, const datfile::DatImage& image, datfile::DisplayMode mode, double& ratio) {
@@ -216,6 +232,13 @@ std::vector<Target> RegisterDecodeBenchmarks() {
       const std::string label = AtLevel(c.name, level);
       targets.push_back(RatioAtMost(label + ": decode / memcpy floor", decode, {floor}, floor_limit));
       targets.push_back(RatioAtLeast(label + ": naive painter / decode", naive, decode, 200));
+    }
+    if (c.format != datfile::kFormat24 && c.palette == PaletteKind::kDistinct) {
+      const std::string encode = "EncodeRunLength/" + FormatName(c.format);
+      benchmark::RegisterBenchmark(encode.c_str(), [image](benchmark::State& state) { Encode(state, *image); });
+      // Against the decode at the level a program starts at here.
+      const std::string decode = AtLevel("Decode/" + c.name, datfile::SupportedKernelLevel());
+      targets.push_back(ReportedRatio(FormatName(c.format) + ": encode / decode", encode, {decode}));
     }
   }
 

@@ -32,7 +32,7 @@
 #include "datfile/decode.h"
 #include "datfile/png.h"
 #include "datfile/rgba.h"
-#include "dattool/commands.h"
+#include "tools/commands.h"
 #include "targets.h"
 
 namespace velmora_bench {
@@ -85,7 +85,7 @@ void ExportAll(benchmark::State& state, int records) {
   const RecordsFile* file = File(state, records);
   if (!file) return;
   std::FILE* null = std::fopen("/dev/null", "w");
-  const dattool::Console console{null, null, false, {}};
+  const dattool::Console console{null, null, false};
   const QStringList arguments = {QStringLiteral("velmora-dat"), QStringLiteral("export-all"),
                                  QString::fromStdString(file->path.string()),
                                  QString::fromStdString(file->exported.string())};
@@ -246,7 +246,7 @@ void ExportAllLarge(benchmark::State& state, bool png, int jobs) {
   const RecordsFile* file = LargeFile(state);
   if (!file) return;
   std::FILE* null = std::fopen("/dev/null", "w");
-  const dattool::Console console{null, null, false, {}};
+  const dattool::Console console{null, null, false};
   QStringList arguments = {QStringLiteral("velmora-dat"), QStringLiteral("export-all"),
                            QString::fromStdString(file->path.string()),
                            QString::fromStdString(file->exported.string())};

@@ -47,12 +47,12 @@
 #include "datfile/lzma_pixels.h"
 #include "datfile/rgba.h"
 #include "datfile/thread_pool.h"
-#include "delayed_tree.h"
-#include "edit_session.h"
-#include "master.h"
+#include "viewer/window/delayed_tree.h"
+#include "workbench/edit_session.h"
+#include "viewer/window/master.h"
 #include "targets.h"
-#include "thumbnail_grid.h"
-#include "thumbnail_model.h"
+#include "viewer/look/thumbnail_grid.h"
+#include "workbench/thumbnail_model.h"
 
 namespace velmora_bench {
 namespace {

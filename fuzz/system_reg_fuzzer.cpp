@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "resource_folder.h"
-#include "wine_registry.h"
+#include "workbench/discovery/resource_folder.h"
+#include "workbench/discovery/wine_registry.h"
 
 namespace {
 

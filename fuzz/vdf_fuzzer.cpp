@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "vdf.h"
+#include "workbench/discovery/vdf.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "discovery.h"
-#include "master.h"
-#include "master_core.h"
-#include "single_instance.h"
+#include "workbench/discovery/discovery.h"
+#include "viewer/window/master.h"
+#include "workbench/master_core.h"
+#include "viewer/instance/single_instance.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "datfile/dat_writer.h"
 #include "datfile/decode.h"
 #include "datfile/lzma_pixels.h"
-#include "master_core.h"
-#include "picture.h"
+#include "workbench/master_core.h"
+#include "workbench/picture.h"
 
 using velmora::MasterCore;
 

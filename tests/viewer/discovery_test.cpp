@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "discovery.h"
-#include "vdf.h"
+#include "workbench/discovery/discovery.h"
+#include "workbench/discovery/vdf.h"
 
 namespace {
 

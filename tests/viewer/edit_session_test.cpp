@@ -8,11 +8,11 @@
 
 #include "datfile/byte_source.h"
 #include "datfile/dat_writer.h"
-#include "edit_session.h"
+#include "workbench/edit_session.h"
 #include "file_size_limit.h"
 #include "read_only_folder.h"
 #include "records.h"
-#include "velmora/host_path.h"
+#include "workbench/host_path.h"
 
 using velmora::EditSession;
 using velmora_test::Format24Record;

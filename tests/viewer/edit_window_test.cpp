@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -22,13 +25,13 @@
 #include "datfile/dat_edit.h"
 #include "datfile/dat_writer.h"
 #include "datfile/decode.h"
-#include "delayed_tree.h"
-#include "dattool/records.h"
-#include "master.h"
-#include "thumbnail_grid.h"
+#include "viewer/window/delayed_tree.h"
+#include "workbench/records.h"
+#include "viewer/window/master.h"
+#include "viewer/look/thumbnail_grid.h"
 #include "read_only_folder.h"
 #include "records.h"
-#include "velmora/host_path.h"
+#include "workbench/host_path.h"
 
 using velmora::EditDialogs;
 using velmora_test::Format24Record;
@@ -210,7 +213,7 @@ class EditWindowTest : public QObject {
     QVERIFY(master_->CurrentBitmap());
     const auto bytes = master_->Session()->RecordBytes(1);
     QVERIFY(bytes);
-    QCOMPARE(datfile::DecodeRgba(*dattool::ImageOfRecord(*bytes)).value.pixels, PngPixels(png));
+    QCOMPARE(datfile::DecodeRgba(*velmora::ImageOfRecord(*bytes)).value.pixels, PngPixels(png));
 
     Act(master_->UndoAction, by_key);
     QVERIFY(!master_->Session()->IsEdited());
@@ -333,8 +336,8 @@ class EditWindowTest : public QObject {
     Act(master_->ConvertAction, false);
     for (int k = 0; k < 3; ++k) QVERIFY(Marked(Edit()->child(k)));
     const auto bytes = master_->Session()->RecordBytes(0);
-    QCOMPARE(dattool::EncodingOfHead(master_->Session()->records()[0]->head), datfile::ImageEncoding::Raw32);
-    QCOMPARE(datfile::DecodeRgba(*dattool::ImageOfRecord(*bytes)).value.pixels, DiskPixels(file_, 1, 1));
+    QCOMPARE(velmora::EncodingOfHead(master_->Session()->records()[0]->head), datfile::ImageEncoding::Raw32);
+    QCOMPARE(datfile::DecodeRgba(*velmora::ImageOfRecord(*bytes)).value.pixels, DiskPixels(file_, 1, 1));
     Act(master_->RevertAction, false);
     QVERIFY(!master_->Session()->IsEdited());
     QVERIFY(!Marked(Edit()->child(0)));
@@ -368,13 +371,39 @@ class EditWindowTest : public QObject {
     SelectAndRest(Edit());
     const QString out = dir_->filePath(QStringLiteral("all"));
     master_->Dialogs1->askExportAll = [out](QWidget*, const QString&) {
-      return std::optional(EditDialogs::ExportAllChoice{out, dattool::Output::Png});
+      return std::optional(EditDialogs::ExportAllChoice{out, velmora::Output::Png});
     };
     Act(master_->ExportAllAction, false);
     QVERIFY2(informed_.isEmpty(), qPrintable(informed_.join(u'\n')));
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden),
              (QStringList{"1-1.png", "1-2.png", "2-1.png", "manifest.json"}));
     QCOMPARE(PngPixels(out + QStringLiteral("/2-1.png")), DiskPixels(file_, 2, 1));
+  }
+
+  // Export all writes the file as the window shows it: a pending replace is
+  // in the folder and its manifest, the file on disk untouched.
+  void exportAllTakesPendingEdits() {
+    Open(file_);
+    SelectAndRest(Edit()->child(1));
+    const QString png = WritePng(dir_->filePath(QStringLiteral("pending.png")), 5, 5, 9);
+    files_ << png;
+    Act(master_->ReplaceAction, true);
+    QTRY_VERIFY(master_->Session() && master_->Session()->IsEdited());
+    SelectAndRest(Edit());
+    const QString out = dir_->filePath(QStringLiteral("pending-all"));
+    master_->Dialogs1->askExportAll = [out](QWidget*, const QString&) {
+      return std::optional(EditDialogs::ExportAllChoice{out, velmora::Output::Png});
+    };
+    Act(master_->ExportAllAction, false);
+    QVERIFY2(informed_.isEmpty(), qPrintable(informed_.join(u'\n')));
+    QCOMPARE(PngPixels(out + QStringLiteral("/1-2.png")), PngPixels(png));
+    QCOMPARE(PngPixels(out + QStringLiteral("/1-1.png")), DiskPixels(file_, 1, 1));
+    QFile manifest(out + QStringLiteral("/manifest.json"));
+    QVERIFY(manifest.open(QIODevice::ReadOnly));
+    const QJsonArray records = QJsonDocument::fromJson(manifest.readAll()).array();
+    QCOMPARE(records.size(), 3);
+    QCOMPARE(records[1].toObject()[QStringLiteral("encoding")].toString(), QStringLiteral("24"));
+    QCOMPARE(ReadAll(file_), original_);
   }
 
   void saveAsMovesToTheNewFile_data() { replaceUndoRedoSave_data(); }
@@ -591,7 +620,7 @@ class EditWindowTest : public QObject {
     master_->FormDragDrop(&drop);
     QVERIFY(master_->Session() && master_->Session()->IsEdited());
     QVERIFY(Marked(Edit()->child(0)));
-    QCOMPARE(datfile::DecodeRgba(*dattool::ImageOfRecord(*master_->Session()->RecordBytes(0))).value.pixels,
+    QCOMPARE(datfile::DecodeRgba(*velmora::ImageOfRecord(*master_->Session()->RecordBytes(0))).value.pixels,
              PngPixels(png));
   }
 };

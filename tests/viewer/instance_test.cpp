@@ -12,9 +12,9 @@
 
 #include <memory>
 
-#include "delayed_tree.h"
-#include "master.h"
-#include "single_instance.h"
+#include "viewer/window/delayed_tree.h"
+#include "viewer/window/master.h"
+#include "viewer/instance/single_instance.h"
 
 #ifndef Q_OS_WIN
 #include <sys/socket.h>

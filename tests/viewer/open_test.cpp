@@ -19,11 +19,11 @@
 #include "datfile/bmp.h"
 #include "datfile/dat_writer.h"
 #include "datfile/lzma_pixels.h"
-#include "delayed_tree.h"
-#include "master.h"
-#include "open_dialog.h"
-#include "picture.h"
-#include "save_dialog.h"
+#include "viewer/window/delayed_tree.h"
+#include "viewer/window/master.h"
+#include "viewer/window/open_dialog.h"
+#include "workbench/picture.h"
+#include "viewer/window/save_dialog.h"
 
 using velmora::TMaster;
 

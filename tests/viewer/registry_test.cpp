@@ -5,8 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "resource_folder.h"
-#include "wine_registry.h"
+#include "workbench/discovery/resource_folder.h"
+#include "workbench/discovery/wine_registry.h"
 
 using velmora::ExecutableValue;
 using velmora::WineRegistry;

@@ -9,9 +9,9 @@
 #include <QtTest>
 
 #include "datfile/dat_writer.h"
-#include "edit_session.h"
-#include "master_core.h"
-#include "thumbnail_model.h"
+#include "workbench/edit_session.h"
+#include "workbench/master_core.h"
+#include "workbench/thumbnail_model.h"
 
 using velmora::ThumbnailCache;
 using velmora::ThumbnailKey;
@@ -118,9 +118,12 @@ class ThumbnailTest : public QObject {
     QCOMPARE(model.PendingOrder(), std::vector<int>({20, 21, 22, 23, 24, 19, 25, 18, 26, 17, 27, 16, 28, 15, 29}));
     QSignalSpy done(&model, &ThumbnailModel::thumbnailDone);
     model.SetPaused(false);
-    QCOMPARE(model.InFlight(), 2);  // one job per worker, the nearest two
+    // One job per worker, the nearest two, handed out on this thread: what
+    // is determined is the order of dispatch (which worker finishes first is
+    // up to the scheduler).
+    QCOMPARE(model.InFlight(), 2);
+    QCOMPARE(model.PendingOrder(), std::vector<int>({22, 23, 24, 19, 25, 18, 26, 17, 27, 16, 28, 15, 29}));
     QTRY_COMPARE(done.count(), 15);
-    QCOMPARE(done[0][0].toInt() + done[1][0].toInt(), 20 + 21);
     QCOMPARE(cache.Count(), 15);
   }
 

@@ -13,10 +13,10 @@
 #include <memory>
 
 #include "datfile/dat_writer.h"
-#include "delayed_tree.h"
-#include "master.h"
-#include "thumbnail_grid.h"
-#include "view_geometry.h"
+#include "viewer/window/delayed_tree.h"
+#include "viewer/window/master.h"
+#include "viewer/look/thumbnail_grid.h"
+#include "viewer/look/view_geometry.h"
 
 using velmora::TMaster;
 using velmora::ViewGeometry;

@@ -22,11 +22,11 @@
 #include "datfile/bmp.h"
 #include "datfile/dat_writer.h"
 #include "datfile/decode.h"
-#include "delayed_tree.h"
+#include "viewer/window/delayed_tree.h"
 #include "file_size_limit.h"
-#include "master.h"
-#include "picture.h"
-#include "save_dialog.h"
+#include "viewer/window/master.h"
+#include "workbench/picture.h"
+#include "viewer/window/save_dialog.h"
 
 #ifdef Q_OS_WIN
 #ifndef NOMINMAX
@@ -34,7 +34,7 @@
 #endif
 #include <windows.h>
 
-#include "resource_folder.h"
+#include "workbench/discovery/resource_folder.h"
 #endif
 
 using velmora::TMaster;

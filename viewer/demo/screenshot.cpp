@@ -27,8 +27,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "delayed_tree.h"
-#include "master.h"
+#include "viewer/window/delayed_tree.h"
+#include "viewer/window/master.h"
 
 namespace {
 
