@@ -39,8 +39,6 @@ std::vector<Content> ContentsOf(const datfile::DatArchiveLayout& layout) {
   return contents;
 }
 
-QString Text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 }  // namespace
 
 std::uint64_t NewContentSerial() {

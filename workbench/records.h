@@ -142,4 +142,10 @@ struct EncodedFile {
 EncodedFile EncodeFile(const datfile::DatImage& image, Output output, datfile::DisplayMode mode,
                        datfile::ThreadPool& pool);
 
+// Writes an encoded file whole or not at all (an earlier file of that name
+// stays intact when any step fails); a file that is not Written is returned
+// as it is. export syncs its file to disk before it replaces the target,
+// export-all defers that to one sync at its end.
+EncodedFile WriteEncoded(EncodedFile file, const QString& target, datfile::SyncMode sync);
+
 }  // namespace velmora
