@@ -82,10 +82,10 @@ std::optional<bool> OtherBytesDiffer(OpenedFile& a, const DatArchiveRecord& ra, 
   return false;
 }
 
-std::optional<datfile::RgbaImage> Decoded(OpenedFile& file, const DatArchiveRecord& record,
-                                          datfile::ThreadPool& pool, QString& why) {
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(record.size));
-  if (!ReadWhole(*file.source, record.offset, bytes.data(), bytes.size())) {
+std::optional<datfile::RgbaImage> Decoded(datfile::ByteSource& source, std::int64_t offset,
+                                          std::int64_t size, datfile::ThreadPool& pool, QString& why) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  if (!ReadWhole(source, offset, bytes.data(), bytes.size())) {
     why = QStringLiteral("the record could not be read again");
     return std::nullopt;
   }
@@ -106,12 +106,12 @@ PixelDifference DecodedDifference(OpenedFile& a, const DatArchiveRecord& ra, Ope
                                   const DatArchiveRecord& rb, datfile::ThreadPool& pool) {
   PixelDifference difference;
   QString why;
-  const auto pa = Decoded(a, ra, pool, why);
+  const auto pa = Decoded(*a.source, ra.offset, ra.size, pool, why);
   if (!pa) {
     difference.why = QStringLiteral("A: ") + why;
     return difference;
   }
-  const auto pb = Decoded(b, rb, pool, why);
+  const auto pb = Decoded(*b.source, rb.offset, rb.size, pool, why);
   if (!pb) {
     difference.why = QStringLiteral("B: ") + why;
     return difference;
@@ -124,6 +124,27 @@ PixelDifference DecodedDifference(OpenedFile& a, const DatArchiveRecord& ra, Ope
 }
 
 }  // namespace
+
+std::optional<datfile::RgbaImage> DecodeRecordAt(const QString& path, const DiffSide& side,
+                                                 datfile::ThreadPool& pool, QString* why) {
+  QString reason;
+  std::optional<datfile::RgbaImage> picture;
+  if (const auto source = datfile::OpenFileSource(ToFsPath(path))) {
+    // The head must still be the one compared: the file may have changed.
+    std::array<std::uint8_t, datfile::kRecordHeadSize> head{};
+    if (ReadWhole(*source, side.offset, head.data(), head.size()) &&
+        datfile::ParseFullRecordHead(head).GroupId == side.head.GroupId &&
+        datfile::ParseFullRecordHead(head).ImageId == side.head.ImageId) {
+      picture = Decoded(*source, side.offset, side.size, pool, reason);
+    } else {
+      reason = QStringLiteral("the file changed since it was compared");
+    }
+  } else {
+    reason = DescribeOpenFailure(path);
+  }
+  if (!picture && why) *why = reason;
+  return picture;
+}
 
 QString DiffKindName(DiffEntry::Kind kind) {
   switch (kind) {

@@ -22,6 +22,7 @@
 #include "datfile/dat_archive.h"
 #include "datfile/rgba.h"
 #include "datfile/status.h"
+#include "datfile/thread_pool.h"
 
 namespace velmora {
 
@@ -85,6 +86,11 @@ DiffResult DiffFiles(const QString& a, const QString& b, const DiffOptions& opti
 PixelDifference ComparePixels(const datfile::RgbaImage& a, const datfile::RgbaImage& b);
 datfile::RgbaImage DifferencePicture(const datfile::RgbaImage& a, const datfile::RgbaImage& b,
                                      int gain);
+
+// One side's record read again from its file and decoded to RGBA; nullopt
+// with the reason in *why when it cannot be.
+std::optional<datfile::RgbaImage> DecodeRecordAt(const QString& path, const DiffSide& side,
+                                                 datfile::ThreadPool& pool, QString* why);
 
 QString DiffKindName(DiffEntry::Kind kind);  // "removed", "added", "changed"
 
