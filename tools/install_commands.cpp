@@ -23,13 +23,11 @@ constexpr int kExitDifferent = 1;
 // find's: like grep, 0 something found, 1 nothing.
 constexpr int kExitNothingFound = 1;
 
-QString EncodingName(datfile::ImageEncoding encoding) { return Text(datfile::EncodingName(encoding)); }
-
 QJsonObject SideJson(const DiffSide& side) {
   return QJsonObject{{"ordinal", side.ordinal},
                      {"width", side.head.width},
                      {"height", side.head.height},
-                     {"encoding", EncodingName(side.encoding)},
+                     {"encoding", EncodingText(side.encoding)},
                      {"offset", static_cast<double>(side.offset)},
                      {"size", static_cast<double>(side.size)},
                      {"offset_x", side.head.OffsetX},
@@ -63,7 +61,7 @@ QString SideText(char which, const DiffSide& side) {
       .arg(side.ordinal)
       .arg(side.head.width)
       .arg(side.head.height)
-      .arg(EncodingName(side.encoding))
+      .arg(EncodingText(side.encoding))
       .arg(side.offset)
       .arg(side.size)
       .arg(side.head.OffsetX)
@@ -172,7 +170,7 @@ int RunFind(const Console& console, const QString& folder, const InstallOptions&
                                  {"image", r.entry.ImageId},
                                  {"width", r.entry.width},
                                  {"height", r.entry.height},
-                                 {"encoding", EncodingName(r.encoding)}};
+                                 {"encoding", EncodingText(r.encoding)}};
         std::fprintf(console.out, "%s%s", first ? "" : ",",
                      QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
       } else {
@@ -183,7 +181,7 @@ int RunFind(const Console& console, const QString& folder, const InstallOptions&
                                    .arg(r.entry.ImageId)
                                    .arg(r.entry.width)
                                    .arg(r.entry.height)
-                                   .arg(EncodingName(r.encoding)));
+                                   .arg(EncodingText(r.encoding)));
       }
       first = false;
     }

@@ -106,9 +106,10 @@ class InstallViewTest : public QObject {
       const QTreeWidgetItem* row = View()->ResultList->topLevelItem(i);
       rows << QStringList{row->text(0), row->text(1), row->text(2), row->text(3), row->text(4)}.join(u' ');
     }
-    QCOMPARE(rows, (QStringList{"hd.dat 6104 0 16 x 16 24", "mission/art.dat 6104 1 32 x 32 24",
-                                "planet.dat 6010 0 8 x 8 24"}));
-    QVERIFY2(View()->SearchLine->text().contains(QStringLiteral("3 records")), qPrintable(View()->SearchLine->text()));
+    // The folder's files by name, then its subfolders'.
+    QCOMPARE(rows, (QStringList{"hd.dat 6104 0 16 x 16 24", "planet.dat 6010 0 8 x 8 24",
+                                "mission/art.dat 6104 1 32 x 32 24"}));
+    QCOMPARE(View()->SearchLine->text(), QStringLiteral("3 records found in 4 files"));
 
     // A bad query: refused, its column said, the tree back.
     finished.clear();
@@ -195,7 +196,7 @@ class InstallViewTest : public QObject {
     QVERIFY(master_->Image1->pixmap().toImage() != a);
     QTest::keyClick(master_->TreeView1, Qt::Key_Tab);
     QCOMPARE(View()->CompareViewIndex(), 2);
-    QVERIFY2(View()->CompareStatus->text().contains(QStringLiteral("1 pixels changed")),
+    QVERIFY2(View()->CompareStatus->text().contains(QStringLiteral("1 pixel changed")),
              qPrintable(View()->CompareStatus->text()));
     QTest::keyClick(master_->TreeView1, Qt::Key_Tab);
     QCOMPARE(View()->CompareViewIndex(), 0);

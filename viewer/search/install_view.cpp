@@ -47,6 +47,11 @@ const QColor kRemovedColour(0xB0, 0x10, 0x10);
 const QColor kChangedColour(0xB0, 0x60, 0x00);
 const QColor kAddedColour(0x10, 0x80, 0x30);
 
+// "1 record", "2 records".
+QString Counted(std::size_t n, const char* thing) {
+  return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(thing)).arg(n == 1 ? "" : "s");
+}
+
 QString SizeText(const datfile::DatImageEntry& entry) {
   return QStringLiteral("%1 x %2").arg(entry.width).arg(entry.height);
 }
@@ -197,7 +202,8 @@ InstallView::~InstallView() {
 
 void InstallView::Search(const QString& query) {
   pause_->stop();
-  StopSearch();
+  CancelSearch();
+  StopButton->setVisible(false);
   rows_.clear();
   problems_.clear();
   ResultList->clear();
@@ -265,14 +271,28 @@ void InstallView::Search(const QString& query) {
   poll_->start();
 }
 
+void InstallView::CancelSearch() {
+  if (!search_) return;
+  search_->Cancel();
+  search_->Wait();
+  search_.reset();
+  const std::lock_guard lock(mutex_);
+  pending_.clear();
+  pending_problems_.clear();
+}
+
 void InstallView::StopSearch() {
   if (!search_) return;
   search_->Cancel();
   search_->Wait();
-  TakeBatches();
+  while (true) {
+    TakeBatches();
+    const std::lock_guard lock(mutex_);
+    if (pending_.empty()) break;
+  }
   search_.reset();
   StopButton->setVisible(false);
-  SearchLine->setText(tr("Stopped: %n record(s) found", "", static_cast<int>(rows_.size())));
+  SearchLine->setText(tr("Stopped: %1 found").arg(Counted(rows_.size(), "record")));
   emit searchFinished();
 }
 
@@ -309,8 +329,13 @@ void InstallView::PollSearch() {
   TakeBatches();
   const std::int64_t done = search_->control().done();
   const std::int64_t total = search_->control().total();
-  QString text = tr("%n record(s) found", "", static_cast<int>(rows_.size()));
-  if (!finished || !pending_.empty()) {
+  QString text = tr("%1 found").arg(Counted(rows_.size(), "record"));
+  bool more = !finished;
+  if (finished) {
+    const std::lock_guard lock(mutex_);
+    more = !pending_.empty();
+  }
+  if (more) {
     SearchLine->setText(tr("Searching %1 of %2 files: %3").arg(done).arg(total).arg(text));
     return;
   }
@@ -321,9 +346,9 @@ void InstallView::PollSearch() {
     const std::lock_guard lock(mutex_);
     files = summary_.files;
   }
-  text = tr("%1 in %n file(s)", "", static_cast<int>(files)).arg(text);
+  text = tr("%1 in %2").arg(text, Counted(files, "file"));
   if (!problems_.isEmpty()) {
-    text += tr("; %n could not be read: ", "", static_cast<int>(problems_.size())) + problems_.first();
+    text += tr("; %1 could not be read: ").arg(problems_.size()) + problems_.first();
     if (problems_.size() > 1) text += QStringLiteral(", ...");
     SearchLine->setToolTip(problems_.join(u'\n'));
   } else {
@@ -673,11 +698,11 @@ void InstallView::NextCompareView() {
   }
   text += tr(" (Tab: next).  Changed: %1").arg(entry.what.join(QStringLiteral(", ")));
   if (compare.stats.compared) {
-    text += tr(";  max delta %1, PSNR %2, %3 pixels changed")
+    text += tr(";  max delta %1, PSNR %2, %3 changed")
                 .arg(compare.stats.max_delta)
                 .arg(std::isfinite(compare.stats.psnr) ? tr("%1 dB").arg(compare.stats.psnr, 0, 'f', 2)
                                                        : tr("infinite"))
-                .arg(compare.stats.changed_pixels);
+                .arg(Counted(compare.stats.changed_pixels, "pixel"));
   } else if (!compare.why.isEmpty()) {
     text += tr(";  pixels not compared: %1").arg(compare.why);
   }

@@ -120,6 +120,8 @@ class InstallView : public QObject {
  private:
   struct Compare;
 
+  // Drops the running search and what it found, saying nothing.
+  void CancelSearch();
   void FolderFilled(const QString& folder);
   void StartIndex(const QString& folder);
   void PollIndex();
