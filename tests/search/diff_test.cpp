@@ -10,6 +10,7 @@
 #include <QFile>
 
 #include "datfile/dat_archive.h"
+#include "datfile/dat_file.h"
 #include "search_fixtures.h"
 #include "workbench/diff.h"
 
@@ -86,7 +87,9 @@ TEST(Diff, AddedRemovedAndChangedHeadsAreToldApart) {
   EXPECT_EQ(resized.a->head.width, 4);
   EXPECT_EQ(resized.b->head.width, 8);
   EXPECT_LT(resized.a->size, resized.b->size);
-  EXPECT_GT(resized.b->offset, resized.a->offset);
+  // Where each file's listing finds the record.
+  EXPECT_EQ(resized.a->offset, datfile::ReadDatDirectory(a).value[3].offset);
+  EXPECT_EQ(resized.b->offset, datfile::ReadDatDirectory(b).value[2].offset);
   EXPECT_EQ(result.report.changed[2].b->encoding, datfile::ImageEncoding::Raw32);
   EXPECT_FALSE(result.report.changed[0].pixels.has_value());
 }
