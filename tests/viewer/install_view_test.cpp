@@ -96,7 +96,7 @@ class InstallViewTest : public QObject {
     QSignalSpy finished(View(), &InstallView::searchFinished);
     QTest::keyClick(master_.get(), Qt::Key_F, Qt::ControlModifier);
     QVERIFY(View()->FilterEdit->hasFocus());
-    QTest::keyClicks(View()->FilterEdit, QStringLiteral("group:6100-6199 size:>=8"));
+    QTest::keyClicks(View()->FilterEdit, QStringLiteral("group:6000-6199 size:>=8"));
     QTest::keyClick(View()->FilterEdit, Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 10000);
     QVERIFY(View()->ResultList->isVisible());
