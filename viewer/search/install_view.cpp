@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QShortcut>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
@@ -37,6 +38,8 @@ constexpr int kPauseMs = 300;
 // time, so that the window never waits long on a large result.
 constexpr int kPollMs = 25;
 constexpr std::size_t kRowsPerPoll = 2000;
+// The left pane's width while results are listed.
+constexpr int kResultsWidth = 430;
 
 // Where a compared node keeps its mark and its entry.
 constexpr int kCompareKindRole = Qt::UserRole + 20;
@@ -50,6 +53,12 @@ const QColor kAddedColour(0x10, 0x80, 0x30);
 // "1 record", "2 records".
 QString Counted(std::size_t n, const char* thing) {
   return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(thing)).arg(n == 1 ? "" : "s");
+}
+
+// A status line, whole in its tooltip when the bar cuts it.
+void Say(QLabel* label, const QString& text) {
+  label->setText(text);
+  label->setToolTip(text);
 }
 
 QString SizeText(const datfile::DatImageEntry& entry) {
@@ -118,17 +127,22 @@ InstallView::InstallView(TMaster* window, QWidget* tree) : QObject(window), wind
   ResultList->setUniformRowHeights(true);
   ResultList->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ResultList->header()->setStretchLastSection(false);
+  ResultList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
   ResultList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   ResultList->setVisible(false);
   column->addWidget(ResultList, 1);
   column->addWidget(tree_, 1);
 
-  GameStatus = new QLabel(window_->StatusBar1);
+  // Long lines must not widen the window: the labels take the room the
+  // status bar has and show the rest in their tooltips.
+  for (QLabel** label : {&GameStatus, &CompareStatus}) {
+    *label = new QLabel(window_->StatusBar1);
+    (*label)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    (*label)->setMinimumWidth(0);
+    window_->StatusBar1->addPermanentWidget(*label, 1);
+  }
   GameStatus->setObjectName(QStringLiteral("GameStatus"));
-  window_->StatusBar1->addPermanentWidget(GameStatus);
-  CompareStatus = new QLabel(window_->StatusBar1);
   CompareStatus->setObjectName(QStringLiteral("CompareStatus"));
-  window_->StatusBar1->addPermanentWidget(CompareStatus);
 
   CompareButton = new QToolButton(window_->Panel2);
   CompareButton->setObjectName(QStringLiteral("CompareButton"));
@@ -164,7 +178,7 @@ InstallView::InstallView(TMaster* window, QWidget* tree) : QObject(window), wind
         const QString failed = compare_->result.failed_file;
         const auto status = compare_->result.status;
         compare_.reset();
-        CompareStatus->clear();
+        Say(CompareStatus, QString());
         window_->Dialogs1->inform(window_, tr("%1 cannot be compared: %2")
                                                .arg(QDir::toNativeSeparators(failed.isEmpty() ? other : failed),
                                                     Text(datfile::DatStatusText(status))));
@@ -210,23 +224,20 @@ void InstallView::Search(const QString& query) {
   const QString trimmed = query.trimmed();
   if (trimmed.isEmpty()) {
     // Without a filter the tree is as it always is.
-    ResultList->setVisible(false);
-    tree_->setVisible(true);
+    ShowResults(false);
     SearchLine->setVisible(false);
     return;
   }
   const ParsedFilter parsed = ParseFilter(query);
   SearchLine->setVisible(true);
   if (!parsed.ok()) {
-    ResultList->setVisible(false);
-    tree_->setVisible(true);
+    ShowResults(false);
     SearchLine->setText(tr("Column %1: %2").arg(parsed.error->position + 1).arg(parsed.error->message));
     FilterEdit->setCursorPosition(static_cast<int>(parsed.error->position));
     emit searchFinished();
     return;
   }
-  ResultList->setVisible(true);
-  tree_->setVisible(false);
+  ShowResults(true);
   SearchLine->setText(tr("Searching..."));
   StopButton->setVisible(true);
 
@@ -382,13 +393,30 @@ void InstallView::OpenResult(int row) {
   };
   for (int i = 0; !holds(image) && i < file->childCount(); ++i) image = file->child(i);
   if (!holds(image)) return;
-  ResultList->setVisible(false);
-  tree_->setVisible(true);
+  ShowResults(false);
   file->setExpanded(true);
   tree->setCurrentItem(image);
   tree->scrollToItem(image);
   tree->setFocus(Qt::OtherFocusReason);
   tree->reportNow();
+}
+
+void InstallView::ShowResults(bool show) {
+  if (show == ResultList->isVisibleTo(pane_)) return;
+  QSplitter* splitter = window_->Splitter1;
+  if (show) {
+    // The list's five columns want more room than the tree's 201 pixels; the
+    // tree gets its width back with the tree.
+    tree_sizes_ = splitter->sizes();
+    const int wanted = std::max(tree_sizes_.value(0), kResultsWidth);
+    const int total = tree_sizes_.value(0) + tree_sizes_.value(1);
+    if (total > wanted) splitter->setSizes({wanted, total - wanted});
+  } else if (!tree_sizes_.isEmpty()) {
+    splitter->setSizes(tree_sizes_);
+    tree_sizes_.clear();
+  }
+  ResultList->setVisible(show);
+  tree_->setVisible(!show);
 }
 
 bool InstallView::eventFilter(QObject* watched, QEvent* event) {
@@ -423,7 +451,7 @@ void InstallView::FolderFilled(const QString& folder) {
   folder_ = folder;
   FilterEdit->clear();
   Search(QString());
-  GameStatus->clear();
+  Say(GameStatus, QString());
   StartIndex(folder);
 }
 
@@ -500,12 +528,12 @@ void InstallView::ShowGameView(std::uint16_t group, std::uint16_t image) {
   const QString file = FileOf(window_->TreeView1->currentItem());
   const auto view = GameViewFor(group, image);
   if (file.isEmpty() || !view || view->files.size() < 2) {
-    GameStatus->clear();
+    Say(GameStatus, QString());
     return;
   }
   QString text = tr("Game: %1").arg(GameViewText(*view));
   if (IsShadowed(*view, file)) text = tr("Shadowed. ") + text;
-  GameStatus->setText(text);
+  Say(GameStatus, text);
 }
 
 // --- compare ---------------------------------------------------------------------
@@ -548,7 +576,7 @@ bool InstallView::CompareWith(QTreeWidgetItem* fileNode, const QString& other) {
   compare_->job = std::make_unique<BackgroundJob>([compare](JobControl& control) {
     compare->result = DiffFiles(compare->a, compare->b, {false, [&control] { return control.Cancelled(); }});
   });
-  CompareStatus->setText(tr("Comparing with %1...").arg(QDir::toNativeSeparators(other)));
+  Say(CompareStatus, tr("Comparing with %1...").arg(QDir::toNativeSeparators(other)));
   CompareButton->setText(tr("End compare"));
   compare_->job->Start();
   poll_->start();
@@ -597,7 +625,7 @@ void InstallView::MarkCompared() {
   file->addChildren(added);
   file->setExpanded(true);
   tree->scrollToItem(file);
-  CompareStatus->setText(tr("Compared with %1: %2 removed, %3 added, %4 changed")
+  Say(CompareStatus, tr("Compared with %1: %2 removed, %3 added, %4 changed")
                              .arg(QFileInfo(compare.b).fileName())
                              .arg(report.removed.size())
                              .arg(report.added.size())
@@ -632,7 +660,7 @@ void InstallView::EndCompare() {
   compare_.reset();
   compare_view_ = -1;
   tab_->setEnabled(false);
-  CompareStatus->clear();
+  Say(CompareStatus, QString());
   CompareButton->setText(tr("Compare with..."));
 }
 
@@ -648,11 +676,11 @@ void InstallView::NodeChanged(QTreeWidgetItem* node) {
   if (kind == u"added") {
     const auto picture = DecodeRecordAt(compare_->b, *report.added[entry_index].b, pool, &why);
     if (picture) ShowRgba(*picture);
-    CompareStatus->setText(tr("Only in B: %1").arg(SideText(*report.added[entry_index].b)));
+    Say(CompareStatus, tr("Only in B: %1").arg(SideText(*report.added[entry_index].b)));
     return;
   }
   if (kind == u"removed") {
-    CompareStatus->setText(tr("Not in B: %1").arg(SideText(*report.removed[entry_index].a)));
+    Say(CompareStatus, tr("Not in B: %1").arg(SideText(*report.removed[entry_index].a)));
     return;
   }
   if (kind != u"changed") return;
@@ -706,7 +734,7 @@ void InstallView::NextCompareView() {
   } else if (!compare.why.isEmpty()) {
     text += tr(";  pixels not compared: %1").arg(compare.why);
   }
-  CompareStatus->setText(text);
+  Say(CompareStatus, text);
 }
 
 datfile::ThreadPool& InstallView::Pool() {

@@ -25,7 +25,7 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -120,6 +120,8 @@ class InstallView : public QObject {
  private:
   struct Compare;
 
+  // The result list in the tree's place (the pane widened), or the tree.
+  void ShowResults(bool show);
   // Drops the running search and what it found, saying nothing.
   void CancelSearch();
   void FolderFilled(const QString& folder);
@@ -141,6 +143,7 @@ class InstallView : public QObject {
   QTimer* poll_ = nullptr;   // takes the workers' results on the GUI thread
   QShortcut* tab_ = nullptr; // enabled while a changed image is shown
   QString folder_;
+  QList<int> tree_sizes_;  // the splitter's sizes before the results widened it
 
   // The running search and what it found not yet shown.
   std::unique_ptr<BackgroundJob> search_;
