@@ -188,7 +188,7 @@ class InstallViewTest : public QObject {
 
     Select(file->child(0));
     QCOMPARE(View()->CompareViewIndex(), 0);
-    QVERIFY(View()->CompareStatus->text().startsWith(QStringLiteral("A #1 4 x 4 24")));
+    QVERIFY(View()->CompareStatus->text().startsWith(QStringLiteral("A #1 4 x 4 24: max delta ")));
     const QImage a = master_->Image1->pixmap().toImage();
     master_->TreeView1->setFocus();
     QTest::keyClick(master_->TreeView1, Qt::Key_Tab);

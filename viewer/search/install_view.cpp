@@ -177,8 +177,7 @@ InstallView::InstallView(TMaster* window, QWidget* tree) : QObject(window), wind
       if (compare_->result.status != datfile::DatStatus::Ok) {
         const QString failed = compare_->result.failed_file;
         const auto status = compare_->result.status;
-        compare_.reset();
-        Say(CompareStatus, QString());
+        EndCompare();
         window_->Dialogs1->inform(window_, tr("%1 cannot be compared: %2")
                                                .arg(QDir::toNativeSeparators(failed.isEmpty() ? other : failed),
                                                     Text(datfile::DatStatusText(status))));
@@ -577,6 +576,8 @@ bool InstallView::CompareWith(QTreeWidgetItem* fileNode, const QString& other) {
     compare->result = DiffFiles(compare->a, compare->b, {false, [&control] { return control.Cancelled(); }});
   });
   Say(CompareStatus, tr("Comparing with %1...").arg(QDir::toNativeSeparators(other)));
+  // The comparison's lines need the bar's room.
+  GameStatus->setVisible(false);
   CompareButton->setText(tr("End compare"));
   compare_->job->Start();
   poll_->start();
@@ -661,6 +662,7 @@ void InstallView::EndCompare() {
   compare_view_ = -1;
   tab_->setEnabled(false);
   Say(CompareStatus, QString());
+  GameStatus->setVisible(true);
   CompareButton->setText(tr("Compare with..."));
 }
 
@@ -724,16 +726,18 @@ void InstallView::NextCompareView() {
     ShowRgba(DifferencePicture(*compare.picture_a, *compare.picture_b, gain));
     text = tr("Difference x%1").arg(gain);
   }
-  text += tr(" (Tab: next).  Changed: %1").arg(entry.what.join(QStringLiteral(", ")));
+  // The statistics first: the bar cuts the end of a long line.
   if (compare.stats.compared) {
-    text += tr(";  max delta %1, PSNR %2, %3 changed")
+    text += tr(": max delta %1, PSNR %2, %3 changed")
                 .arg(compare.stats.max_delta)
                 .arg(std::isfinite(compare.stats.psnr) ? tr("%1 dB").arg(compare.stats.psnr, 0, 'f', 2)
                                                        : tr("infinite"))
                 .arg(Counted(compare.stats.changed_pixels, "pixel"));
   } else if (!compare.why.isEmpty()) {
-    text += tr(";  pixels not compared: %1").arg(compare.why);
+    text += tr(": pixels not compared, %1").arg(compare.why);
   }
+  const char* next[] = {"B", views == 3 ? "difference" : "A", "A"};
+  text += tr(" (%1). Tab: %2").arg(entry.what.join(QStringLiteral(", ")), QLatin1String(next[compare_view_]));
   Say(CompareStatus, text);
 }
 
