@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -184,11 +185,11 @@ class InstallViewTest : public QObject {
     QCOMPARE(InstallView::CompareMark(file->child(3)), QStringLiteral("added"));
     QCOMPARE(file->child(3)->text(0), QStringLiteral("3  2 x 2"));
     QVERIFY(file->child(1)->font(0).strikeOut());
-    QVERIFY(View()->CompareStatus->text().endsWith(QStringLiteral("1 removed, 1 added, 1 changed")));
+    QVERIFY(master_->StatusBar1->currentMessage().endsWith(QStringLiteral("1 removed, 1 added, 1 changed")));
 
     Select(file->child(0));
     QCOMPARE(View()->CompareViewIndex(), 0);
-    QVERIFY(View()->CompareStatus->text().startsWith(QStringLiteral("A #1 4 x 4 24: max delta ")));
+    QVERIFY(master_->StatusBar1->currentMessage().startsWith(QStringLiteral("A #1 4 x 4 24: max delta ")));
     const QImage a = master_->Image1->pixmap().toImage();
     master_->TreeView1->setFocus();
     QTest::keyClick(master_->TreeView1, Qt::Key_Tab);
@@ -196,8 +197,8 @@ class InstallViewTest : public QObject {
     QVERIFY(master_->Image1->pixmap().toImage() != a);
     QTest::keyClick(master_->TreeView1, Qt::Key_Tab);
     QCOMPARE(View()->CompareViewIndex(), 2);
-    QVERIFY2(View()->CompareStatus->text().contains(QStringLiteral("1 pixel changed")),
-             qPrintable(View()->CompareStatus->text()));
+    QVERIFY2(master_->StatusBar1->currentMessage().contains(QStringLiteral("1 pixel changed")),
+             qPrintable(master_->StatusBar1->currentMessage()));
     QTest::keyClick(master_->TreeView1, Qt::Key_Tab);
     QCOMPARE(View()->CompareViewIndex(), 0);
 

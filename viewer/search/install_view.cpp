@@ -135,14 +135,11 @@ InstallView::InstallView(TMaster* window, QWidget* tree) : QObject(window), wind
 
   // Long lines must not widen the window: the labels take the room the
   // status bar has and show the rest in their tooltips.
-  for (QLabel** label : {&GameStatus, &CompareStatus}) {
-    *label = new QLabel(window_->StatusBar1);
-    (*label)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    (*label)->setMinimumWidth(0);
-    window_->StatusBar1->addPermanentWidget(*label, 1);
-  }
+  GameStatus = new QLabel(window_->StatusBar1);
   GameStatus->setObjectName(QStringLiteral("GameStatus"));
-  CompareStatus->setObjectName(QStringLiteral("CompareStatus"));
+  GameStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  GameStatus->setMinimumWidth(0);
+  window_->StatusBar1->addPermanentWidget(GameStatus, 1);
 
   CompareButton = new QToolButton(window_->Panel2);
   CompareButton->setObjectName(QStringLiteral("CompareButton"));
@@ -537,6 +534,16 @@ void InstallView::ShowGameView(std::uint16_t group, std::uint16_t image) {
 
 // --- compare ---------------------------------------------------------------------
 
+void InstallView::SayCompare(const QString& text) {
+  // A message of the bar's own: it takes the fixed line's room while the
+  // comparison lasts, and the fixed line comes back with clearMessage.
+  if (text.isEmpty()) {
+    window_->StatusBar1->clearMessage();
+  } else {
+    window_->StatusBar1->showMessage(text);
+  }
+}
+
 QString InstallView::CompareMark(const QTreeWidgetItem* node) {
   return node ? node->data(0, kCompareKindRole).toString() : QString();
 }
@@ -575,7 +582,7 @@ bool InstallView::CompareWith(QTreeWidgetItem* fileNode, const QString& other) {
   compare_->job = std::make_unique<BackgroundJob>([compare](JobControl& control) {
     compare->result = DiffFiles(compare->a, compare->b, {false, [&control] { return control.Cancelled(); }});
   });
-  Say(CompareStatus, tr("Comparing with %1...").arg(QDir::toNativeSeparators(other)));
+  SayCompare(tr("Comparing with %1...").arg(QDir::toNativeSeparators(other)));
   // The comparison's lines need the bar's room.
   GameStatus->setVisible(false);
   CompareButton->setText(tr("End compare"));
@@ -626,7 +633,7 @@ void InstallView::MarkCompared() {
   file->addChildren(added);
   file->setExpanded(true);
   tree->scrollToItem(file);
-  Say(CompareStatus, tr("Compared with %1: %2 removed, %3 added, %4 changed")
+  SayCompare(tr("Compared with %1: %2 removed, %3 added, %4 changed")
                              .arg(QFileInfo(compare.b).fileName())
                              .arg(report.removed.size())
                              .arg(report.added.size())
@@ -661,7 +668,7 @@ void InstallView::EndCompare() {
   compare_.reset();
   compare_view_ = -1;
   tab_->setEnabled(false);
-  Say(CompareStatus, QString());
+  SayCompare(QString());
   GameStatus->setVisible(true);
   CompareButton->setText(tr("Compare with..."));
 }
@@ -678,11 +685,11 @@ void InstallView::NodeChanged(QTreeWidgetItem* node) {
   if (kind == u"added") {
     const auto picture = DecodeRecordAt(compare_->b, *report.added[entry_index].b, pool, &why);
     if (picture) ShowRgba(*picture);
-    Say(CompareStatus, tr("Only in B: %1").arg(SideText(*report.added[entry_index].b)));
+    SayCompare(tr("Only in B: %1").arg(SideText(*report.added[entry_index].b)));
     return;
   }
   if (kind == u"removed") {
-    Say(CompareStatus, tr("Not in B: %1").arg(SideText(*report.removed[entry_index].a)));
+    SayCompare(tr("Not in B: %1").arg(SideText(*report.removed[entry_index].a)));
     return;
   }
   if (kind != u"changed") return;
@@ -738,7 +745,7 @@ void InstallView::NextCompareView() {
   }
   const char* next[] = {"B", views == 3 ? "difference" : "A", "A"};
   text += tr(" (%1). Tab: %2").arg(entry.what.join(QStringLiteral(", ")), QLatin1String(next[compare_view_]));
-  Say(CompareStatus, text);
+  SayCompare(text);
 }
 
 datfile::ThreadPool& InstallView::Pool() {

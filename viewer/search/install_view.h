@@ -17,11 +17,14 @@
 //                  RESDATA.TXT's order, the one the game draws, "shadowed"
 //                  when another file's record is drawn (also the image
 //                  node's tooltip)
+//   (compare line) the status bar's message while comparing, in the fixed
+//                  line's place: the comparison's counts, a compared image's
+//                  view and statistics
 //   CompareButton  Panel2, Ctrl+K, "Compare with...": the selected file
 //                  against a second one; the tree marks its images removed
 //                  or changed and appends B's added ones; on a changed image
 //                  Tab shows A, B and their amplified difference in turn, the
-//                  statistics in CompareStatus. Again: the comparison ends.
+//                  statistics in the compare line. Again: the comparison ends.
 #pragma once
 
 #include <QObject>
@@ -59,8 +62,8 @@ class InstallView : public QObject {
 
  public:
   // Builds the controls: the left pane (returned by LeftPane) holds the bar,
-  // the result list and `tree`; the status bar gets GameStatus and
-  // CompareStatus; Panel2 gets CompareButton.
+  // the result list and `tree`; the status bar gets GameStatus; Panel2 gets
+  // CompareButton.
   InstallView(TMaster* window, QWidget* tree);
   ~InstallView() override;
 
@@ -71,7 +74,6 @@ class InstallView : public QObject {
   QLabel* SearchLine = nullptr;
   QToolButton* StopButton = nullptr;
   QLabel* GameStatus = nullptr;
-  QLabel* CompareStatus = nullptr;
   QToolButton* CompareButton = nullptr;
 
   // Searches the open folder with `query` now (what Enter does).
@@ -134,6 +136,7 @@ class InstallView : public QObject {
   void NodeChanged(QTreeWidgetItem* node);
   void MarkCompared();
   void ShowRgba(const datfile::RgbaImage& picture);
+  void SayCompare(const QString& text);
   QString FileOf(const QTreeWidgetItem* imageNode) const;
 
   TMaster* window_;
