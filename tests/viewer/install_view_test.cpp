@@ -145,7 +145,7 @@ class InstallViewTest : public QObject {
 
   void gameViewMarksTheShadowedRecordAndNamesTheDrawnFile() {
     SelectImage(QStringLiteral("planet.dat"), 0);  // 6104/0, hd.dat's is drawn
-    QVERIFY2(View()->GameStatus->text().startsWith(QStringLiteral("Shadowed. Game: hd.dat (drawn, line 1), "
+    QVERIFY2(View()->GameStatus->text().startsWith(QStringLiteral("Shadowed by hd.dat (line 1). Game: hd.dat (drawn, line 1), "
                                                                    "planet.dat (line 2)")),
              qPrintable(View()->GameStatus->text()));
     QVERIFY(View()->GameTooltip(master_->TreeView1->currentItem()).startsWith(QStringLiteral("Shadowed")));

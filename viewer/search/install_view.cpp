@@ -528,7 +528,11 @@ void InstallView::ShowGameView(std::uint16_t group, std::uint16_t image) {
     return;
   }
   QString text = tr("Game: %1").arg(GameViewText(*view));
-  if (IsShadowed(*view, file)) text = tr("Shadowed. ") + text;
+  // Who wins first: the bar cuts the end of a long line.
+  if (IsShadowed(*view, file)) {
+    const GameViewFile& drawn = view->files[*view->winner];
+    text = tr("Shadowed by %1 (line %2). ").arg(drawn.file).arg(drawn.list_line) + text;
+  }
   Say(GameStatus, text);
 }
 
