@@ -219,7 +219,12 @@ void Diff(benchmark::State& state, bool pixels) {
   }
 }
 
-std::string Name(const std::string& what) { return what + "/real_time"; }
+// Hand-timed benchmarks are named for their manual time.
+std::string Name(const std::string& what) {
+  if (what == "SearchFirstResult") return what + "/manual_time";
+  if (what == "Diff" || what == "DiffPixels") return what + "/iterations:3/real_time";
+  return what + "/real_time";
+}
 
 Target Milliseconds(const std::string& label, const std::string& what, double limit = 0) {
   return {label, [what](const Timings& t) { return t.Seconds(Name(what)) * 1e3; }, " ms",
@@ -237,7 +242,7 @@ int main(int argc, char** argv) {
   };
   add("ListHeads", ListHeads);
   add("Search", Search);
-  add("SearchFirstResult", SearchFirstResult)->UseManualTime();
+  benchmark::RegisterBenchmark("SearchFirstResult", SearchFirstResult)->UseManualTime()->Unit(benchmark::kMillisecond);
   add("ListBoth", ListBoth);
   add("ReadBoth", ReadBoth);
   add("Diff", [](benchmark::State& state) { Diff(state, false); })->Iterations(3);

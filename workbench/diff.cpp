@@ -56,7 +56,8 @@ bool ReadWhole(datfile::ByteSource& source, std::int64_t offset, std::uint8_t* i
 // Whether two records' bytes differ outside the named head fields; nullopt
 // when a read fails (the file changed under us).
 std::optional<bool> OtherBytesDiffer(OpenedFile& a, const DatArchiveRecord& ra, OpenedFile& b,
-                                     const DatArchiveRecord& rb) {
+                                     const DatArchiveRecord& rb, std::vector<std::uint8_t>& chunk_a,
+                                     std::vector<std::uint8_t>& chunk_b) {
   std::array<std::uint8_t, datfile::kRecordHeadSize> head_a{};
   std::array<std::uint8_t, datfile::kRecordHeadSize> head_b{};
   if (!ReadWhole(*a.source, ra.offset, head_a.data(), head_a.size()) ||
@@ -68,8 +69,6 @@ std::optional<bool> OtherBytesDiffer(OpenedFile& a, const DatArchiveRecord& ra, 
     std::memset(head_b.data() + at, 0, static_cast<std::size_t>(length));
   }
   if (head_a != head_b || ra.size != rb.size) return true;
-  std::vector<std::uint8_t> chunk_a(kChunk);
-  std::vector<std::uint8_t> chunk_b(kChunk);
   for (std::int64_t done = datfile::kRecordHeadSize; done < ra.size;) {
     const auto n = static_cast<std::size_t>(std::min<std::int64_t>(kChunk, ra.size - done));
     if (!ReadWhole(*a.source, ra.offset + done, chunk_a.data(), n) ||
@@ -224,6 +223,8 @@ DiffResult DiffFiles(const QString& path_a, const QString& path_b, const DiffOpt
     }
   }
   std::vector<bool> matched(b.layout.records.size(), false);
+  std::vector<std::uint8_t> chunk_a(kChunk);
+  std::vector<std::uint8_t> chunk_b(kChunk);
   std::map<std::pair<std::uint16_t, std::uint16_t>, int> seen;
   datfile::ThreadPool pool;
   DiffReport& report = result.report;
@@ -254,7 +255,7 @@ DiffResult DiffFiles(const QString& path_a, const QString& path_b, const DiffOpt
     if (ra.head.OffsetX != rb.head.OffsetX || ra.head.OffsetY != rb.head.OffsetY) {
       entry.what << QStringLiteral("offsets");
     }
-    const auto other = OtherBytesDiffer(a, ra, b, rb);
+    const auto other = OtherBytesDiffer(a, ra, b, rb, chunk_a, chunk_b);
     if (!other) {
       result.report = {};
       result.failed_file = path_a;
