@@ -12,9 +12,11 @@ namespace {
 void Walk(const QString& root, const QString& relative, QStringList& files,
           std::vector<SearchProblem>* problems) {
   const QString path = relative.isEmpty() ? root : root + u'/' + relative;
-  QDir dir(path);
-  const QFileInfo info(path);
-  if (!info.isDir() || !info.isReadable() || !info.isExecutable()) {
+  const QDir dir(path);
+  // QDir's test covers what listing needs on every system (on POSIX, read
+  // and search rights); a file's executable bit means nothing for a folder
+  // on Windows.
+  if (!QFileInfo(path).isDir() || !dir.isReadable()) {
     if (problems) problems->push_back({relative, QStringLiteral("cannot list this folder")});
     return;
   }
