@@ -40,7 +40,7 @@ std::optional<datfile::DatImage> ImageOfRecord(std::span<const std::uint8_t> rec
 // The name an encoding goes by on the command line, or nullopt.
 std::optional<datfile::ImageEncoding> ParseEncoding(const QString& text);
 
-inline constexpr char kWritableEncodings[] = "25, 25C, 24, BC7, BC3, BC5";
+inline constexpr char kWritableEncodings[] = "7, 23, 24, 25, 25C, BC7, BC3, BC5";
 inline bool IsBlockEncoding(datfile::ImageEncoding encoding) {
   return encoding == datfile::ImageEncoding::Bc7 || encoding == datfile::ImageEncoding::Bc3 ||
          encoding == datfile::ImageEncoding::Bc5;
