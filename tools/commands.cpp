@@ -29,6 +29,7 @@
 #include "datfile/rgba.h"
 #include "datfile/thread_pool.h"
 #include "tools/edit_commands.h"
+#include "tools/install_commands.h"
 #include "workbench/records.h"
 #include "tools/messages.h"
 #include "workbench/export_all.h"
@@ -75,6 +76,17 @@ constexpr char kDescription[] =
     "      otherwise. pack builds one from a folder of export-all --manifest;\n"
     "      convert re-encodes the records of the groups and encodings given (all\n"
     "      by default). E is 7, 23, 24, 25, 25C, BC7, BC3 or BC5; Q fast, default or best.\n"
+    "  diff A B [--json] [--pixels]\n"
+    "      The records only in A (removed), only in B (added) and changed, matched\n"
+    "      by GROUP and IMAGE (a repeated pair by its order), one line each: what\n"
+    "      changed of bytes, encoding, size and offsets. --pixels also decodes the\n"
+    "      changed records: max_delta, psnr, changed_pixels. Exit 0 equal, 1\n"
+    "      different, 2 when a file cannot be read.\n"
+    "  find DIR [--group G[-G2]] [--image I] [--encoding E] [--min-size N] [--json]\n"
+    "      The records of every .dat file under DIR that match, from their heads:\n"
+    "      FILE ORDINAL GROUP IMAGE WIDTH HEIGHT ENCODING. --min-size N keeps\n"
+    "      pictures whose larger side is at least N. Exit 0 when any is found, 1\n"
+    "      when none; a file that cannot be read is named and the rest searched.\n"
     "\n"
     "Exit status: 0 success; 1 image not found or no decoder for the asked output;\n"
     "2 bad usage, or a file that cannot be opened, read or written.";
@@ -271,6 +283,9 @@ const std::vector<CommandSyntax>& Commands() {
       {"pack", 1, {"o", "output", "encoding", "quality", "jobs"}, "pack DIR -o OUT [--encoding E] [--quality Q] [--jobs N]"},
       {"convert", 1, {"o", "output", "encoding", "quality", "group", "from", "jobs"},
        "convert FILE -o OUT --encoding E [--quality Q] [--group G]... [--from LIST] [--jobs N]"},
+      {"diff", 2, {"json", "pixels"}, "diff A B [--json] [--pixels]"},
+      {"find", 1, {"json", "group", "image", "encoding", "min-size"},
+       "find DIR [--group G[-G2]] [--image I] [--encoding E] [--min-size N] [--json]"},
   };
   return commands;
 }
@@ -282,7 +297,7 @@ int RunDatTool(const QStringList& arguments, const Console& console) {
   parser.setApplicationDescription(QString::fromLatin1(kDescription));
   const QCommandLineOption help_option = parser.addHelpOption();
   const QCommandLineOption version_option = parser.addVersionOption();
-  const QCommandLineOption json_option("json", "list, info: print JSON.");
+  const QCommandLineOption json_option("json", "list, info, diff, find: print JSON.");
   const QCommandLineOption png_option("png", "export-all: write PNG files instead of BMP.");
   const QCommandLineOption dds_option("dds", "export-all: write DDS files instead of BMP.");
   const QCommandLineOption mode_option(
@@ -290,18 +305,24 @@ int RunDatTool(const QStringList& arguments, const Console& console) {
       "both");
   parser.addOptions({json_option, png_option, dds_option, mode_option});
   const QCommandLineOption output_option({"o", "output"}, "replace, add, remove, pack, convert: the new .dat file.", "OUT");
-  const QCommandLineOption encoding_option("encoding", "replace, add, pack, convert: 7, 23, 24, 25, 25C, BC7, BC3 or BC5.", "E");
+  const QCommandLineOption encoding_option(
+      "encoding", "replace, add, pack, convert, find: 7, 23, 24, 25, 25C, BC7, BC3 or BC5.", "E");
   const QCommandLineOption quality_option(
       "quality", "replace, add, pack, convert: how hard BC7, BC3 and BC5 search, fast, default or best.", "Q");
   const QCommandLineOption jobs_option(
       "jobs", "export-all: records decoded and encoded at once; replace, add, pack, convert: threads "
               "encoding a picture (default: one per core).", "N");
-  const QCommandLineOption group_option("group", "convert: only the records of group G (repeatable).", "G");
+  const QCommandLineOption group_option(
+      "group", "convert: only the records of group G (repeatable); find: group G or groups G-G2.", "G");
+  const QCommandLineOption image_option("image", "find: only the records of image I.", "I");
+  const QCommandLineOption min_size_option("min-size", "find: pictures whose larger side is at least N.", "N");
+  const QCommandLineOption pixels_option("pixels", "diff: also compare the decoded pixels of changed records.");
   const QCommandLineOption from_option("from", "convert: only the records in these encodings, e.g. 25,25C.", "LIST");
   const QCommandLineOption offset_option("offset", "add: where the game draws the picture, X,Y.", "X,Y");
   const QCommandLineOption manifest_option("manifest", "export-all: also write DIR/manifest.json.");
   parser.addOptions({output_option, encoding_option, offset_option, manifest_option, quality_option,
-                     jobs_option, group_option, from_option});
+                     jobs_option, group_option, from_option, image_option, min_size_option,
+                     pixels_option});
   parser.addPositionalArgument("command", "list, export or export-all, and its arguments.",
                                "COMMAND ARGUMENTS...");
 
@@ -356,6 +377,14 @@ int RunDatTool(const QStringList& arguments, const Console& console) {
                            parser.value(encoding_option), parser.value(offset_option),
                            parser.value(quality_option), jobs, parser.values(group_option),
                            parser.value(from_option)});
+  }
+  if (IsInstallCommand(command->name)) {
+    return RunInstallCommand(console, positional,
+                             {parser.isSet(json_option), parser.isSet(pixels_option),
+                              parser.values(group_option),
+                              parser.isSet(image_option) ? parser.value(image_option) : QString(),
+                              parser.isSet(encoding_option) ? parser.value(encoding_option) : QString(),
+                              parser.isSet(min_size_option) ? parser.value(min_size_option) : QString()});
   }
   const QString& file = positional[1];
   if (command->name == u"list") return RunList(console, file, parser.isSet(json_option));

@@ -40,6 +40,7 @@
 #include "viewer/window/open_dialog.h"
 #include "viewer/window/save_dialog.h"
 #include "viewer/look/thumbnail_grid.h"
+#include "viewer/search/install_view.h"
 
 #ifndef VELMORA_VERSION
 #define VELMORA_VERSION "0.0.0"
@@ -290,6 +291,12 @@ void TMaster::CreateControls() {
     hovered_ = pixel;
     UpdatePictureStatus();
   });
+  // Last, so that its handlers run after the window's own: the tree moves
+  // into its left pane, below the search bar.
+  Install1 = new InstallView(this, TreeView1);
+  Splitter1->insertWidget(0, Install1->LeftPane());
+  Splitter1->setStretchFactor(0, 0);
+  Splitter1->setSizes({201, std::max(1, width() - 204)});
   Timer1->start();
 }
 

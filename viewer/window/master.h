@@ -27,6 +27,10 @@
 //   SaveDialog1 the Save as dialog (save_dialog.h)
 //   OpenDialog1 the Open... dialog (open_dialog.h)
 //
+// Install1 (viewer/search/install_view.h) puts the search bar above the tree
+// (Ctrl+F), the game's view of the shown picture in the status bar, and
+// Compare with... (Ctrl+K) in Panel2.
+//
 // The window also takes a folder or a .dat file dropped on it. Loading,
 // deciding and writing live in MasterCore (master_core.h).
 //
@@ -89,6 +93,7 @@ class QTreeWidgetItem;
 namespace velmora {
 
 class DelayedTreeWidget;
+class InstallView;
 class ThumbnailGrid;
 class OpenDialog;
 class SaveDialog;
@@ -131,6 +136,7 @@ class TMaster : public QMainWindow {
   SaveDialog* SaveDialog1 = nullptr;
   OpenDialog* OpenDialog1 = nullptr;
   EditDialogs* Dialogs1 = nullptr;
+  InstallView* Install1 = nullptr;
   // The most bytes of new records a conversion holds in memory until Save
   // (a modded file of 2 GB would not fit); past it the conversion stops with
   // nothing changed. Tests lower it.
