@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include <QString>
@@ -41,6 +42,9 @@ std::optional<BlockSettings> ParseBlockSettings(const Console& console, const Ed
 // message when it fails.
 int WriteArchive(const Console& console, const QString& out,
                  std::unique_ptr<datfile::ByteSource> source, const datfile::DatEditPlan& plan);
+
+// X,Y as --offset and --shift take it (two whole numbers); empty for 0,0.
+std::optional<std::pair<std::int32_t, std::int32_t>> ParseOffset(const QString& text);
 
 // The bytes of one record the layout walked, or nothing when they cannot be
 // read.
