@@ -30,6 +30,7 @@
 #include "datfile/thread_pool.h"
 #include "tools/edit_commands.h"
 #include "tools/install_commands.h"
+#include "tools/record_commands.h"
 #include "workbench/records.h"
 #include "tools/messages.h"
 #include "workbench/export_all.h"
@@ -87,9 +88,24 @@ constexpr char kDescription[] =
     "      FILE ORDINAL GROUP IMAGE WIDTH HEIGHT ENCODING. --min-size N keeps\n"
     "      pictures whose larger side is at least N. Exit 0 when any is found, 1\n"
     "      when none; a file that cannot be read is named and the rest searched.\n"
+    "  set FILE GROUP IMAGE|all [--group G] [--image I] [--offset X,Y | --shift DX,DY] -o OUT\n"
+    "      [--allow-repeat]\n"
+    "  flip FILE GROUP IMAGE|all --horizontal|--vertical -o OUT [--quality Q] [--jobs N]\n"
+    "  sort FILE -o OUT\n"
+    "  move FILE GROUP IMAGE --before GROUP IMAGE | --to-end -o OUT\n"
+    "      Also write a new .dat file, untouched records byte for byte. set gives\n"
+    "      the image (IMAGE all: every image of the group) a new group, image\n"
+    "      number (one image only) or drawing offsets, set or shifted; flip\n"
+    "      mirrors the pictures: 24, 25 and 25C exactly, BC3 and BC5 by moving\n"
+    "      their blocks where the flipped side is a multiple of 4, others encoded\n"
+    "      again (7 and 23 not yet); sort orders the records by group, then image;\n"
+    "      move puts a record before another or at the end. A group's records\n"
+    "      stay together, and a pair that would repeat another record's is refused\n"
+    "      unless --allow-repeat is given.\n"
     "\n"
-    "Exit status: 0 success; 1 image not found or no decoder for the asked output;\n"
-    "2 bad usage, or a file that cannot be opened, read or written.";
+    "Exit status: 0 success; 1 image not found, no decoder for the asked output,\n"
+    "or an edit refused; 2 bad usage, or a file that cannot be opened, read or\n"
+    "written.";
 
 // --jobs: more threads than this only cost memory (each holds up to two
 // records or a row of tiles).
@@ -286,8 +302,25 @@ const std::vector<CommandSyntax>& Commands() {
       {"diff", 2, {"json", "pixels"}, "diff A B [--json] [--pixels]"},
       {"find", 1, {"json", "group", "image", "encoding", "min-size"},
        "find DIR [--group G[-G2]] [--image I] [--encoding E] [--min-size N] [--json]"},
+      {"set", 3, {"o", "output", "group", "image", "offset", "shift", "allow-repeat"},
+       "set FILE GROUP IMAGE|all [--group G] [--image I] [--offset X,Y | --shift DX,DY] -o OUT [--allow-repeat]"},
+      {"flip", 3, {"o", "output", "horizontal", "vertical", "quality", "jobs"},
+       "flip FILE GROUP IMAGE|all --horizontal|--vertical -o OUT [--quality Q] [--jobs N]"},
+      {"sort", 1, {"o", "output"}, "sort FILE -o OUT"},
+      {"move", 3, {"o", "output", "before", "to-end"}, "move FILE GROUP IMAGE --before GROUP IMAGE | --to-end -o OUT"},
   };
   return commands;
+}
+
+// move's --before takes two words, GROUP IMAGE: they become one value for
+// the parser, which takes one word per option.
+QStringList JoinBefore(QStringList arguments) {
+  for (qsizetype k = 1; k + 2 < arguments.size(); ++k) {
+    if (arguments[k] != u"--before") continue;
+    arguments[k + 1] += u' ' + arguments[k + 2];
+    arguments.removeAt(k + 2);
+  }
+  return arguments;
 }
 
 }  // namespace
@@ -307,26 +340,41 @@ int RunDatTool(const QStringList& arguments, const Console& console) {
   const QCommandLineOption output_option({"o", "output"}, "replace, add, remove, pack, convert: the new .dat file.", "OUT");
   const QCommandLineOption encoding_option(
       "encoding", "replace, add, pack, convert, find: 7, 23, 24, 25, 25C, BC7, BC3 or BC5.", "E");
+  const QCommandLineOption output_option(
+      {"o", "output"}, "replace, add, remove, pack, convert, set, flip, sort, move: the new .dat file.", "OUT");
+  const QCommandLineOption encoding_option("encoding", "replace, add, pack, convert: 25, 25C, 24, BC7, BC3 or BC5.", "E");
   const QCommandLineOption quality_option(
       "quality", "replace, add, pack, convert: how hard BC7, BC3 and BC5 search, fast, default or best.", "Q");
   const QCommandLineOption jobs_option(
-      "jobs", "export-all: records decoded and encoded at once; replace, add, pack, convert: threads "
+      "jobs", "export-all: records decoded and encoded at once; replace, add, pack, convert, flip: threads "
               "encoding a picture (default: one per core).", "N");
   const QCommandLineOption group_option(
       "group", "convert: only the records of group G (repeatable); find: group G or groups G-G2.", "G");
   const QCommandLineOption image_option("image", "find: only the records of image I.", "I");
   const QCommandLineOption min_size_option("min-size", "find: pictures whose larger side is at least N.", "N");
   const QCommandLineOption pixels_option("pixels", "diff: also compare the decoded pixels of changed records.");
+      "group", "convert: only the records of group G (repeatable); set: the new group.", "G");
   const QCommandLineOption from_option("from", "convert: only the records in these encodings, e.g. 25,25C.", "LIST");
-  const QCommandLineOption offset_option("offset", "add: where the game draws the picture, X,Y.", "X,Y");
+  const QCommandLineOption offset_option("offset", "add, set: where the game draws the picture, X,Y.", "X,Y");
+  const QCommandLineOption shift_option("shift", "set: the drawing offsets moved by DX,DY.", "DX,DY");
+  const QCommandLineOption image_option("image", "set: the image's new number.", "I");
+  const QCommandLineOption allow_repeat_option(
+      "allow-repeat", "set: write a pair that another record already has (the game finds only the first).");
+  const QCommandLineOption horizontal_option("horizontal", "flip: left to right.");
+  const QCommandLineOption vertical_option("vertical", "flip: top to bottom.");
+  const QCommandLineOption before_option("before", "move: before the record GROUP IMAGE.", "GROUP IMAGE");
+  const QCommandLineOption to_end_option("to-end", "move: to the end of the file.");
   const QCommandLineOption manifest_option("manifest", "export-all: also write DIR/manifest.json.");
   parser.addOptions({output_option, encoding_option, offset_option, manifest_option, quality_option,
                      jobs_option, group_option, from_option, image_option, min_size_option,
                      pixels_option});
   parser.addPositionalArgument("command", "list, export or export-all, and its arguments.",
+                     jobs_option, group_option, from_option, shift_option, image_option, allow_repeat_option,
+                     horizontal_option, vertical_option, before_option, to_end_option});
+  parser.addPositionalArgument("command", "one of the commands above, and its arguments.",
                                "COMMAND ARGUMENTS...");
 
-  if (!parser.parse(arguments)) return UsageError(console, parser.errorText());
+  if (!parser.parse(JoinBefore(arguments))) return UsageError(console, parser.errorText());
   if (parser.isSet(help_option) || parser.isSet(QStringLiteral("help-all"))) {
     std::fputs(parser.helpText().toLocal8Bit().constData(), console.out);
     return kExitOk;
@@ -371,12 +419,17 @@ int RunDatTool(const QStringList& arguments, const Console& console) {
     }
   }
 
-  if (IsEditCommand(command->name)) {
-    return RunEditCommand(console, positional,
-                          {parser.isSet(json_option), parser.value(output_option),
-                           parser.value(encoding_option), parser.value(offset_option),
-                           parser.value(quality_option), jobs, parser.values(group_option),
-                           parser.value(from_option)});
+  if (IsEditCommand(command->name) || IsRecordCommand(command->name)) {
+    const EditOptions options{parser.isSet(json_option),       parser.value(output_option),
+                              parser.value(encoding_option),   parser.value(offset_option),
+                              parser.value(quality_option),    jobs,
+                              parser.values(group_option),     parser.value(from_option),
+                              parser.value(image_option),      parser.value(shift_option),
+                              parser.isSet(allow_repeat_option), parser.isSet(horizontal_option),
+                              parser.isSet(vertical_option),   parser.value(before_option),
+                              parser.isSet(to_end_option)};
+    return IsRecordCommand(command->name) ? RunRecordCommand(console, positional, options)
+                                          : RunEditCommand(console, positional, options);
   }
   if (IsInstallCommand(command->name)) {
     return RunInstallCommand(console, positional,
