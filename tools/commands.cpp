@@ -337,27 +337,24 @@ int RunDatTool(const QStringList& arguments, const Console& console) {
       "mode", "BMP of format 24: display mode bitmap, mask or both (the default).", "mode",
       "both");
   parser.addOptions({json_option, png_option, dds_option, mode_option});
-  const QCommandLineOption output_option({"o", "output"}, "replace, add, remove, pack, convert: the new .dat file.", "OUT");
   const QCommandLineOption encoding_option(
       "encoding", "replace, add, pack, convert, find: 7, 23, 24, 25, 25C, BC7, BC3 or BC5.", "E");
   const QCommandLineOption output_option(
       {"o", "output"}, "replace, add, remove, pack, convert, set, flip, sort, move: the new .dat file.", "OUT");
-  const QCommandLineOption encoding_option("encoding", "replace, add, pack, convert: 25, 25C, 24, BC7, BC3 or BC5.", "E");
   const QCommandLineOption quality_option(
       "quality", "replace, add, pack, convert: how hard BC7, BC3 and BC5 search, fast, default or best.", "Q");
   const QCommandLineOption jobs_option(
       "jobs", "export-all: records decoded and encoded at once; replace, add, pack, convert, flip: threads "
               "encoding a picture (default: one per core).", "N");
   const QCommandLineOption group_option(
-      "group", "convert: only the records of group G (repeatable); find: group G or groups G-G2.", "G");
-  const QCommandLineOption image_option("image", "find: only the records of image I.", "I");
+      "group", "convert: only the records of group G (repeatable); find: group G or groups G-G2; set: the new group.",
+      "G");
+  const QCommandLineOption image_option("image", "find: only the records of image I; set: the image's new number.", "I");
   const QCommandLineOption min_size_option("min-size", "find: pictures whose larger side is at least N.", "N");
   const QCommandLineOption pixels_option("pixels", "diff: also compare the decoded pixels of changed records.");
-      "group", "convert: only the records of group G (repeatable); set: the new group.", "G");
   const QCommandLineOption from_option("from", "convert: only the records in these encodings, e.g. 25,25C.", "LIST");
   const QCommandLineOption offset_option("offset", "add, set: where the game draws the picture, X,Y.", "X,Y");
   const QCommandLineOption shift_option("shift", "set: the drawing offsets moved by DX,DY.", "DX,DY");
-  const QCommandLineOption image_option("image", "set: the image's new number.", "I");
   const QCommandLineOption allow_repeat_option(
       "allow-repeat", "set: write a pair that another record already has (the game finds only the first).");
   const QCommandLineOption horizontal_option("horizontal", "flip: left to right.");
@@ -366,11 +363,9 @@ int RunDatTool(const QStringList& arguments, const Console& console) {
   const QCommandLineOption to_end_option("to-end", "move: to the end of the file.");
   const QCommandLineOption manifest_option("manifest", "export-all: also write DIR/manifest.json.");
   parser.addOptions({output_option, encoding_option, offset_option, manifest_option, quality_option,
-                     jobs_option, group_option, from_option, image_option, min_size_option,
-                     pixels_option});
-  parser.addPositionalArgument("command", "list, export or export-all, and its arguments.",
-                     jobs_option, group_option, from_option, shift_option, image_option, allow_repeat_option,
-                     horizontal_option, vertical_option, before_option, to_end_option});
+                     jobs_option, group_option, from_option, image_option, min_size_option, pixels_option,
+                     shift_option, allow_repeat_option, horizontal_option, vertical_option, before_option,
+                     to_end_option});
   parser.addPositionalArgument("command", "one of the commands above, and its arguments.",
                                "COMMAND ARGUMENTS...");
 
