@@ -98,6 +98,18 @@ TEST(InstallSearch, BrokenFilesAreSaidOnceAndTheRestIsSearched) {
   EXPECT_EQ(summary.files, 7u);
 }
 
+TEST(InstallSearch, TheWalkStopsAtItsDepth) {
+  TempDir dir;
+  std::filesystem::path deep = dir.path();
+  for (int level = 1; level <= velmora::kMaxSearchDepth + 1; ++level) {
+    deep /= "l" + std::to_string(level);
+    ASSERT_TRUE(WriteDat(deep / "x.dat", {{1, static_cast<std::uint16_t>(level)}}));
+  }
+  const QStringList files = velmora::DatFilesUnder(QPathOf(dir.path()), nullptr);
+  ASSERT_EQ(files.size(), velmora::kMaxSearchDepth);
+  EXPECT_EQ(files.back().count(u'/'), velmora::kMaxSearchDepth);
+}
+
 TEST(InstallSearch, MissingFolderIsOneProblemAndNoResult) {
   TempDir dir;
   Collected got;

@@ -9,33 +9,54 @@
 namespace velmora {
 namespace {
 
-void Walk(const QString& root, const QString& relative, QStringList& files,
-          std::vector<SearchProblem>* problems) {
-  const QString path = relative.isEmpty() ? root : root + u'/' + relative;
-  const QDir dir(path);
-  // QDir's test covers what listing needs on every system (on POSIX, read
-  // and search rights); a file's executable bit means nothing for a folder
-  // on Windows.
-  if (!QFileInfo(path).isDir() || !dir.isReadable()) {
-    if (problems) problems->push_back({relative, QStringLiteral("cannot list this folder")});
-    return;
+struct Walker {
+  QString root;
+  QStringList files;
+  std::vector<SearchProblem>* problems = nullptr;
+  std::size_t entries = 0;
+  bool cut = false;
+
+  void Say(const QString& path, const QString& text) {
+    if (problems) problems->push_back({path, text});
   }
-  const QFileInfoList entries =
-      dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDir::Name);
-  QStringList folders;
-  const auto under = [&relative](const QString& name) {
-    return relative.isEmpty() ? name : relative + u'/' + name;
-  };
-  for (const QFileInfo& entry : entries) {
-    if (entry.isDir()) {
-      if (!entry.isSymLink()) folders << entry.fileName();
-    } else if (entry.fileName().endsWith(QStringLiteral(".dat"), Qt::CaseInsensitive)) {
-      files << under(entry.fileName());
+
+  void Walk(const QString& relative, int depth) {
+    const QString path = relative.isEmpty() ? root : root + u'/' + relative;
+    const QDir dir(path);
+    // QDir's test covers what listing needs on every system (on POSIX, read
+    // and search rights); a file's executable bit means nothing for a
+    // folder on Windows.
+    if (!QFileInfo(path).isDir() || !dir.isReadable()) {
+      Say(relative, QStringLiteral("cannot list this folder"));
+      return;
+    }
+    const QFileInfoList entries_here =
+        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                          QDir::Name);
+    QStringList folders;
+    const auto under = [&relative](const QString& name) {
+      return relative.isEmpty() ? name : relative + u'/' + name;
+    };
+    for (const QFileInfo& entry : entries_here) {
+      if (++entries > kMaxSearchEntries) {
+        if (!cut) {
+          Say(QString(), QStringLiteral("more than %1 entries: the rest is not searched").arg(kMaxSearchEntries));
+        }
+        cut = true;
+        return;
+      }
+      if (entry.isDir()) {
+        if (!entry.isSymLink() && depth < kMaxSearchDepth) folders << entry.fileName();
+      } else if (entry.fileName().endsWith(QStringLiteral(".dat"), Qt::CaseInsensitive)) {
+        files << under(entry.fileName());
+      }
+    }
+    for (const QString& folder : folders) {
+      if (cut) return;
+      Walk(under(folder), depth + 1);
     }
   }
-  for (const QString& folder : folders) Walk(root, under(folder), files, problems);
-}
+};
 
 QString ProblemText(datfile::DatStatus status, const QString& path) {
   if (status == datfile::DatStatus::OpenFailed) {
@@ -50,9 +71,11 @@ QString ProblemText(datfile::DatStatus status, const QString& path) {
 }  // namespace
 
 QStringList DatFilesUnder(const QString& folder, std::vector<SearchProblem>* problems) {
-  QStringList files;
-  Walk(folder.isEmpty() ? QStringLiteral(".") : QDir::cleanPath(folder), QString(), files, problems);
-  return files;
+  Walker walker;
+  walker.root = folder.isEmpty() ? QStringLiteral(".") : QDir::cleanPath(folder);
+  walker.problems = problems;
+  walker.Walk(QString(), 0);
+  return walker.files;
 }
 
 InstallSearchSummary SearchInstall(const QString& folder, const SearchFilter& filter,

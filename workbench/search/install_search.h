@@ -29,10 +29,18 @@ struct SearchProblem {
   QString text;
 };
 
+// How far the walk goes: an install keeps its .dat files in resdata\ and a
+// few folders beside or below it, while a folder opened by mistake (a home
+// folder) could hold millions of entries. Folders deeper than this below the
+// searched one are not entered; past the entry cap the walk stops, said once.
+inline constexpr int kMaxSearchDepth = 4;
+inline constexpr std::size_t kMaxSearchEntries = 200000;
+
 // The .dat files (any case; a folder so named is searched as a folder) under
 // `folder`, "/"-separated and relative to it: a folder's files in name order,
-// then its subfolders' in name order. Folders that cannot be listed go to
-// `problems`. Links to folders are not followed (a loop would never end).
+// then its subfolders' in name order. Folders that cannot be listed, and a
+// walk cut short, go to `problems`. Links to folders are not followed (a
+// loop would never end).
 QStringList DatFilesUnder(const QString& folder, std::vector<SearchProblem>* problems);
 
 struct InstallSearchHooks {
