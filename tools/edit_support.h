@@ -18,6 +18,7 @@
 #include "datfile/rgba.h"
 #include "datfile/thread_pool.h"
 #include "tools/edit_commands.h"
+#include "tools/messages.h"
 #include "workbench/records.h"
 
 namespace dattool {

@@ -28,6 +28,6 @@ int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("velmora-dat"));
   QCoreApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
-  const dattool::Console console{stdout, stderr, StderrIsTerminal(), {}};
+  const dattool::Console console{stdout, stderr, StderrIsTerminal()};
   return dattool::RunDatTool(QCoreApplication::arguments(), console);
 }

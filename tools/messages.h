@@ -31,6 +31,7 @@ using velmora::ImageOfRecord;
 using velmora::IsBlockEncoding;
 using velmora::IsWritable;
 using velmora::KeepsBlocks;
+using velmora::kWritableEncodings;
 using velmora::NewRecord;
 using velmora::NotWritable;
 using velmora::Outcome;
