@@ -26,6 +26,14 @@
 
 namespace velmora {
 
+// The frames per second the window and the tool play and export at unless
+// told otherwise: the community renderer's default for the material
+// animations it plays from a .dat group (Prof-Butts/xwa_ddraw_d3d11,
+// impl11/ddraw/Materials.cpp).
+inline constexpr int kDefaultFps = 30;
+inline constexpr int kMinFps = 1;
+inline constexpr int kMaxFps = 100;
+
 enum class Placement { Offsets, Centre };
 // "offsets" or "centre", as the tool's --placement takes them.
 QString PlacementName(Placement placement);

@@ -28,14 +28,6 @@ enum class AnimationFormat {
 // By the name's extension: .png an APNG, .gif a GIF; nullopt otherwise.
 std::optional<AnimationFormat> AnimationFormatOfName(const QString& name);
 
-// The frames per second the window and the tool play and export at unless
-// told otherwise: the community renderer's default for the material
-// animations it plays from a .dat group (Prof-Butts/xwa_ddraw_d3d11,
-// impl11/ddraw/Materials.cpp).
-inline constexpr int kDefaultFps = 30;
-inline constexpr int kMinFps = 1;
-inline constexpr int kMaxFps = 100;
-
 struct AnimationOptions {
   int fps = kDefaultFps;
   int loops = 0;                        // times to play; 0 forever

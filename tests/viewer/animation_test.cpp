@@ -1,7 +1,9 @@
 // A group as an animation, without widgets: where each frame lies on the
 // canvas (a table of frame sizes and offsets, both placements), a group's
-// frames in image order, the sprite sheet's grid and JSON, and the frames
-// an imported APNG or GIF shows after its ops.
+// frames in image order, the sprite sheet's grid and JSON, the frames an
+// imported APNG or GIF shows after its ops, the frame cache's budget and
+// the player's steps and speeds.
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -11,6 +13,7 @@
 #include "workbench/animation.h"
 #include "workbench/animation_export.h"
 #include "workbench/animation_import.h"
+#include "workbench/animation_player.h"
 #include "workbench/group_names.h"
 #include "workbench/host_path.h"
 
@@ -39,6 +42,28 @@ datfile::RgbaImage Solid(std::int32_t width, std::int32_t height, std::array<std
 std::array<std::uint8_t, 4> PixelAt(const datfile::RgbaImage& image, int x, int y) {
   const std::uint8_t* p = image.pixels.data() + (static_cast<std::size_t>(y) * image.width + x) * 4;
   return {p[0], p[1], p[2], p[3]};
+}
+
+// A group of `count` frames of format 25, frame k side 2 + k, pixels of
+// value k * 10 + 1 (so that every frame differs), zero offsets.
+QString WriteGroup(const QTemporaryDir& dir, std::uint16_t group, int count) {
+  datfile::DatWriter writer;
+  for (int k = 0; k < count; ++k) {
+    datfile::DatRecord r;
+    r.ImageFormat = datfile::kFormat25;
+    r.GroupId = group;
+    r.ImageId = static_cast<std::uint16_t>(k);
+    r.width = r.height = 2 + k;
+    r.pixels.assign(static_cast<std::size_t>(r.width * r.height) * 4, static_cast<std::uint8_t>(k * 10 + 1));
+    writer.AddRecord(r);
+  }
+  const QString path = dir.filePath(QStringLiteral("group%1.dat").arg(group));
+  return writer.WriteFile(velmora::ToFsPath(path)) ? path : QString();
+}
+
+velmora::GroupFrames Group(const QString& path, std::uint16_t group) {
+  QString error;
+  return velmora::FramesOfGroup(path, velmora::RecordsOfFile(path, &error).value(), group);
 }
 
 }  // namespace
@@ -219,6 +244,86 @@ class AnimationTest : public QObject {
     QCOMPARE(PixelAt(shown[2].rgba, 0, 0), red);
     QCOMPARE(PixelAt(shown[2].rgba, 1, 0), (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
     QCOMPARE(PixelAt(shown[2].rgba, 2, 0), blue);
+  }
+
+  // The workers make the frames from the current one on, as many as the
+  // budget holds, each the frame alone on the canvas over the background;
+  // moving on drops those behind.
+  void theCacheMakesTheWindowAheadWithinItsBudget() {
+    QTemporaryDir dir;
+    velmora::GroupFrames frames = Group(WriteGroup(dir, 5, 10), 5);
+    const velmora::CanvasLayout layout = velmora::LayOutFrames(frames.heads, Placement::Centre);
+    QCOMPARE(QSize(layout.width, layout.height), QSize(11, 11));
+    const std::int64_t canvas = 11 * 11 * 4;
+    velmora::FrameCache cache(3 * canvas + canvas / 2, 2);
+    cache.SetFrames(frames, layout, velmora::Background::Black);
+    QCOMPARE(cache.WindowFrames(), std::size_t{3});
+    QSignalSpy ready(&cache, &velmora::FrameCache::frameReady);
+    cache.Want(8);  // 8, 9 and, looping, 0
+    QTRY_COMPARE_WITH_TIMEOUT(cache.Count(), std::size_t{3}, 10000);
+    for (const std::size_t k : {8, 9, 0}) {
+      QVERIFY(cache.Find(k));
+      const velmora::DecodedFrame decoded = velmora::DecodeFrame(frames, k);
+      QCOMPARE(*cache.Find(k), velmora::OverBackground(velmora::FrameOnCanvas(decoded.rgba, layout, k),
+                                                       velmora::Background::Black));
+    }
+    QVERIFY(cache.Bytes() <= cache.Budget());
+    cache.Want(9);
+    QVERIFY(!cache.Find(8));
+    QTRY_VERIFY_WITH_TIMEOUT(cache.Find(1), 10000);
+    QCOMPARE(cache.Count(), std::size_t{3});
+    QVERIFY(cache.Bytes() <= cache.Budget());
+  }
+
+  // Steps loop both ways and pause; First and Last; the frame rates [ and ]
+  // step through, from a rate between two steps to its neighbours.
+  void thePlayersStepsAndSpeeds() {
+    QTemporaryDir dir;
+    velmora::GroupFrames frames = Group(WriteGroup(dir, 6, 4), 6);
+    velmora::FrameCache cache;
+    cache.SetFrames(frames, velmora::LayOutFrames(frames.heads, Placement::Centre), velmora::Background::Grey);
+    velmora::AnimationPlayer player(&cache);
+    QSignalSpy shown(&player, &velmora::AnimationPlayer::frameShown);
+    player.Reset(0);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 10000);
+    const auto step_to = [&](auto step, std::size_t expected) {
+      step();
+      QCOMPARE(player.Target(), expected);
+      QTRY_COMPARE_WITH_TIMEOUT(player.Shown(), expected, 10000);
+      QVERIFY(!player.Playing());
+    };
+    step_to([&] { player.Step(-1); }, 3);
+    step_to([&] { player.Step(1); }, 0);
+    step_to([&] { player.Step(1); }, 1);
+    step_to([&] { player.Last(); }, 3);
+    step_to([&] { player.First(); }, 0);
+
+    QCOMPARE(player.Fps(), velmora::kDefaultFps);
+    player.ChangeFps(1);
+    QCOMPARE(player.Fps(), 40);
+    player.ChangeFps(-2);
+    QCOMPARE(player.Fps(), 25);
+    player.SetFps(7);
+    player.ChangeFps(-1);
+    QCOMPARE(player.Fps(), 6);
+    player.SetFps(7);
+    player.ChangeFps(1);
+    QCOMPARE(player.Fps(), 8);
+    player.ChangeFps(-100);
+    QCOMPARE(player.Fps(), 1);
+    player.ChangeFps(100);
+    QCOMPARE(player.Fps(), 100);
+
+    // Playing loops past the last frame; a pause keeps the frame.
+    player.SetFps(20);
+    std::vector<std::size_t> order;
+    player.onShown = [&](std::size_t k, double) { order.push_back(k); };
+    player.Play();
+    QVERIFY(player.Playing());
+    QTRY_VERIFY_WITH_TIMEOUT(order.size() >= 6, 10000);
+    player.Pause();
+    QVERIFY(!player.Playing());
+    QCOMPARE(player.Shown(), order.back());
   }
 };
 
