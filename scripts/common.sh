@@ -25,9 +25,10 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest
                 libbenchmark-dev liblzma-dev libimagequant-dev libdeflate-dev libpng-dev clang
                 libclang-rt-14-dev librsvg2-bin desktop-file-utils appstream shared-mime-info
                 libglib2.0-bin bash-completion)
-# The independent readers the PNG and DDS tests check the library's files with
+# The independent readers the PNG and DDS tests check the library's files with,
+# and ImageMagick, whose built-in pictures the BC7 encoder is measured on
 # (they skip, saying so, where these are missing).
-TEST_PACKAGES=(pngcheck python3-pil)
+TEST_PACKAGES=(pngcheck python3-pil imagemagick)
 
 # scripts/windows: the mingw-w64 cross compilers, Wine for the tests, the
 # GoogleTest sources, dpkg-source for apt-get source, icoutils for the

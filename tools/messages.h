@@ -30,6 +30,7 @@ using velmora::EncodingText;
 using velmora::ImageOfRecord;
 using velmora::IsBlockEncoding;
 using velmora::IsWritable;
+using velmora::kWritableEncodings;
 using velmora::KeepsBlocks;
 using velmora::kWritableEncodings;
 using velmora::NewRecord;

@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -375,6 +378,32 @@ class EditWindowTest : public QObject {
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden),
              (QStringList{"1-1.png", "1-2.png", "2-1.png", "manifest.json"}));
     QCOMPARE(PngPixels(out + QStringLiteral("/2-1.png")), DiskPixels(file_, 2, 1));
+  }
+
+  // Export all writes the file as the window shows it: a pending replace is
+  // in the folder and its manifest, the file on disk untouched.
+  void exportAllTakesPendingEdits() {
+    Open(file_);
+    SelectAndRest(Edit()->child(1));
+    const QString png = WritePng(dir_->filePath(QStringLiteral("pending.png")), 5, 5, 9);
+    files_ << png;
+    Act(master_->ReplaceAction, true);
+    QTRY_VERIFY(master_->Session() && master_->Session()->IsEdited());
+    SelectAndRest(Edit());
+    const QString out = dir_->filePath(QStringLiteral("pending-all"));
+    master_->Dialogs1->askExportAll = [out](QWidget*, const QString&) {
+      return std::optional(EditDialogs::ExportAllChoice{out, velmora::Output::Png});
+    };
+    Act(master_->ExportAllAction, false);
+    QVERIFY2(informed_.isEmpty(), qPrintable(informed_.join(u'\n')));
+    QCOMPARE(PngPixels(out + QStringLiteral("/1-2.png")), PngPixels(png));
+    QCOMPARE(PngPixels(out + QStringLiteral("/1-1.png")), DiskPixels(file_, 1, 1));
+    QFile manifest(out + QStringLiteral("/manifest.json"));
+    QVERIFY(manifest.open(QIODevice::ReadOnly));
+    const QJsonArray records = QJsonDocument::fromJson(manifest.readAll()).array();
+    QCOMPARE(records.size(), 3);
+    QCOMPARE(records[1].toObject()[QStringLiteral("encoding")].toString(), QStringLiteral("24"));
+    QCOMPARE(ReadAll(file_), original_);
   }
 
   void saveAsMovesToTheNewFile_data() { replaceUndoRedoSave_data(); }

@@ -631,11 +631,11 @@ void TMaster::ExportAllClick() {
   const bool edited = session_ && SamePath(session_->path(), path);
   std::vector<Content> records;
   if (edited) records = session_->records();
-  struct Outcome {
+  struct Exported {
     ExportReport report;
     QStringList messages;
   };
-  auto outcome = std::make_shared<Outcome>();
+  auto outcome = std::make_shared<Exported>();
   const QString folder = choice->folder;
   const ExportOptions options{choice->output, datfile::DisplayMode::Both, true};
   RunJob(tr("Exporting %1").arg(file->text(0)), [path, folder, options, edited, records, outcome](JobControl& control) {
