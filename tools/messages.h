@@ -32,7 +32,6 @@ using velmora::IsBlockEncoding;
 using velmora::IsWritable;
 using velmora::kWritableEncodings;
 using velmora::KeepsBlocks;
-using velmora::kWritableEncodings;
 using velmora::NewRecord;
 using velmora::NotWritable;
 using velmora::Outcome;
