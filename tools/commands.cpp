@@ -28,6 +28,7 @@
 #include "datfile/decode.h"
 #include "datfile/rgba.h"
 #include "datfile/thread_pool.h"
+#include "tools/animation_commands.h"
 #include "tools/edit_commands.h"
 #include "workbench/records.h"
 #include "tools/messages.h"
@@ -75,6 +76,17 @@ constexpr char kDescription[] =
     "      otherwise. pack builds one from a folder of export-all --manifest;\n"
     "      convert re-encodes the records of the groups and encodings given (all\n"
     "      by default). E is 25, 25C, 24, BC7, BC3 or BC5; Q fast, default or best.\n"
+    "  export-animation FILE GROUP OUT [--fps N] [--loop N] [--placement offsets|centre]\n"
+    "                   [--sheet] [--jobs N]\n"
+    "      Writes the group's images, its frames in image order, as an APNG (OUT\n"
+    "      ending in .png) or an animated GIF (.gif) at N frames a second (30) looping\n"
+    "      N times (0, forever); each frame at its offsets on one canvas, or centred\n"
+    "      when no frame has offsets. --sheet: a sprite sheet OUT.png and OUT.json.\n"
+    "  import-animation FILE GROUP IN -o OUT [--encoding E] [--quality Q] [--crop] [--jobs N]\n"
+    "      The group becomes the frames of IN, an APNG, a GIF, a sprite sheet's .json\n"
+    "      (or its .png beside it) or a folder of numbered pictures; its old images\n"
+    "      go. --crop cuts each frame to its visible pixels, its offsets kept to\n"
+    "      match. E is 25C unless asked.\n"
     "\n"
     "Exit status: 0 success; 1 image not found or no decoder for the asked output;\n"
     "2 bad usage, or a file that cannot be opened, read or written.";
@@ -271,6 +283,10 @@ const std::vector<CommandSyntax>& Commands() {
       {"pack", 1, {"o", "output", "encoding", "quality", "jobs"}, "pack DIR -o OUT [--encoding E] [--quality Q] [--jobs N]"},
       {"convert", 1, {"o", "output", "encoding", "quality", "group", "from", "jobs"},
        "convert FILE -o OUT --encoding E [--quality Q] [--group G]... [--from LIST] [--jobs N]"},
+      {"export-animation", 3, {"fps", "loop", "placement", "sheet", "jobs"},
+       "export-animation FILE GROUP OUT [--fps N] [--loop N] [--placement offsets|centre] [--sheet] [--jobs N]"},
+      {"import-animation", 3, {"o", "output", "encoding", "quality", "crop", "jobs"},
+       "import-animation FILE GROUP IN -o OUT [--encoding E] [--quality Q] [--crop] [--jobs N]"},
   };
   return commands;
 }
@@ -289,19 +305,27 @@ int RunDatTool(const QStringList& arguments, const Console& console) {
       "mode", "BMP of format 24: display mode bitmap, mask or both (the default).", "mode",
       "both");
   parser.addOptions({json_option, png_option, dds_option, mode_option});
-  const QCommandLineOption output_option({"o", "output"}, "replace, add, remove, pack, convert: the new .dat file.", "OUT");
-  const QCommandLineOption encoding_option("encoding", "replace, add, pack, convert: 25, 25C, 24, BC7, BC3 or BC5.", "E");
+  const QCommandLineOption output_option({"o", "output"}, "replace, add, remove, pack, convert, import-animation: the new .dat file.", "OUT");
+  const QCommandLineOption encoding_option("encoding", "replace, add, pack, convert, import-animation: 25, 25C, 24, BC7, BC3 or BC5.", "E");
   const QCommandLineOption quality_option(
-      "quality", "replace, add, pack, convert: how hard BC7, BC3 and BC5 search, fast, default or best.", "Q");
+      "quality", "replace, add, pack, convert, import-animation: how hard BC7, BC3 and BC5 search, fast, default or best.", "Q");
   const QCommandLineOption jobs_option(
-      "jobs", "export-all: records decoded and encoded at once; replace, add, pack, convert: threads "
-              "encoding a picture (default: one per core).", "N");
+      "jobs", "export-all: records decoded and encoded at once; replace, add, pack, convert, the "
+              "animation commands: threads decoding or encoding pictures (default: one per core).", "N");
   const QCommandLineOption group_option("group", "convert: only the records of group G (repeatable).", "G");
   const QCommandLineOption from_option("from", "convert: only the records in these encodings, e.g. 25,25C.", "LIST");
   const QCommandLineOption offset_option("offset", "add: where the game draws the picture, X,Y.", "X,Y");
   const QCommandLineOption manifest_option("manifest", "export-all: also write DIR/manifest.json.");
   parser.addOptions({output_option, encoding_option, offset_option, manifest_option, quality_option,
                      jobs_option, group_option, from_option});
+  const QCommandLineOption fps_option("fps", "export-animation: frames a second, 1 to 100 (default 30).", "N");
+  const QCommandLineOption loop_option("loop", "export-animation: times to play, 0 forever (the default).", "N");
+  const QCommandLineOption placement_option(
+      "placement", "export-animation: frames at their offsets or centred (default: offsets when any frame has one).",
+      "offsets|centre");
+  const QCommandLineOption sheet_option("sheet", "export-animation: a sprite sheet OUT.png with OUT.json.");
+  const QCommandLineOption crop_option("crop", "import-animation: each frame cut to its visible pixels.");
+  parser.addOptions({fps_option, loop_option, placement_option, sheet_option, crop_option});
   parser.addPositionalArgument("command", "list, export or export-all, and its arguments.",
                                "COMMAND ARGUMENTS...");
 
@@ -356,6 +380,14 @@ int RunDatTool(const QStringList& arguments, const Console& console) {
                            parser.value(encoding_option), parser.value(offset_option),
                            parser.value(quality_option), jobs, parser.values(group_option),
                            parser.value(from_option)});
+  }
+  if (IsAnimationCommand(command->name)) {
+    return RunAnimationCommand(
+        console, positional,
+        {parser.value(fps_option), parser.value(loop_option), parser.value(placement_option),
+         parser.isSet(sheet_option), parser.isSet(crop_option),
+         {false, parser.value(output_option), parser.value(encoding_option), {}, parser.value(quality_option), jobs,
+          {}, {}}});
   }
   const QString& file = positional[1];
   if (command->name == u"list") return RunList(console, file, parser.isSet(json_option));
