@@ -25,5 +25,8 @@ std::vector<Target> RegisterRgbaBenchmarks();
 // The BC3 and BC5 picture encoders at each level on one thread, and on one
 // thread against two.
 std::vector<Target> RegisterBlockEncodeBenchmarks();
+// EncodeGif, ReadGif and IndexGifFrame on a 1024 x 1024 frame of 256 colours,
+// reported against memcpy of its RGBA.
+std::vector<Target> RegisterGifBenchmarks();
 
 }  // namespace velmora_bench

@@ -75,7 +75,7 @@ constexpr char kDescription[] =
     "      blocks is stored as it is, in its own encoding unless --encoding says\n"
     "      otherwise. pack builds one from a folder of export-all --manifest;\n"
     "      convert re-encodes the records of the groups and encodings given (all\n"
-    "      by default). E is 25, 25C, 24, BC7, BC3 or BC5; Q fast, default or best.\n"
+    "      by default). E is 7, 23, 24, 25, 25C, BC7, BC3 or BC5; Q fast, default or best.\n"
     "  export-animation FILE GROUP OUT [--fps N] [--loop N] [--placement offsets|centre]\n"
     "                   [--sheet] [--jobs N]\n"
     "      Writes the group's images, its frames in image order, as an APNG (OUT\n"
@@ -306,7 +306,7 @@ int RunDatTool(const QStringList& arguments, const Console& console) {
       "both");
   parser.addOptions({json_option, png_option, dds_option, mode_option});
   const QCommandLineOption output_option({"o", "output"}, "replace, add, remove, pack, convert, import-animation: the new .dat file.", "OUT");
-  const QCommandLineOption encoding_option("encoding", "replace, add, pack, convert, import-animation: 25, 25C, 24, BC7, BC3 or BC5.", "E");
+  const QCommandLineOption encoding_option("encoding", "replace, add, pack, convert, import-animation: 7, 23, 24, 25, 25C, BC7, BC3 or BC5.", "E");
   const QCommandLineOption quality_option(
       "quality", "replace, add, pack, convert, import-animation: how hard BC7, BC3 and BC5 search, fast, default or best.", "Q");
   const QCommandLineOption jobs_option(

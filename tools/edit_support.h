@@ -41,6 +41,8 @@ std::optional<BlockSettings> ParseBlockSettings(const Console& console, const Ed
 // message when it fails.
 int WriteArchive(const Console& console, const QString& out,
                  std::unique_ptr<datfile::ByteSource> source, const datfile::DatEditPlan& plan);
+// The exit status of a write already made, after its message when it failed.
+int ReportWrite(const Console& console, const QString& out, const datfile::DatWriteResult& written);
 
 // The bytes of one record the layout walked, or nothing when they cannot be
 // read.

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "datfile/atomic_file.h"
+#include "datfile/gif.h"
 #include "datfile/limits.h"
 #include "datfile/png.h"
 #include "workbench/host_path.h"
@@ -161,6 +162,87 @@ void WriteSheet(const GroupFrames& frames, const std::vector<datfile::RgbaImage>
   result.height = layout.height;
 }
 
+// Frame k's delay in hundredths of a second, GIF's unit: the frames' start
+// times rounded, so that the whole runs as long as at the exact rate.
+std::uint16_t GifDelay(std::size_t k, int fps) {
+  const auto at = [fps](std::size_t frame) { return static_cast<std::int64_t>(std::llround(static_cast<double>(frame) * 100.0 / fps)); };
+  return static_cast<std::uint16_t>(at(k + 1) - at(k));
+}
+
+// GIF has no alpha, only one index drawn as nothing: a pixel of alpha below
+// 128 becomes nothing, any other its colour, opaque. A frame of at most 256
+// colours (nothing counted as one) keeps them exactly; a richer one goes
+// through libimagequant, whose palette then holds nothing as an entry of
+// alpha 0.
+std::optional<datfile::GifIndexedFrame> GifFrameOf(const datfile::RgbaImage& frame, QString& error) {
+  datfile::RgbaImage binary = frame;
+  if (binary.width <= 0 || binary.height <= 0) binary = {1, 1, {0, 0, 0, 0}};  // only its delay
+  for (std::size_t p = 0; p + 3 < binary.pixels.size(); p += 4) {
+    if (binary.pixels[p + 3] < 128) {
+      std::fill_n(binary.pixels.begin() + static_cast<std::ptrdiff_t>(p), 4, std::uint8_t{0});
+    } else {
+      binary.pixels[p + 3] = 255;
+    }
+  }
+  auto exact = datfile::IndexGifFrame(binary);
+  if (exact.ok()) return std::move(exact.value);
+  if (exact.status != datfile::GifStatus::TooManyColours) {
+    error = Text(datfile::GifStatusText(exact.status));
+    return std::nullopt;
+  }
+  QuantizedRgba quantized = QuantizeRgba(binary, 256);
+  if (!quantized.error.isEmpty()) {
+    error = quantized.error;
+    return std::nullopt;
+  }
+  datfile::GifIndexedFrame indexed;
+  indexed.width = binary.width;
+  indexed.height = binary.height;
+  for (std::size_t k = 0; k < quantized.palette.size(); ++k) {
+    const auto& c = quantized.palette[k];
+    indexed.palette.push_back({c[0], c[1], c[2]});
+    if (c[3] == 0 && indexed.transparent < 0) indexed.transparent = static_cast<int>(k);
+  }
+  indexed.indices = std::move(quantized.indices);
+  return indexed;
+}
+
+// Each frame its own region of the canvas, cleared after its delay so that
+// frames never smear into each other.
+void WriteGif(const GroupFrames& frames, const std::vector<datfile::RgbaImage>& decoded, const CanvasLayout& layout,
+              const QString& out, const AnimationOptions& options, datfile::ThreadPool& pool,
+              AnimationExport& result) {
+  result.error_file = out;
+  std::vector<datfile::GifIndexedFrame> indexed(decoded.size());
+  std::vector<QString> errors(decoded.size());
+  pool.ForEach(decoded.size(), [&](std::size_t k) {
+    std::optional<datfile::GifIndexedFrame> frame = GifFrameOf(decoded[k], errors[k]);
+    if (!frame) return;
+    if (decoded[k].width > 0 && decoded[k].height > 0) {
+      frame->x = layout.at[k].x;
+      frame->y = layout.at[k].y;
+    }
+    frame->delay = GifDelay(k, options.fps);
+    frame->disposal = datfile::GifDisposal::Background;
+    indexed[k] = std::move(*frame);
+  });
+  for (std::size_t k = 0; k < errors.size(); ++k) {
+    if (!errors[k].isEmpty()) {
+      result.error = QStringLiteral("image %1: %2").arg(frames.heads[k].image).arg(errors[k]);
+      return;
+    }
+  }
+  // The loop count of a GIF counts the plays after the first (0: forever).
+  const auto gif = datfile::EncodeGif(layout.width, layout.height,
+                                      static_cast<std::uint16_t>(options.loops == 0 ? 0 : options.loops - 1), indexed);
+  if (!gif.ok()) {
+    result.error = Text(datfile::GifStatusText(gif.status));
+    return;
+  }
+  result.error = WriteWhole(out, gif.value);
+  if (result.ok()) result.error_file.clear();
+}
+
 }  // namespace
 
 AnimationExport ExportAnimation(const GroupFrames& frames, AnimationFormat format, const QString& out,
@@ -184,13 +266,27 @@ AnimationExport ExportAnimation(const GroupFrames& frames, AnimationFormat forma
     result.error_file = frames.path;
     return result;
   }
+  if (format == AnimationFormat::Sheet) {
+    WriteSheet(frames, decoded.frames, out, options, result);
+    return result;
+  }
+  const CanvasLayout layout = LayOutFrames(frames.heads, result.placement);
+  if (layout.too_large || layout.width <= 0 || layout.height <= 0) {
+    result.error = layout.too_large ? QStringLiteral("the frames placed so span more than %1 pixels a side")
+                                          .arg(datfile::kMaxDimension)
+                                    : QStringLiteral("no frame has pixels");
+    result.error_file = out;
+    return result;
+  }
+  result.width = layout.width;
+  result.height = layout.height;
   switch (format) {
-    case AnimationFormat::Sheet: WriteSheet(frames, decoded.frames, out, options, result); break;
+    case AnimationFormat::Gif: WriteGif(frames, decoded.frames, layout, out, options, pool, result); break;
     case AnimationFormat::Apng:
-    case AnimationFormat::Gif:
       result.error = QStringLiteral("not written yet");
       result.error_file = out;
       break;
+    case AnimationFormat::Sheet: break;
   }
   return result;
 }

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 
 #include "datfile/dat_archive.h"
+#include "datfile/gif.h"
 #include "datfile/limits.h"
 #include "workbench/animation.h"
 #include "workbench/animation_export.h"
@@ -177,6 +178,56 @@ ImportedAnimation ReadSheet(const QString& png, const QString& json_name) {
   return animation;
 }
 
+// --- APNG and GIF ----------------------------------------------------------------
+
+// The reader's caps: one frame past what a group holds, so that the count
+// is refused as such.
+constexpr int kFramesRead = datfile::kGameMaxImagesPerGroup + 1;
+
+std::optional<std::vector<std::uint8_t>> ReadBytes(const QString& path, QString& error) {
+  auto read = datfile::ReadWholeFile(ToFsPath(path));
+  if (read.ok()) return std::move(read.value);
+  error = read.status == datfile::DatStatus::OpenFailed ? DescribeOpenFailure(path)
+          : read.status == datfile::DatStatus::ImageTooLarge ? QStringLiteral("too large")
+                                                               : Text(datfile::DatStatusText(read.status));
+  return std::nullopt;
+}
+
+QString TooManyFrames() {
+  return QStringLiteral("more than %1 frames: a group of the game holds at most %1 images")
+      .arg(datfile::kGameMaxImagesPerGroup);
+}
+
+ImportedAnimation ReadGifFile(const QString& path) {
+  QString error;
+  const std::optional<std::vector<std::uint8_t>> bytes = ReadBytes(path, error);
+  if (!bytes) return Refused(path, error);
+  datfile::GifLimits limits;
+  limits.max_frames = kFramesRead;
+  auto gif = datfile::ReadGif(*bytes, limits);
+  // A damaged file is refused whole, whatever could be read of it.
+  if (!gif.ok()) {
+    return Refused(path, gif.status == datfile::GifStatus::TooManyFrames
+                             ? TooManyFrames()
+                             : QStringLiteral("not a GIF that can be read: ") + Text(datfile::GifStatusText(gif.status)));
+  }
+  if (gif.value.frames.empty()) return Refused(path, QStringLiteral("the GIF has no frames"));
+  std::vector<CanvasFrame> frames;
+  for (datfile::GifFrame& frame : gif.value.frames) {
+    // GIF pixels are drawn or not: nothing under the transparent index
+    // changes, which drawing over does.
+    const CanvasFrame::Dispose dispose = frame.disposal == datfile::GifDisposal::Background ? CanvasFrame::Dispose::Clear
+                                         : frame.disposal == datfile::GifDisposal::Previous
+                                             ? CanvasFrame::Dispose::Restore
+                                             : CanvasFrame::Dispose::Keep;
+    frames.push_back({frame.x, frame.y, std::move(frame.image), CanvasFrame::Blend::Over, dispose});
+  }
+  ImportedAnimation animation;
+  animation.kind = QStringLiteral("GIF");
+  animation.frames = FramesAsShown(gif.value.width, gif.value.height, frames);
+  return animation;
+}
+
 }  // namespace
 
 std::vector<ImportedFrame> FramesAsShown(std::int32_t width, std::int32_t height,
@@ -253,6 +304,8 @@ ImportedAnimation ReadAnimation(const QString& in, bool crop) {
     animation = ReadSheet(in.left(dot) + QStringLiteral(".png"), in);
   } else if (in.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) && QFileInfo::exists(SheetJsonName(in))) {
     animation = ReadSheet(in, SheetJsonName(in));
+  } else if (in.endsWith(QStringLiteral(".gif"), Qt::CaseInsensitive)) {
+    animation = ReadGifFile(in);
   } else if (!info.exists()) {
     return Refused(in, DescribeOpenFailure(in));
   } else {

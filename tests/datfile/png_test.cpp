@@ -21,6 +21,7 @@
 #include "codec/kernels/vector_kernels.h"
 #include "datfile/dat_file.h"
 #include "fixtures.h"
+#include "run_command.h"
 
 namespace datfile {
 namespace {
@@ -76,21 +77,8 @@ void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
 }
-
-// A shell command's exit status and standard output.
-struct CommandRun {
-  int status = -1;
-  std::string out;
-};
-CommandRun RunCommand(const std::string& command) {
-  CommandRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[65536];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, got);
-  run.status = pclose(pipe);
-  return run;
-}
+using velmora_test::CommandRun;
+using velmora_test::RunCommand;
 #endif
 
 // The chunks after the signature, as (type, data), checking each CRC.
@@ -196,10 +184,8 @@ TEST(EncodePng, PillowReadsTheSamePixelsAndPngcheckPassesThem) {
 #ifdef _WIN32
   GTEST_SKIP() << "Pillow and pngcheck run on the build machine only";
 #else
-  // Debian's own Python, which python3-pil installs into, whatever else is
-  // first on the path.
-  const std::string python = "/usr/bin/python3";
-  const bool pillow = RunCommand(python + " -c 'import PIL' 2>/dev/null").status == 0;
+  const std::string python = velmora_test::kDebianPython;
+  const bool pillow = velmora_test::HavePillow();
   const bool pngcheck = RunCommand("command -v pngcheck >/dev/null").status == 0;
   if (!pillow && !pngcheck) GTEST_SKIP() << "neither python3-pil nor pngcheck is installed";
   const velmora_test::TempDir folder;

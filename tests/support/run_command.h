@@ -1,0 +1,36 @@
+// Running an independent reader (Pillow through python3, pngcheck) from a
+// test: a shell command's exit status and standard output. Not on Windows,
+// where those readers are not installed.
+#pragma once
+
+#ifndef _WIN32
+#include <cstdio>
+#include <string>
+
+namespace velmora_test {
+
+struct CommandRun {
+  int status = -1;
+  std::string out;
+};
+
+inline CommandRun RunCommand(const std::string& command) {
+  CommandRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[65536];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, got);
+  run.status = pclose(pipe);
+  return run;
+}
+
+// Debian's own Python, which python3-pil installs into, whatever else is
+// first on the path.
+inline constexpr char kDebianPython[] = "/usr/bin/python3";
+
+inline bool HavePillow() {
+  return RunCommand(std::string(kDebianPython) + " -c 'import PIL' 2>/dev/null").status == 0;
+}
+
+}  // namespace velmora_test
+#endif
