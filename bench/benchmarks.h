@@ -29,4 +29,8 @@ std::vector<Target> RegisterBlockEncodeBenchmarks();
 // reported against memcpy of its RGBA.
 std::vector<Target> RegisterGifBenchmarks();
 
+// EncodeApng of 30 frames of 1024 x 1024 against EncodePng of each, and
+// ReadApng of the file.
+std::vector<Target> RegisterApngBenchmarks();
+
 }  // namespace velmora_bench

@@ -7,9 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 
@@ -71,15 +69,6 @@ std::vector<Case> Pictures() {
   }
   return cases;
 }
-
-#ifndef _WIN32
-void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-}
-using velmora_test::CommandRun;
-using velmora_test::RunCommand;
-#endif
 
 // The chunks after the signature, as (type, data), checking each CRC.
 std::vector<std::pair<std::string, Bytes>> Chunks(const Bytes& png) {
@@ -184,15 +173,17 @@ TEST(EncodePng, PillowReadsTheSamePixelsAndPngcheckPassesThem) {
 #ifdef _WIN32
   GTEST_SKIP() << "Pillow and pngcheck run on the build machine only";
 #else
+  using velmora_test::CommandRun;
+  using velmora_test::RunCommand;
   const std::string python = velmora_test::kDebianPython;
   const bool pillow = velmora_test::HavePillow();
-  const bool pngcheck = RunCommand("command -v pngcheck >/dev/null").status == 0;
+  const bool pngcheck = velmora_test::HavePngcheck();
   if (!pillow && !pngcheck) GTEST_SKIP() << "neither python3-pil nor pngcheck is installed";
   const velmora_test::TempDir folder;
   for (const Case& c : Pictures()) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path path = folder / "picture.png";
-    WriteFile(path, EncodePng(c.image));
+    velmora_test::WriteFileBytes(path, EncodePng(c.image));
     if (pillow) {
       const CommandRun read = RunCommand(
           python + " -c 'import sys; from PIL import Image; im = Image.open(sys.argv[1]); "

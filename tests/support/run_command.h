@@ -1,14 +1,15 @@
-// Running an independent reader (Pillow through python3, pngcheck) from a
-// test: a shell command's exit status and standard output. Not on Windows,
-// where those readers are not installed.
+// Running the independent readers that tests compare the library's files
+// with: Debian's python3 with Pillow (python3-pil), pngcheck. POSIX only.
 #pragma once
 
 #ifndef _WIN32
+
 #include <cstdio>
 #include <string>
 
 namespace velmora_test {
 
+// A shell command's exit status and standard output.
 struct CommandRun {
   int status = -1;
   std::string out;
@@ -28,9 +29,9 @@ inline CommandRun RunCommand(const std::string& command) {
 // first on the path.
 inline constexpr char kDebianPython[] = "/usr/bin/python3";
 
-inline bool HavePillow() {
-  return RunCommand(std::string(kDebianPython) + " -c 'import PIL' 2>/dev/null").status == 0;
-}
+inline bool HavePillow() { return RunCommand(std::string(kDebianPython) + " -c 'import PIL' 2>/dev/null").status == 0; }
+inline bool HavePngcheck() { return RunCommand("command -v pngcheck >/dev/null").status == 0; }
 
 }  // namespace velmora_test
+
 #endif
