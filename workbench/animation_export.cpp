@@ -5,6 +5,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "datfile/apng.h"
 #include "datfile/atomic_file.h"
 #include "datfile/gif.h"
 #include "datfile/limits.h"
@@ -243,6 +244,41 @@ void WriteGif(const GroupFrames& frames, const std::vector<datfile::RgbaImage>& 
   if (result.ok()) result.error_file.clear();
 }
 
+// Each frame its own region of the canvas, replacing what is there and
+// cleared after its delay (1 / fps seconds, exactly), so that frames never
+// smear into each other; the writer pads the first frame to the canvas.
+void WriteApng(std::vector<datfile::RgbaImage>& decoded, const CanvasLayout& layout,
+               const QString& out, const AnimationOptions& options, AnimationExport& result) {
+  result.error_file = out;
+  datfile::ApngAnimation animation;
+  animation.width = layout.width;
+  animation.height = layout.height;
+  animation.loops = static_cast<std::uint32_t>(options.loops);
+  animation.frames.reserve(decoded.size());
+  for (std::size_t k = 0; k < decoded.size(); ++k) {
+    datfile::ApngFrame frame;
+    if (decoded[k].width > 0 && decoded[k].height > 0) {
+      frame.x = layout.at[k].x;
+      frame.y = layout.at[k].y;
+      frame.image = std::move(decoded[k]);
+    } else {
+      frame.image = {1, 1, {0, 0, 0, 0}};  // only its delay
+    }
+    frame.delay_numerator = 1;
+    frame.delay_denominator = static_cast<std::uint16_t>(options.fps);
+    frame.dispose = datfile::ApngDispose::Background;
+    frame.blend = datfile::ApngBlend::Source;
+    animation.frames.push_back(std::move(frame));
+  }
+  const auto apng = datfile::EncodeApng(animation);
+  if (!apng.ok()) {
+    result.error = Text(datfile::ApngStatusText(apng.status));
+    return;
+  }
+  result.error = WriteWhole(out, apng.value);
+  if (result.ok()) result.error_file.clear();
+}
+
 }  // namespace
 
 AnimationExport ExportAnimation(const GroupFrames& frames, AnimationFormat format, const QString& out,
@@ -282,10 +318,7 @@ AnimationExport ExportAnimation(const GroupFrames& frames, AnimationFormat forma
   result.height = layout.height;
   switch (format) {
     case AnimationFormat::Gif: WriteGif(frames, decoded.frames, layout, out, options, pool, result); break;
-    case AnimationFormat::Apng:
-      result.error = QStringLiteral("not written yet");
-      result.error_file = out;
-      break;
+    case AnimationFormat::Apng: WriteApng(decoded.frames, layout, out, options, result); break;
     case AnimationFormat::Sheet: break;
   }
   return result;

@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include "datfile/apng.h"
 #include "datfile/dat_archive.h"
 #include "datfile/gif.h"
 #include "datfile/limits.h"
@@ -228,6 +229,36 @@ ImportedAnimation ReadGifFile(const QString& path) {
   return animation;
 }
 
+// An APNG, or a plain PNG as its one frame.
+ImportedAnimation ReadApngFile(const QString& path) {
+  QString error;
+  const std::optional<std::vector<std::uint8_t>> bytes = ReadBytes(path, error);
+  if (!bytes) return Refused(path, error);
+  datfile::ApngLimits limits;
+  limits.max_frames = kFramesRead;
+  auto apng = datfile::ReadApng(*bytes, limits);
+  if (!apng.ok()) {
+    return Refused(path, apng.status == datfile::ApngStatus::TooManyFrames
+                             ? TooManyFrames()
+                             : QStringLiteral("not a PNG or APNG that can be read: ") +
+                                   Text(datfile::ApngStatusText(apng.status)));
+  }
+  if (apng.value.frames.empty()) return Refused(path, QStringLiteral("the APNG has no frames"));
+  std::vector<CanvasFrame> frames;
+  for (datfile::ApngFrame& frame : apng.value.frames) {
+    const CanvasFrame::Dispose dispose = frame.dispose == datfile::ApngDispose::Background ? CanvasFrame::Dispose::Clear
+                                         : frame.dispose == datfile::ApngDispose::Previous ? CanvasFrame::Dispose::Restore
+                                                                                           : CanvasFrame::Dispose::Keep;
+    frames.push_back({frame.x, frame.y, std::move(frame.image),
+                      frame.blend == datfile::ApngBlend::Over ? CanvasFrame::Blend::Over : CanvasFrame::Blend::Replace,
+                      dispose});
+  }
+  ImportedAnimation animation;
+  animation.kind = QStringLiteral("APNG");
+  animation.frames = FramesAsShown(apng.value.width, apng.value.height, frames);
+  return animation;
+}
+
 }  // namespace
 
 std::vector<ImportedFrame> FramesAsShown(std::int32_t width, std::int32_t height,
@@ -302,8 +333,12 @@ ImportedAnimation ReadAnimation(const QString& in, bool crop) {
   } else if (in.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive)) {
     const qsizetype dot = in.lastIndexOf(u'.');
     animation = ReadSheet(in.left(dot) + QStringLiteral(".png"), in);
-  } else if (in.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) && QFileInfo::exists(SheetJsonName(in))) {
-    animation = ReadSheet(in, SheetJsonName(in));
+  } else if (in.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) {
+    // A still PNG with a JSON of its name beside it is a sheet; an APNG of
+    // several frames is one whatever lies beside it (an export to the name
+    // of an earlier sheet leaves that sheet's JSON).
+    animation = ReadApngFile(in);
+    if (animation.frames.size() <= 1 && QFileInfo::exists(SheetJsonName(in))) animation = ReadSheet(in, SheetJsonName(in));
   } else if (in.endsWith(QStringLiteral(".gif"), Qt::CaseInsensitive)) {
     animation = ReadGifFile(in);
   } else if (!info.exists()) {

@@ -7,8 +7,10 @@
 //     offset the file places it (the whole canvas at 0, 0 when what shows
 //     lies outside that region, as in a file that draws frames over earlier
 //     ones);
-//   a sprite sheet with its JSON (as export-animation --sheet writes them):
-//     each rectangle, with the image number and offsets the JSON gives;
+//   a sprite sheet with its JSON (as export-animation --sheet writes them),
+//     named by its JSON or by its PNG when that is not an APNG of several
+//     frames: each rectangle, with the image number and offsets the JSON
+//     gives;
 //   a folder of numbered pictures (PNG, BMP or DDS, the last digits of each
 //     name its number): each picture whole at offset 0, 0.
 // Image numbers run from 0 in frame order unless the JSON gives them. With

@@ -13,7 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "datfile/bmp.h"
 #include "datfile/dat_archive.h"
 #include "datfile/dat_writer.h"
 #include "datfile/decode.h"
@@ -193,27 +192,32 @@ std::vector<int> GifDurations(std::size_t frames, int fps) {
   return durations;
 }
 
-TEST(ExportAnimation, GifFramesAsPillowShowsThem) {
+// Both animated pictures, read back by Pillow: the GIF's delays in
+// hundredths, its loop count the plays after the first, its pixels what GIF
+// can hold; the APNG exact.
+TEST(ExportAnimation, FramesAsPillowShowsThem) {
   VELMORA_NEED_PILLOW();
   TempDir dir;
-  for (const PlacementCase& c : PlacementCases()) {
-    SCOPED_TRACE(c.name);
-    const std::filesystem::path dat = dir / "group.dat", gif = dir / "out.gif";
-    ASSERT_TRUE(GroupFile(300, c.frames).WriteFile(dat));
-    const ToolRun run = RunTool(QStringList{"export-animation", QPath(dat), "300", QPath(gif), "--fps", "24",
-                                            "--loop", "3"} + c.options);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    const PillowView pillow = PillowRead(gif, dir);
-    ASSERT_TRUE(pillow.ok) << pillow.output;
-    EXPECT_EQ(pillow.frames, static_cast<int>(c.frames.size()));
-    EXPECT_EQ(pillow.loop, 2);  // repeats after the first play
-    EXPECT_EQ(std::pair(pillow.width, pillow.height), std::pair(c.width, c.height));
-    EXPECT_EQ(pillow.durations, GifDurations(c.frames.size(), 24));
-    for (std::size_t k = 0; k < c.frames.size(); ++k) {
-      SCOPED_TRACE(k);
-      const Bytes expected = AsGifShowsIt(
-          OnCanvas(Decoded(dat, 300, static_cast<std::uint16_t>(k)), c.at[k].first, c.at[k].second, c.width, c.height));
-      EXPECT_TRUE(SameShown(pillow.canvases[k], expected));
+  for (const bool gif : {false, true}) {
+    for (const PlacementCase& c : PlacementCases()) {
+      SCOPED_TRACE(std::string(gif ? "GIF, " : "APNG, ") + c.name);
+      const std::filesystem::path dat = dir / "group.dat", out = dir / (gif ? "out.gif" : "out.png");
+      ASSERT_TRUE(GroupFile(300, c.frames).WriteFile(dat));
+      const ToolRun run = RunTool(QStringList{"export-animation", QPath(dat), "300", QPath(out), "--fps", "24",
+                                              "--loop", "3"} + c.options);
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+      const PillowView pillow = PillowRead(out, dir);
+      ASSERT_TRUE(pillow.ok) << pillow.output;
+      EXPECT_EQ(pillow.frames, static_cast<int>(c.frames.size()));
+      EXPECT_EQ(pillow.loop, gif ? 2 : 3);
+      EXPECT_EQ(std::pair(pillow.width, pillow.height), std::pair(c.width, c.height));
+      EXPECT_EQ(pillow.durations, gif ? GifDurations(c.frames.size(), 24) : std::vector<int>(c.frames.size(), 42));
+      for (std::size_t k = 0; k < c.frames.size(); ++k) {
+        SCOPED_TRACE(k);
+        const Bytes placed = OnCanvas(Decoded(dat, 300, static_cast<std::uint16_t>(k)), c.at[k].first,
+                                      c.at[k].second, c.width, c.height);
+        EXPECT_TRUE(SameShown(pillow.canvases[k], gif ? AsGifShowsIt(placed) : placed));
+      }
     }
   }
 }
@@ -438,6 +442,9 @@ TEST(ImportAnimation, BadInputIsRefusedAndNothingIsWritten) {
   WriteBytes(dir / "truncated.gif", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() - 6)));
   // A header, a screen and the trailer: a GIF with no image in it.
   WriteBytes(dir / "empty.gif", {'G', 'I', 'F', '8', '9', 'a', 4, 0, 4, 0, 0, 0, 0, 0x3B});
+  ASSERT_EQ(RunTool({"export-animation", QPath(dat), "300", QPath(dir / "whole.png")}).exit_code, 0);
+  const Bytes apng = ReadFileBytes(dir / "whole.png");
+  WriteBytes(dir / "truncated.png", Bytes(apng.begin(), apng.begin() + static_cast<std::ptrdiff_t>(apng.size() - 20)));
   WriteBytes(dir / "wide.gif", gif_of(32768, 1, 1));
   WriteBytes(dir / "many.gif", gif_of(2, 1, 257));
   const Bytes one_pixel = datfile::EncodePng({1, 1, {9, 9, 9, 255}});
@@ -467,6 +474,7 @@ TEST(ImportAnimation, BadInputIsRefusedAndNothingIsWritten) {
     const char* reason;
   } cases[] = {
       {"truncated.gif", "truncated"},
+      {"truncated.png", "truncated"},
       {"empty.gif", "no frames"},
       {"wide.gif", "32767"},
       {"many.gif", "at most 256"},
@@ -508,11 +516,16 @@ TEST(AnimationRoundTrip, ExportImportExportGivesTheSameFrames) {
     ASSERT_EQ(RunTool({"export-animation", QPath(back), "300", QPath(dir / "b.png"), "--sheet"}).exit_code, 0);
     EXPECT_EQ(ReadFileBytes(dir / "a.png"), ReadFileBytes(dir / "b.png"));
     EXPECT_EQ(ReadFileBytes(dir / "a.json"), ReadFileBytes(dir / "b.json"));
-    // The GIF: each frame its region and offset, the same file again.
-    ASSERT_EQ(RunTool({"export-animation", QPath(dat), "300", QPath(dir / "a.gif")}).exit_code, 0);
-    ASSERT_EQ(RunTool({"import-animation", QPath(dat), "300", QPath(dir / "a.gif"), "-o", QPath(back)}).exit_code, 0);
-    ASSERT_EQ(RunTool({"export-animation", QPath(back), "300", QPath(dir / "b.gif")}).exit_code, 0);
-    EXPECT_EQ(ReadFileBytes(dir / "a.gif"), ReadFileBytes(dir / "b.gif"));
+    // The APNG and the GIF: each frame its region at its offset, the same
+    // file again.
+    for (const std::string kind : {".png", ".gif"}) {
+      SCOPED_TRACE(kind);
+      const std::filesystem::path first = dir / ("a" + kind), second = dir / ("b" + kind);
+      ASSERT_EQ(RunTool({"export-animation", QPath(dat), "300", QPath(first)}).exit_code, 0);
+      ASSERT_EQ(RunTool({"import-animation", QPath(dat), "300", QPath(first), "-o", QPath(back)}).exit_code, 0);
+      ASSERT_EQ(RunTool({"export-animation", QPath(back), "300", QPath(second)}).exit_code, 0);
+      EXPECT_EQ(ReadFileBytes(first), ReadFileBytes(second));
+    }
   }
 }
 
