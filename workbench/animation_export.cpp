@@ -287,6 +287,13 @@ AnimationExport ExportAnimation(const GroupFrames& frames, AnimationFormat forma
   AnimationExport result;
   result.frames = frames.size();
   result.placement = options.placement.value_or(DefaultPlacement(frames.heads));
+  // A GIF's loop count counts the repeats after the first play, 0 forever:
+  // only a GIF without one plays once, and the writer always writes one.
+  if (format == AnimationFormat::Gif && options.loops == 1) {
+    result.error = QStringLiteral("a GIF cannot play just once here: loop 0 (forever) or 2 and up");
+    result.error_file = out;
+    return result;
+  }
   if (frames.empty()) {
     result.error = QStringLiteral("group %1 has no images").arg(frames.group);
     result.error_file = frames.path;
