@@ -46,6 +46,7 @@ class FrameCache : public QObject {
   void SetBackground(Background background);
   const GroupFrames& Frames() const { return frames_; }
   const CanvasLayout& Layout() const { return layout_; }
+  Background CurrentBackground() const { return background_; }
 
   // Frame k on its canvas (an opaque RGB32 image), or nullptr while it is
   // being made or when it failed.

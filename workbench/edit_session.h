@@ -135,6 +135,11 @@ class EditSession {
   // Inserts where the library's rule puts the pair; returns the index.
   std::size_t Insert(std::vector<std::uint8_t> bytes, const QString& what);
   void Remove(std::size_t index, const QString& what);
+  // The records of `group` replaced by `records` (new, of that group, in
+  // the order given) in one step, where the group's first record was or
+  // where the library's rule puts a new group; returns the index of the
+  // first new record.
+  std::size_t ReplaceGroup(std::uint16_t group, std::vector<std::vector<std::uint8_t>> records, const QString& what);
   // Back to the file as on disk, as one step that undo takes back.
   void Revert();
 

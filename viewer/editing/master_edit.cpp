@@ -115,6 +115,7 @@ QMenu* TMaster::TreeMenu(QTreeWidgetItem* node) {
   menu->addAction(ConvertAction);
   menu->addSeparator();
   menu->addActions({SaveAction, SaveAsAction, UndoAction, RedoAction, RevertAction});
+  AddAnimationEntries(menu, level);
   return menu;
 }
 
@@ -125,6 +126,7 @@ QMenu* TMaster::PictureMenu() {
   menu->addActions({ExportAction, ReplaceAction, RemoveAction, ConvertAction});
   menu->addSeparator();
   menu->addActions({SaveAction, UndoAction, RedoAction});
+  AddAnimationEntries(menu, 2);
   return menu;
 }
 
