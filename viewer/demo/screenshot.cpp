@@ -12,6 +12,8 @@
 // generated picture (the edit stays pending: nothing is written to DATFILE)
 // and shows the context menus of that image's node and of the picture:
 // OUTDIR/velmora-menu.png and velmora-picture-menu.png.
+// Before that, a group played and paused on its middle frame at 200 %
+// (DATFILE's electricity, or the demo's radar frames): OUTDIR/velmora-play.png.
 // Exits 1 when a picture did not appear.
 #include <QApplication>
 #include <QDir>
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "viewer/look/animation_view.h"
 #include "viewer/window/delayed_tree.h"
 #include "viewer/window/master.h"
 
@@ -82,6 +85,31 @@ bool EditShots(velmora::TMaster& master, const QString& file, const QString& out
   const bool picture_shot = Grab(out, "picture-menu");
   picture_menu->close();
   return tree_shot && picture_shot;
+}
+
+// A group played, then paused on its middle frame with the status line
+// saying so, at 200 %: the group of `file`'s record `ordinal`.
+bool PlayShot(velmora::TMaster& master, const QString& file, int ordinal, const QString& out) {
+  if (!master.OpenPath(file)) return false;
+  Wait(velmora::kTreeChangeDelayMs + 150);
+  QTreeWidgetItem* node = master.TreeView1->currentItem();
+  if (!node || node->childCount() < ordinal) return false;
+  master.TreeView1->setCurrentItem(node->child(ordinal - 1));
+  Wait(velmora::kTreeChangeDelayMs + 300);
+  master.PlayClick();
+  Wait(1200);
+  if (!master.Playing()) return false;
+  velmora::AnimationPlayer& player = master.Player1->Player();
+  player.Pause();
+  player.First();
+  for (std::size_t k = 0; k < player.Count() / 2; ++k) player.Step(1);
+  Wait(300);
+  master.ZoomImage(3, master.Image1->Geometry().PanelCentre());
+  const bool shot = Grab(out, "play");
+  master.StopPlaying();
+  master.ActualSizeImage();
+  Wait(velmora::kTreeChangeDelayMs + 150);
+  return shot;
 }
 
 }  // namespace
@@ -168,6 +196,14 @@ int main(int argc, char* argv[]) {
       continue;
     }
     std::printf("%s\n", qPrintable(path));
+  }
+  // The real file's electricity (2007, 17 frames), or the demo's radar
+  // frames.
+  const bool played = argc == 4 ? PlayShot(master, QString::fromLocal8Bit(argv[3]), 5, out)
+                                : PlayShot(master, master.ResDataDir() + QStringLiteral("frames.dat"), 3, out);
+  if (!played) {
+    std::fprintf(stderr, "velmora-screenshot: the play shot did not appear\n");
+    ++failures;
   }
   if (argc == 4 && !EditShots(master, QString::fromLocal8Bit(argv[3]), out)) {
     std::fprintf(stderr, "velmora-screenshot: the edit shots on %s did not appear\n", argv[3]);
