@@ -28,6 +28,7 @@
 #include "datfile/decode.h"
 #include "datfile/rgba.h"
 #include "datfile/thread_pool.h"
+#include "tools/animation_commands.h"
 #include "tools/edit_commands.h"
 #include "tools/install_commands.h"
 #include "tools/record_commands.h"
@@ -102,6 +103,17 @@ constexpr char kDescription[] =
     "      move puts a record before another or at the end. A group's records\n"
     "      stay together, and a pair that would repeat another record's is refused\n"
     "      unless --allow-repeat is given.\n"
+    "  export-animation FILE GROUP OUT [--fps N] [--loop N] [--placement offsets|centre]\n"
+    "                   [--sheet] [--jobs N]\n"
+    "      Writes the group's images, its frames in image order, as an APNG (OUT\n"
+    "      ending in .png) or an animated GIF (.gif) at N frames a second (30) looping\n"
+    "      N times (0, forever); each frame at its offsets on one canvas, or centred\n"
+    "      when no frame has offsets. --sheet: a sprite sheet OUT.png and OUT.json.\n"
+    "  import-animation FILE GROUP IN -o OUT [--encoding E] [--quality Q] [--crop] [--jobs N]\n"
+    "      The group becomes the frames of IN, an APNG, a GIF, a sprite sheet's .json\n"
+    "      (or its .png beside it) or a folder of numbered pictures; its old images\n"
+    "      go. --crop cuts each frame to its visible pixels, its offsets kept to\n"
+    "      match. E is 25C unless asked.\n"
     "\n"
     "Exit status: 0 success; 1 image not found, no decoder for the asked output,\n"
     "or an edit refused; 2 bad usage, or a file that cannot be opened, read or\n"
@@ -308,6 +320,10 @@ const std::vector<CommandSyntax>& Commands() {
        "flip FILE GROUP IMAGE|all --horizontal|--vertical -o OUT [--quality Q] [--jobs N]"},
       {"sort", 1, {"o", "output"}, "sort FILE -o OUT"},
       {"move", 3, {"o", "output", "before", "to-end"}, "move FILE GROUP IMAGE --before GROUP IMAGE | --to-end -o OUT"},
+      {"export-animation", 3, {"fps", "loop", "placement", "sheet", "jobs"},
+       "export-animation FILE GROUP OUT [--fps N] [--loop N] [--placement offsets|centre] [--sheet] [--jobs N]"},
+      {"import-animation", 3, {"o", "output", "encoding", "quality", "crop", "jobs"},
+       "import-animation FILE GROUP IN -o OUT [--encoding E] [--quality Q] [--crop] [--jobs N]"},
   };
   return commands;
 }
@@ -338,14 +354,15 @@ int RunDatTool(const QStringList& arguments, const Console& console) {
       "both");
   parser.addOptions({json_option, png_option, dds_option, mode_option});
   const QCommandLineOption encoding_option(
-      "encoding", "replace, add, pack, convert, find: 7, 23, 24, 25, 25C, BC7, BC3 or BC5.", "E");
+      "encoding", "replace, add, pack, convert, import-animation, find: 7, 23, 24, 25, 25C, BC7, BC3 or BC5.", "E");
   const QCommandLineOption output_option(
-      {"o", "output"}, "replace, add, remove, pack, convert, set, flip, sort, move: the new .dat file.", "OUT");
+      {"o", "output"},
+      "replace, add, remove, pack, convert, set, flip, sort, move, import-animation: the new .dat file.", "OUT");
   const QCommandLineOption quality_option(
-      "quality", "replace, add, pack, convert: how hard BC7, BC3 and BC5 search, fast, default or best.", "Q");
+      "quality", "replace, add, pack, convert, import-animation: how hard BC7, BC3 and BC5 search, fast, default or best.", "Q");
   const QCommandLineOption jobs_option(
-      "jobs", "export-all: records decoded and encoded at once; replace, add, pack, convert, flip: threads "
-              "encoding a picture (default: one per core).", "N");
+      "jobs", "export-all: records decoded and encoded at once; replace, add, pack, convert, flip, the "
+              "animation commands: threads decoding or encoding pictures (default: one per core).", "N");
   const QCommandLineOption group_option(
       "group", "convert: only the records of group G (repeatable); find: group G or groups G-G2; set: the new group.",
       "G");
@@ -366,6 +383,14 @@ int RunDatTool(const QStringList& arguments, const Console& console) {
                      jobs_option, group_option, from_option, image_option, min_size_option, pixels_option,
                      shift_option, allow_repeat_option, horizontal_option, vertical_option, before_option,
                      to_end_option});
+  const QCommandLineOption fps_option("fps", "export-animation: frames a second, 1 to 100 (default 30).", "N");
+  const QCommandLineOption loop_option("loop", "export-animation: times to play, 0 forever (the default).", "N");
+  const QCommandLineOption placement_option(
+      "placement", "export-animation: frames at their offsets or centred (default: offsets when any frame has one).",
+      "offsets|centre");
+  const QCommandLineOption sheet_option("sheet", "export-animation: a sprite sheet OUT.png with OUT.json.");
+  const QCommandLineOption crop_option("crop", "import-animation: each frame cut to its visible pixels.");
+  parser.addOptions({fps_option, loop_option, placement_option, sheet_option, crop_option});
   parser.addPositionalArgument("command", "one of the commands above, and its arguments.",
                                "COMMAND ARGUMENTS...");
 
@@ -433,6 +458,14 @@ int RunDatTool(const QStringList& arguments, const Console& console) {
                               parser.isSet(image_option) ? parser.value(image_option) : QString(),
                               parser.isSet(encoding_option) ? parser.value(encoding_option) : QString(),
                               parser.isSet(min_size_option) ? parser.value(min_size_option) : QString()});
+  }
+  if (IsAnimationCommand(command->name)) {
+    return RunAnimationCommand(
+        console, positional,
+        {parser.value(fps_option), parser.value(loop_option), parser.value(placement_option),
+         parser.isSet(sheet_option), parser.isSet(crop_option),
+         {false, parser.value(output_option), parser.value(encoding_option), {}, parser.value(quality_option), jobs,
+          {}, {}}});
   }
   const QString& file = positional[1];
   if (command->name == u"list") return RunList(console, file, parser.isSet(json_option));

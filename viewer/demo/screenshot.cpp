@@ -16,6 +16,9 @@
 // install (velmora-search.png), a shadowed planet with the game's view in the
 // status bar (velmora-game-view.png), and planets.dat compared with the
 // mod's copy, its changed planet's difference shown (velmora-compare.png).
+//
+// Before that, a group played and paused on its middle frame at 200 %
+// (DATFILE's electricity, or the demo's radar frames): OUTDIR/velmora-play.png.
 // Exits 1 when a picture did not appear.
 #include <QApplication>
 #include <QDir>
@@ -35,6 +38,7 @@
 #include <QSignalSpy>
 
 #include "viewer/search/install_view.h"
+#include "viewer/look/animation_view.h"
 #include "viewer/window/delayed_tree.h"
 #include "viewer/window/master.h"
 
@@ -137,6 +141,31 @@ bool InstallShots(velmora::TMaster& master, const QString& out) {
   return ok;
 }
 
+// A group played, then paused on its middle frame with the status line
+// saying so, at 200 %: the group of `file`'s record `ordinal`.
+bool PlayShot(velmora::TMaster& master, const QString& file, int ordinal, const QString& out) {
+  if (!master.OpenPath(file)) return false;
+  Wait(velmora::kTreeChangeDelayMs + 150);
+  QTreeWidgetItem* node = master.TreeView1->currentItem();
+  if (!node || node->childCount() < ordinal) return false;
+  master.TreeView1->setCurrentItem(node->child(ordinal - 1));
+  Wait(velmora::kTreeChangeDelayMs + 300);
+  master.PlayClick();
+  Wait(1200);
+  if (!master.Playing()) return false;
+  velmora::AnimationPlayer& player = master.Player1->Player();
+  player.Pause();
+  player.First();
+  for (std::size_t k = 0; k < player.Count() / 2; ++k) player.Step(1);
+  Wait(300);
+  master.ZoomImage(3, master.Image1->Geometry().PanelCentre());
+  const bool shot = Grab(out, "play");
+  master.StopPlaying();
+  master.ActualSizeImage();
+  Wait(velmora::kTreeChangeDelayMs + 150);
+  return shot;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -224,6 +253,14 @@ int main(int argc, char* argv[]) {
   }
   if (!InstallShots(master, out)) {
     std::fprintf(stderr, "velmora-screenshot: the search and compare shots did not appear\n");
+    ++failures;
+  }
+  // The real file's electricity (2007, 17 frames), or the demo's radar
+  // frames.
+  const bool played = argc == 4 ? PlayShot(master, QString::fromLocal8Bit(argv[3]), 5, out)
+                                : PlayShot(master, master.ResDataDir() + QStringLiteral("frames.dat"), 3, out);
+  if (!played) {
+    std::fprintf(stderr, "velmora-screenshot: the play shot did not appear\n");
     ++failures;
   }
   if (argc == 4 && !EditShots(master, QString::fromLocal8Bit(argv[3]), out)) {

@@ -35,6 +35,7 @@
 #include "datfile/dat_file.h"
 #include "datfile/decode.h"
 #include "workbench/records.h"
+#include "viewer/look/animation_view.h"
 #include "viewer/window/delayed_tree.h"
 #include "workbench/discovery/discovery.h"
 #include "viewer/window/open_dialog.h"
@@ -94,11 +95,6 @@ QFrame* LoweredPanel(const QString& name, QWidget* parent) {
   return panel;
 }
 
-// The user's choices kept between runs, in an ini file on every host.
-QSettings UserSettings() {
-  return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Velmora"),
-                   QStringLiteral("velmora"));
-}
 constexpr char kBackgroundKey[] = "view/background";
 
 // With VELMORA_TRACE_DISCOVERY, what a PATH, Open... or a drop opens joins
@@ -111,6 +107,11 @@ void TraceOpening(const OpenTarget& target) {
 }
 
 }  // namespace
+
+QSettings UserSettings() {
+  return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Velmora"),
+                   QStringLiteral("velmora"));
+}
 
 TMaster::TMaster(QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("Master"));
@@ -292,6 +293,7 @@ void TMaster::CreateControls() {
   setAcceptDrops(true);
   CreateEditActions();
   CreateBulkActions();
+  CreatePlayActions();
 
   connect(Timer1, &QTimer::timeout, this, &TMaster::Timer1Timer);
   connect(TreeView1, &DelayedTreeWidget::delayedChange, this,
@@ -502,6 +504,8 @@ void TMaster::dragEnterEvent(QDragEnterEvent* event) { FormDragOver(event); }
 void TMaster::dropEvent(QDropEvent* event) { FormDragDrop(event); }
 
 void TMaster::TreeView1Change(QObject* /*Sender*/, QTreeWidgetItem* Node) {
+  // The paused player's own selection of the frame it shows.
+  if (Playing() && FollowsPlayer(Node)) return;
   Button1->setEnabled(false);
   UpdateEditActions();
   if (!Node) return;
@@ -551,6 +555,8 @@ void TMaster::ListDatImages(QTreeWidgetItem* Node, const QString& path) {
 }
 
 void TMaster::ClearImage() {
+  // Whatever replaces the picture ends the player.
+  if (Playing()) Player1->Stop();
   Image1->clear();
   shown_ = ShownPicture();
   UpdatePictureStatus();
@@ -611,8 +617,15 @@ void TMaster::ZoomImage(int steps, QPointF anchor) {
 }
 
 void TMaster::CycleBackground() {
-  // Only a 32-bit picture has a background to change; the keys stay quiet
-  // otherwise, so that the choice never changes unseen.
+  // Only a 32-bit picture, and the player's canvas, have a background to
+  // change; the keys stay quiet otherwise, so that the choice never changes
+  // unseen.
+  if (Playing()) {
+    background_ = NextBackground(background_);
+    UserSettings().setValue(QLatin1String(kBackgroundKey), static_cast<int>(background_));
+    Player1->SetBackground(background_);
+    return;
+  }
   if (!shown_.rgba) return;
   background_ = NextBackground(background_);
   UserSettings().setValue(QLatin1String(kBackgroundKey), static_cast<int>(background_));
@@ -676,6 +689,10 @@ void TMaster::Grid1Activated(const QModelIndex& index) {
 }
 
 void TMaster::UpdatePictureStatus() {
+  if (Playing()) {
+    PictureStatus->setText(Player1->StatusText(Image1->Geometry().ZoomPercent()));
+    return;
+  }
   if (shown_.encoding == datfile::ImageEncoding::Unknown) {
     PictureStatus->clear();
     return;
@@ -693,6 +710,7 @@ void TMaster::Panel1Resize() {
 }
 
 bool TMaster::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == TreeView1->viewport() && event->type() == QEvent::ToolTip && ShowGroupToolTip(event)) return true;
   if (watched == Panel1 && event->type() == QEvent::Resize) Panel1Resize();
   // Ctrl+wheel over the panel or the picture in it, which would otherwise
   // keep the wheel to itself while it is sent rather than turned.
