@@ -427,6 +427,7 @@ bool InstallView::eventFilter(QObject* watched, QEvent* event) {
     const QTreeWidgetItem* node = window_->TreeView1->itemAt(help->pos());
     QStringList lines;
     if (node && !node->toolTip(0).isEmpty()) lines << node->toolTip(0);
+    if (const QString group = window_->GroupToolTip(node); !group.isEmpty()) lines << group;
     const QString game = GameTooltip(node);
     if (!game.isEmpty()) lines << game;
     if (lines.isEmpty()) {

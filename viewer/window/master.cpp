@@ -710,7 +710,6 @@ void TMaster::Panel1Resize() {
 }
 
 bool TMaster::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == TreeView1->viewport() && event->type() == QEvent::ToolTip && ShowGroupToolTip(event)) return true;
   if (watched == Panel1 && event->type() == QEvent::Resize) Panel1Resize();
   // Ctrl+wheel over the panel or the picture in it, which would otherwise
   // keep the wheel to itself while it is sent rather than turned.

@@ -342,6 +342,9 @@ class TMaster : public QMainWindow {
   void ExportAnimationClick();
   void ImportAnimationClick();
   // Whether the player is on (playing or paused).
+  // "group G: what it is" for an image node of a known group, else empty:
+  // a line of the tree's tooltip.
+  QString GroupToolTip(const QTreeWidgetItem* node) const;
   bool Playing() const;
 
   // Another start asked for this window: restore it if minimised and raise it.
@@ -399,7 +402,6 @@ class TMaster : public QMainWindow {
   // The group of `path` as the window shows it (pending edits included).
   std::optional<GroupFrames> GroupFramesOf(const QString& path, std::uint16_t group);
   Placement PlacementOf(const GroupFrames& frames) const;
-  bool ShowGroupToolTip(QEvent* event);
 
   // Editing (master_edit.cpp).
   void CreateEditActions();
