@@ -170,6 +170,47 @@ ImageEncoding DefaultEncoding(const Picture& picture, ImageEncoding usual) {
 
 namespace {
 
+// Frees what libimagequant hands out.
+struct LiqFree {
+  void operator()(liq_attr* attr) const { liq_attr_destroy(attr); }
+  void operator()(liq_image* image) const { liq_image_destroy(image); }
+  void operator()(liq_result* result) const { liq_result_destroy(result); }
+};
+
+}  // namespace
+
+QuantizedRgba QuantizeRgba(const datfile::RgbaImage& picture, int max_colours) {
+  QuantizedRgba result;
+  const std::unique_ptr<liq_attr, LiqFree> attr(liq_attr_create());
+  if (!attr || liq_set_max_colors(attr.get(), max_colours) != LIQ_OK) {
+    result.error = QStringLiteral("libimagequant could not start");
+    return result;
+  }
+  const std::unique_ptr<liq_image, LiqFree> image(
+      liq_image_create_rgba(attr.get(), picture.pixels.data(), picture.width, picture.height, 0));
+  liq_result* raw_result = nullptr;
+  if (!image || liq_image_quantize(image.get(), attr.get(), &raw_result) != LIQ_OK) {
+    result.error = QStringLiteral("libimagequant could not quantize the picture");
+    return result;
+  }
+  const std::unique_ptr<liq_result, LiqFree> quantized(raw_result);
+  liq_set_dithering_level(quantized.get(), 0);
+  result.indices.resize(picture.pixels.size() / 4);
+  if (liq_write_remapped_image(quantized.get(), image.get(), result.indices.data(), result.indices.size()) != LIQ_OK) {
+    result.error = QStringLiteral("libimagequant could not map the picture");
+    result.indices.clear();
+    return result;
+  }
+  const liq_palette* palette = liq_get_palette(quantized.get());
+  for (unsigned k = 0; k < palette->count; ++k) {
+    const liq_color c = palette->entries[k];
+    result.palette.push_back({c.r, c.g, c.b, c.a});
+  }
+  return result;
+}
+
+namespace {
+
 struct Quantized {
   datfile::tPAL palette;
   std::vector<std::uint8_t> index_alpha;  // per pixel
@@ -177,13 +218,6 @@ struct Quantized {
   int largest_error = 0;                  // of a colour channel, visible pixels
   double mean_error = 0;                  // per channel, visible pixels
   QString error;                          // when libimagequant fails
-};
-
-// Frees what libimagequant hands out.
-struct LiqFree {
-  void operator()(liq_attr* attr) const { liq_attr_destroy(attr); }
-  void operator()(liq_image* image) const { liq_image_destroy(image); }
-  void operator()(liq_result* result) const { liq_result_destroy(result); }
 };
 
 // Formats 24 and 23 store each pixel's alpha as it is and only its colour
@@ -220,32 +254,16 @@ Quantized QuantizeColours(const datfile::RgbaImage& picture) {
     return result;
   }
 
-  std::vector<std::uint8_t> opaque = picture.pixels;
-  for (std::size_t p = 0; p < pixels; ++p) opaque[4 * p + 3] = 255;
-  const std::unique_ptr<liq_attr, LiqFree> attr(liq_attr_create());
-  if (!attr || liq_set_max_colors(attr.get(), 256) != LIQ_OK) {
-    result.error = QStringLiteral("libimagequant could not start");
+  datfile::RgbaImage opaque = picture;
+  for (std::size_t p = 0; p < pixels; ++p) opaque.pixels[4 * p + 3] = 255;
+  QuantizedRgba quantized = QuantizeRgba(opaque, 256);
+  if (!quantized.error.isEmpty()) {
+    result.error = quantized.error;
     return result;
   }
-  const std::unique_ptr<liq_image, LiqFree> image(
-      liq_image_create_rgba(attr.get(), opaque.data(), picture.width, picture.height, 0));
-  liq_result* raw_result = nullptr;
-  if (!image || liq_image_quantize(image.get(), attr.get(), &raw_result) != LIQ_OK) {
-    result.error = QStringLiteral("libimagequant could not quantize the picture");
-    return result;
-  }
-  const std::unique_ptr<liq_result, LiqFree> quantized(raw_result);
-  liq_set_dithering_level(quantized.get(), 0);
-  std::vector<std::uint8_t> indices(pixels);
-  if (liq_write_remapped_image(quantized.get(), image.get(), indices.data(), indices.size()) != LIQ_OK) {
-    result.error = QStringLiteral("libimagequant could not map the picture");
-    return result;
-  }
-  const liq_palette* palette = liq_get_palette(quantized.get());
-  for (unsigned k = 0; k < palette->count; ++k) {
-    const liq_color c = palette->entries[k];
-    result.palette.push_back(datfile::Colour{c.r} | (datfile::Colour{c.g} << 8) |
-                             (datfile::Colour{c.b} << 16));
+  const std::vector<std::uint8_t>& indices = quantized.indices;
+  for (const std::array<std::uint8_t, 4>& c : quantized.palette) {
+    result.palette.push_back(datfile::Colour{c[0]} | (datfile::Colour{c[1]} << 8) | (datfile::Colour{c[2]} << 16));
   }
   std::int64_t error_sum = 0;
   std::int64_t channels = 0;

@@ -4,6 +4,7 @@
 // statuses; the window its dialogs.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -54,6 +55,17 @@ struct BlockSettings {
   datfile::EncodeQuality quality = datfile::EncodeQuality::Default;
   unsigned jobs = 0;
 };
+
+// libimagequant's palette of at most max_colours R, G, B, A entries for
+// the picture, its alpha as it is, and each pixel's index; no dithering
+// (sprites are small, and each pixel's error is then what a test can hold
+// it to). Empty, with the reason, when libimagequant fails.
+struct QuantizedRgba {
+  std::vector<std::array<std::uint8_t, 4>> palette;
+  std::vector<std::uint8_t> indices;
+  QString error;
+};
+QuantizedRgba QuantizeRgba(const datfile::RgbaImage& picture, int max_colours);
 
 // A new record's bytes, or why there are none.
 struct NewRecord {

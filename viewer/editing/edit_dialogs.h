@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,11 @@ class EditDialogs : public QObject {
   std::function<std::optional<QString>(QWidget* parent, const QString& title, const QString& filter,
                                        const QString& proposed, bool save)>
       pickFile;
+  // Several files to read (Add images): none when cancelled.
+  std::function<QStringList(QWidget* parent, const QString& title, const QString& filter, const QString& folder)>
+      pickFiles;
+  // The keys of the window, as rich text (F1).
+  std::function<void(QWidget* parent, const QString& text)> showKeys;
 
   // Export all: where and as what.
   struct ExportAllChoice {
@@ -57,6 +63,16 @@ class EditDialogs : public QObject {
     datfile::EncodeQuality quality = datfile::EncodeQuality::Default;
   };
   std::function<std::optional<ConvertChoice>(QWidget* parent, const QString& what)> askConvert;
+
+  // Import animation: the group that becomes the frames, their encoding,
+  // and whether each is cut to what shows of it.
+  struct ImportAnimationChoice {
+    std::uint16_t group = 0;
+    datfile::ImageEncoding encoding = datfile::ImageEncoding::Lzma32;
+    bool crop = false;
+  };
+  std::function<std::optional<ImportAnimationChoice>(QWidget* parent, std::uint16_t proposed_group)>
+      askImportAnimation;
 };
 
 }  // namespace velmora

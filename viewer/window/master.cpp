@@ -1,5 +1,6 @@
 #include "viewer/window/master.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QDir>
@@ -17,7 +18,6 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSettings>
-#include <QShortcut>
 #include <QSplitter>
 #include <QSplitterHandle>
 #include <QStatusBar>
@@ -35,11 +35,13 @@
 #include "datfile/dat_file.h"
 #include "datfile/decode.h"
 #include "workbench/records.h"
+#include "viewer/look/animation_view.h"
 #include "viewer/window/delayed_tree.h"
 #include "workbench/discovery/discovery.h"
 #include "viewer/window/open_dialog.h"
 #include "viewer/window/save_dialog.h"
 #include "viewer/look/thumbnail_grid.h"
+#include "viewer/search/install_view.h"
 
 #ifndef VELMORA_VERSION
 #define VELMORA_VERSION "0.0.0"
@@ -69,8 +71,9 @@ constexpr SaveSettings kSavePicture = {"Save as PNG or BMP",
                                        "PNG image (*.png);;Bitmap, 32 bits with alpha (*.bmp)", "png"};
 
 // Where Button2 sits: right of the hidden AlphaBox (240 + 225), 8 apart, as
-// Button1 is from the panel's edge.
+// Button1 is from the panel's edge; Button3 8 right of it.
 constexpr QRect kButton2Geometry(473, 5, 120, 28);
+constexpr QRect kButton3Geometry(601, 5, 90, 28);
 
 // "MS Sans Serif" 8 point bold, or the system's sans serif where the
 // platform lacks it.
@@ -92,11 +95,6 @@ QFrame* LoweredPanel(const QString& name, QWidget* parent) {
   return panel;
 }
 
-// The user's choices kept between runs, in an ini file on every host.
-QSettings UserSettings() {
-  return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Velmora"),
-                   QStringLiteral("velmora"));
-}
 constexpr char kBackgroundKey[] = "view/background";
 
 // With VELMORA_TRACE_DISCOVERY, what a PATH, Open... or a drop opens joins
@@ -109,6 +107,11 @@ void TraceOpening(const OpenTarget& target) {
 }
 
 }  // namespace
+
+QSettings UserSettings() {
+  return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Velmora"),
+                   QStringLiteral("velmora"));
+}
 
 TMaster::TMaster(QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("Master"));
@@ -175,8 +178,14 @@ void TMaster::CreateControls() {
   Button2->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
   Button2->setIconSize(QSize(16, 16));
   Button2->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  Button2->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
   Button2->setToolTip(tr("Open a folder or a .dat file (Ctrl+O)"));
+
+  Button3 = new QToolButton(Panel2);
+  Button3->setObjectName(QStringLiteral("Button3"));
+  Button3->setGeometry(kButton3Geometry);
+  Button3->setText(tr("Menu"));
+  Button3->setPopupMode(QToolButton::InstantPopup);
+  Button3->setToolTip(tr("Every action and its keys (F1 lists the keys)"));
 
   TreeView1 = new DelayedTreeWidget;
   TreeView1->setObjectName(QStringLiteral("TreeView1"));
@@ -188,7 +197,9 @@ void TMaster::CreateControls() {
   TreeView1->setItemsExpandable(true);
   TreeView1->setIndentation(19);
   TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  TreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
+  // One node as ever; several images of a file with Ctrl, Shift or Ctrl+A
+  // (delayed_tree.h).
+  TreeView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
   TreeView1->setUniformRowHeights(true);
   TreeView1->setSortingEnabled(false);
   TreeView1->setChangeDelay(kTreeChangeDelayMs);
@@ -241,6 +252,10 @@ void TMaster::CreateControls() {
   PictureStatus = new QLabel(StatusBar1);
   PictureStatus->setObjectName(QStringLiteral("PictureStatus"));
   StatusBar1->addPermanentWidget(PictureStatus);
+  SelectionStatus = new QLabel(StatusBar1);
+  SelectionStatus->setObjectName(QStringLiteral("SelectionStatus"));
+  SelectionStatus->setVisible(false);
+  StatusBar1->addPermanentWidget(SelectionStatus);
   setStatusBar(StatusBar1);
 
   ProgressLine = new QLabel(StatusBar1);
@@ -255,7 +270,7 @@ void TMaster::CreateControls() {
 
   const int background = UserSettings().value(QLatin1String(kBackgroundKey), 0).toInt();
   if (background >= 0 && background < kBackgroundCount) background_ = static_cast<Background>(background);
-  CreateViewShortcuts();
+  CreateViewActions();
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -277,6 +292,8 @@ void TMaster::CreateControls() {
   Dialogs1->setObjectName(QStringLiteral("Dialogs1"));
   setAcceptDrops(true);
   CreateEditActions();
+  CreateBulkActions();
+  CreatePlayActions();
 
   connect(Timer1, &QTimer::timeout, this, &TMaster::Timer1Timer);
   connect(TreeView1, &DelayedTreeWidget::delayedChange, this,
@@ -290,24 +307,43 @@ void TMaster::CreateControls() {
     hovered_ = pixel;
     UpdatePictureStatus();
   });
+  // Last, so that its handlers run after the window's own: the tree moves
+  // into its left pane, below the search bar.
+  Install1 = new InstallView(this, TreeView1);
+  Splitter1->insertWidget(0, Install1->LeftPane());
+  Splitter1->setStretchFactor(0, 0);
+  Splitter1->setSizes({201, std::max(1, width() - 204)});
   Timer1->start();
 }
 
-void TMaster::CreateViewShortcuts() {
+QAction* TMaster::NewAction(const char* name, const QString& text, QList<QKeySequence> keys,
+                           std::function<void()> handler) {
+  auto* action = new QAction(text, this);
+  action->setObjectName(QLatin1String(name));
+  action->setShortcuts(keys);
+  action->setShortcutContext(Qt::WindowShortcut);
+  addAction(action);
+  connect(action, &QAction::triggered, this, std::move(handler));
+  return action;
+}
+
+void TMaster::CreateViewActions() {
   // Window-wide, so that they work wherever the focus is (the tree's type-
-  // ahead gives up the letters F and B for them).
-  auto bind = [this](QKeySequence keys, auto handler) {
-    auto* shortcut = new QShortcut(keys, this);
-    connect(shortcut, &QShortcut::activated, this, handler);
-  };
-  bind(QKeySequence(Qt::Key_F), [this] { FitImage(); });
-  bind(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { ActualSizeImage(); });
-  for (const Qt::Key key : {Qt::Key_Equal, Qt::Key_Plus}) {
-    bind(QKeySequence(Qt::CTRL | key), [this] { ZoomImage(1, Image1->Geometry().PanelCentre()); });
-  }
-  bind(QKeySequence(Qt::CTRL | Qt::Key_Minus), [this] { ZoomImage(-1, Image1->Geometry().PanelCentre()); });
-  bind(QKeySequence(Qt::Key_B), [this] { CycleBackground(); });
-  bind(QKeySequence(Qt::CTRL | Qt::Key_T), [this] { ToggleThumbnails(); });
+  // ahead gives up the letters F and B for them); actions, so that Button3
+  // lists them with their keys.
+  OpenAction = NewAction("OpenAction", tr("Open..."), {QKeySequence(Qt::CTRL | Qt::Key_O)}, [this] { Button2Click(); });
+  FitAction = NewAction("FitAction", tr("Fit the picture"), {QKeySequence(Qt::Key_F)}, [this] { FitImage(); });
+  ActualSizeAction = NewAction("ActualSizeAction", tr("Actual size"), {QKeySequence(Qt::CTRL | Qt::Key_0)},
+                               [this] { ActualSizeImage(); });
+  ZoomInAction = NewAction("ZoomInAction", tr("Zoom in"),
+                           {QKeySequence(Qt::CTRL | Qt::Key_Equal), QKeySequence(Qt::CTRL | Qt::Key_Plus)},
+                           [this] { ZoomImage(1, Image1->Geometry().PanelCentre()); });
+  ZoomOutAction = NewAction("ZoomOutAction", tr("Zoom out"), {QKeySequence(Qt::CTRL | Qt::Key_Minus)},
+                            [this] { ZoomImage(-1, Image1->Geometry().PanelCentre()); });
+  BackgroundAction = NewAction("BackgroundAction", tr("Next background (32-bit pictures)"), {QKeySequence(Qt::Key_B)},
+                               [this] { CycleBackground(); });
+  ThumbnailsAction = NewAction("ThumbnailsAction", tr("Thumbnails"), {QKeySequence(Qt::CTRL | Qt::Key_T)},
+                               [this] { ToggleThumbnails(); });
 }
 
 void TMaster::FormCreate() {
@@ -435,19 +471,27 @@ QString TMaster::DroppedPath(const QMimeData* data) {
 }
 
 void TMaster::FormDragOver(QDragEnterEvent* event) {
-  if (!DroppedPath(event->mimeData()).isEmpty() || !DroppedPicture(event->mimeData()).isEmpty()) {
+  if (!DroppedPath(event->mimeData()).isEmpty() || !DroppedPicture(event->mimeData()).isEmpty() ||
+      (SelectedFileNode() && !DroppedPictures(event->mimeData()).isEmpty())) {
     event->acceptProposedAction();
   }
 }
 
 void TMaster::FormDragDrop(QDropEvent* event) {
-  // A picture file on the shown picture replaces it; anywhere else it is
-  // not taken.
-  if (const QString picture = DroppedPicture(event->mimeData()); !picture.isEmpty()) {
-    const QPoint at = Image1->mapFrom(this, event->position().toPoint());
-    if (!Image1->rect().contains(at)) return;
+  // One picture file on the shown picture replaces it; pictures anywhere
+  // else are added to the selected file.
+  const QStringList pictures = DroppedPictures(event->mimeData());
+  const QPoint on_image = Image1->mapFrom(this, event->position().toPoint());
+  if (const QString picture = DroppedPicture(event->mimeData());
+      !picture.isEmpty() && pictures.size() == 1 && Image1->rect().contains(on_image)) {
     event->acceptProposedAction();
     ReplaceWith(picture);
+    return;
+  }
+  if (!pictures.isEmpty()) {
+    if (!SelectedFileNode()) return;
+    event->acceptProposedAction();
+    AddPictures(pictures);
     return;
   }
   const QString path = DroppedPath(event->mimeData());
@@ -460,6 +504,8 @@ void TMaster::dragEnterEvent(QDragEnterEvent* event) { FormDragOver(event); }
 void TMaster::dropEvent(QDropEvent* event) { FormDragDrop(event); }
 
 void TMaster::TreeView1Change(QObject* /*Sender*/, QTreeWidgetItem* Node) {
+  // The paused player's own selection of the frame it shows.
+  if (Playing() && FollowsPlayer(Node)) return;
   Button1->setEnabled(false);
   UpdateEditActions();
   if (!Node) return;
@@ -509,6 +555,8 @@ void TMaster::ListDatImages(QTreeWidgetItem* Node, const QString& path) {
 }
 
 void TMaster::ClearImage() {
+  // Whatever replaces the picture ends the player.
+  if (Playing()) Player1->Stop();
   Image1->clear();
   shown_ = ShownPicture();
   UpdatePictureStatus();
@@ -569,8 +617,15 @@ void TMaster::ZoomImage(int steps, QPointF anchor) {
 }
 
 void TMaster::CycleBackground() {
-  // Only a 32-bit picture has a background to change; the keys stay quiet
-  // otherwise, so that the choice never changes unseen.
+  // Only a 32-bit picture, and the player's canvas, have a background to
+  // change; the keys stay quiet otherwise, so that the choice never changes
+  // unseen.
+  if (Playing()) {
+    background_ = NextBackground(background_);
+    UserSettings().setValue(QLatin1String(kBackgroundKey), static_cast<int>(background_));
+    Player1->SetBackground(background_);
+    return;
+  }
   if (!shown_.rgba) return;
   background_ = NextBackground(background_);
   UserSettings().setValue(QLatin1String(kBackgroundKey), static_cast<int>(background_));
@@ -634,6 +689,10 @@ void TMaster::Grid1Activated(const QModelIndex& index) {
 }
 
 void TMaster::UpdatePictureStatus() {
+  if (Playing()) {
+    PictureStatus->setText(Player1->StatusText(Image1->Geometry().ZoomPercent()));
+    return;
+  }
   if (shown_.encoding == datfile::ImageEncoding::Unknown) {
     PictureStatus->clear();
     return;
