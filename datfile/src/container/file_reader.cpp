@@ -40,14 +40,17 @@ std::int64_t FileReader::ReadDirect(std::int64_t offset, void* dst, std::size_t 
   auto* out = static_cast<std::uint8_t*>(dst);
   std::size_t done = 0;
   while (done < n) {
-    OVERLAPPED at{};
-    const auto position = static_cast<std::uint64_t>(offset) + done;
-    at.Offset = static_cast<DWORD>(position);
-    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    // A seek and a plain read rather than a read at an OVERLAPPED offset:
+    // given an OVERLAPPED, Wine asks its server about a completion port at
+    // every read, a round trip that made listings 5-14 times slower than on
+    // Linux. The handle's position is this reader's alone.
+    LARGE_INTEGER position;
+    position.QuadPart = offset + static_cast<std::int64_t>(done);
     DWORD got = 0;
     ++reads_;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - done, 1u << 30));
-    if (!ReadFile(static_cast<HANDLE>(handle_), out + done, want, &got, &at)) {
+    if (!SetFilePointerEx(static_cast<HANDLE>(handle_), position, nullptr, FILE_BEGIN) ||
+        !ReadFile(static_cast<HANDLE>(handle_), out + done, want, &got, nullptr)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
       return -1;
     }
