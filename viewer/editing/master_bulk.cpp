@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QUrl>
@@ -69,20 +70,20 @@ void TMaster::CreateBulkActions() {
                              [this] { MoveClick(1); });
   SortAction = NewAction("SortAction", tr("Sort by group and image"), {}, [this] { SortClick(); });
   PropertiesAction = NewAction("PropertiesAction", tr("Properties"),
-                               {QKeySequence(Qt::ALT | Qt::Key_Return), QKeySequence(Qt::ALT | Qt::Key_Enter)},
+                               {QKeySequence(Qt::ALT | Qt::Key_Enter), QKeySequence(Qt::ALT | Qt::Key_Return)},
                                [this] { PropertiesClick(); });
   NewFileAction = NewAction("NewFileAction", tr("New file..."), {QKeySequence(Qt::CTRL | Qt::Key_N)},
                             [this] { NewFileClick(); });
   KeysAction = NewAction("KeysAction", tr("Keys"), {QKeySequence(Qt::Key_F1)}, [this] { KeysClick(); });
 
-  Properties1 = new PropertiesPanel(this);
-  addDockWidget(Qt::RightDockWidgetArea, Properties1);
+  // Right of the picture, in the splitter: the buttons above keep their
+  // places, the picture's panel gives up the width.
+  Properties1 = new PropertiesPanel;
+  Splitter1->addWidget(Properties1);
+  Splitter1->setStretchFactor(2, 0);
   Properties1->hide();
   connect(Properties1, &PropertiesPanel::edited, this,
           [this](PropertiesPanel::Field field, const QString& text) { ApplyProperty(static_cast<int>(field), text); });
-  connect(Properties1, &QDockWidget::visibilityChanged, this, [this](bool visible) {
-    if (visible) UpdateProperties();
-  });
   connect(TreeView1, &QTreeWidget::itemSelectionChanged, this, [this] { SelectionChanged(); });
 
   QMenu* menu = MainMenu();
@@ -208,7 +209,17 @@ void TMaster::UpdateProperties() {
 }
 
 void TMaster::PropertiesClick() {
-  Properties1->show();
+  if (Properties1->isHidden()) {
+    // Its width taken from the picture's panel, the tree's kept.
+    QList<int> sizes = Splitter1->sizes();
+    Properties1->show();
+    constexpr int kWidth = 240;
+    if (sizes.size() == 3) {
+      sizes[1] = std::max(1, sizes[1] - kWidth - Splitter1->handleWidth());
+      sizes[2] = kWidth;
+      Splitter1->setSizes(sizes);
+    }
+  }
   UpdateProperties();
   Properties1->Focus();
 }

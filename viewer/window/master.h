@@ -26,9 +26,9 @@
 //              PictureStatus at its right names the shown picture and the
 //              pixel under the cursor (shown_picture.h); SelectionStatus
 //              counts the images selected when they are several
-//   Properties1 dock right of the picture, hidden at first (Alt+Enter):
-//              what the selected images are, edited for all of them
-//              (properties_panel.h)
+//   Properties1 panel in Splitter1 right of Panel1, hidden at first
+//              (Alt+Enter): what the selected images are, edited for all of
+//              them (properties_panel.h)
 //   Timer1     150 ms, fills the tree once
 //   SaveDialog1 the Save as dialog (save_dialog.h)
 //   OpenDialog1 the Open... dialog (open_dialog.h)
