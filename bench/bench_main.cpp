@@ -10,7 +10,8 @@ int main(int argc, char** argv) {
   std::vector<Target> targets = RegisterDecodeBenchmarks();
   for (auto* more : {&RegisterDatFileBenchmarks, &RegisterBmpBenchmarks,
                      &RegisterBlockDecodeBenchmarks, &RegisterRgbaBenchmarks,
-                     &RegisterBlockEncodeBenchmarks}) {
+                     &RegisterBlockEncodeBenchmarks, &RegisterGifBenchmarks,
+                     &RegisterApngBenchmarks}) {
     std::vector<Target> group = more();
     targets.insert(targets.end(), group.begin(), group.end());
   }

@@ -25,5 +25,12 @@ std::vector<Target> RegisterRgbaBenchmarks();
 // The BC3 and BC5 picture encoders at each level on one thread, and on one
 // thread against two.
 std::vector<Target> RegisterBlockEncodeBenchmarks();
+// EncodeGif, ReadGif and IndexGifFrame on a 1024 x 1024 frame of 256 colours,
+// reported against memcpy of its RGBA.
+std::vector<Target> RegisterGifBenchmarks();
+
+// EncodeApng of 30 frames of 1024 x 1024 against EncodePng of each, and
+// ReadApng of the file.
+std::vector<Target> RegisterApngBenchmarks();
 
 }  // namespace velmora_bench

@@ -2,7 +2,9 @@
 // baselines: the memcpy floor (copying as many bytes as the decode reads plus
 // writes) and the naive painter (a palette search for every pixel: the rule
 // that defines each decoded pixel, applied as it is stated). Then the most
-// memory a decode of a 4096 x 4096 picture takes, against the picture.
+// memory a decode of a 4096 x 4096 picture takes, against the picture. And
+// the run-length encoder writing the format 7 and 23 pictures again from
+// their painted pixels, against their decode.
 
 #include <benchmark/benchmark.h>
 
@@ -17,8 +19,10 @@
 #include "allocation_meter.h"
 #include "bench_inputs.h"
 #include "benchmarks.h"
+#include "kernel_levels.h"
 #include "datfile/decode.h"
 #include "datfile/run_length.h"
+#include "datfile/run_length_encode.h"
 
 namespace velmora_bench {
 namespace {
@@ -168,6 +172,19 @@ void NaivePainter(benchmark::State& state, const datfile::DatImage& image, datfi
   SetRates(state, PixelCount(image), FloorBytes(image));
 }
 
+// EncodeRunLength of the record's painted pixels: the record's own data
+// again, since the fixture writer encodes with it.
+void Encode(benchmark::State& state, const datfile::DatImage& image) {
+  const datfile::PaintedPicture picture = datfile::PaintedPictureOf(image).value;
+  datfile::tPIX data;
+  for (auto _ : state) {
+    data = datfile::EncodeRunLength(image.ImageFormat, picture, image.palette.size()).value;
+    benchmark::DoNotOptimize(data.data());
+  }
+  if (data != image.pixels) state.SkipWithError("the encoder did not write the record's data again");
+  SetRates(state, PixelCount(image), FloorBytes(image));
+}
+
 // The peak of the bytes live during one decode, as a multiple of the decoded
 // picture (one byte per pixel), written where the target reads it.
 void PeakMemory(benchmark::State& state, const datfile::DatImage& image, datfile::DisplayMode mode, double& ratio) {
@@ -191,13 +208,9 @@ std::vector<Target> RegisterDecodeBenchmarks() {
   std::vector<Target> targets;
   for (const DecodeCase& c : DecodeCases()) {
     const std::shared_ptr<const datfile::DatImage> image = MakeRecord(c.format, c.palette);
-    const std::string decode = "Decode/" + c.name;
     const std::string naive = "NaivePainter/" + c.name;
     // The floor depends only on the byte counts, which the format fixes.
     const std::string floor = "MemcpyFloor/" + FormatName(c.format);
-    benchmark::RegisterBenchmark(decode.c_str(), [image, mode = c.mode](benchmark::State& state) {
-      Decode(state, *image, mode);
-    });
     benchmark::RegisterBenchmark(naive.c_str(), [image, mode = c.mode](benchmark::State& state) {
       NaivePainter(state, *image, mode);
     });
@@ -210,8 +223,23 @@ std::vector<Target> RegisterDecodeBenchmarks() {
     // translucent (all 256 here) and gathers those pixels from the rows:
     // twice the others' bound.
     const double floor_limit = c.mode == datfile::DisplayMode::Both ? 4 : 2;
-    targets.push_back(RatioAtMost(c.name + ": decode / memcpy floor", decode, {floor}, floor_limit));
-    targets.push_back(RatioAtLeast(c.name + ": naive painter / decode", naive, decode, 200));
+    for (const datfile::KernelLevel level : datfile::SupportedKernelLevels()) {
+      const std::string decode = AtLevel("Decode/" + c.name, level);
+      benchmark::RegisterBenchmark(decode.c_str(), [image, mode = c.mode, level](benchmark::State& state) {
+        const PinnedKernelLevel pinned(level);
+        Decode(state, *image, mode);
+      });
+      const std::string label = AtLevel(c.name, level);
+      targets.push_back(RatioAtMost(label + ": decode / memcpy floor", decode, {floor}, floor_limit));
+      targets.push_back(RatioAtLeast(label + ": naive painter / decode", naive, decode, 200));
+    }
+    if (c.format != datfile::kFormat24 && c.palette == PaletteKind::kDistinct) {
+      const std::string encode = "EncodeRunLength/" + FormatName(c.format);
+      benchmark::RegisterBenchmark(encode.c_str(), [image](benchmark::State& state) { Encode(state, *image); });
+      // Against the decode at the level a program starts at here.
+      const std::string decode = AtLevel("Decode/" + c.name, datfile::SupportedKernelLevel());
+      targets.push_back(ReportedRatio(FormatName(c.format) + ": encode / decode", encode, {decode}));
+    }
   }
 
   // The largest pictures the game uses are 4096 x 4096. Made when first run.

@@ -12,19 +12,11 @@
 
 #include "datfile/dds.h"
 #include "seed_folder.h"
+#include "seed_images.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes Pattern(std::size_t count, std::uint32_t seed) {
-  Bytes bytes(count);
-  for (std::uint8_t& byte : bytes) {
-    seed = seed * 1664525u + 1013904223u;
-    byte = static_cast<std::uint8_t>(seed >> 24);
-  }
-  return bytes;
-}
 
 Bytes Set32(Bytes bytes, std::size_t at, std::uint32_t value) {
   for (std::size_t k = 0; k < 4; ++k) bytes[at + k] = static_cast<std::uint8_t>(value >> (8 * k));
@@ -40,11 +32,11 @@ int main(int argc, char** argv) {
   }
   const velmora_fuzz::SeedFolder folder(argv[1], "dds");
   // 7 x 5: edge tiles; 2 x 2 tiles of 16 bytes.
-  const Bytes blocks = Pattern(4 * 16, 1);
+  const Bytes blocks = velmora_fuzz::SeedBytes(4 * 16, 1);
   const Bytes bc7 = datfile::EncodeDdsBlocks(datfile::ImageEncoding::Bc7, 7, 5, blocks);
   const Bytes bc3 = datfile::EncodeDdsBlocks(datfile::ImageEncoding::Bc3, 7, 5, blocks);
   const Bytes bc5 = datfile::EncodeDdsBlocks(datfile::ImageEncoding::Bc5, 7, 5, blocks);
-  const Bytes rgba = datfile::EncodeDds32(datfile::RgbaImage{7, 5, Pattern(7 * 5 * 4, 2)});
+  const Bytes rgba = datfile::EncodeDds32(datfile::RgbaImage{7, 5, velmora_fuzz::SeedBytes(7 * 5 * 4, 2)});
   folder.Write("bc7_dx10", bc7);
   folder.Write("bc3_dxt5", bc3);
   folder.Write("bc5_dx10", bc5);
@@ -65,7 +57,7 @@ int main(int argc, char** argv) {
   const Bytes dx10_rgba = Set32(Set32(Set32(Set32(bc7, 128, 28), 132, 3), 20, 0), 8, 0x1007);
   const Bytes dx10_pixels = [&] {
     Bytes file(dx10_rgba.begin(), dx10_rgba.begin() + 148);
-    const Bytes pixels = Pattern(7 * 5 * 4, 3);
+    const Bytes pixels = velmora_fuzz::SeedBytes(7 * 5 * 4, 3);
     file.insert(file.end(), pixels.begin(), pixels.end());
     return file;
   }();
@@ -88,7 +80,7 @@ int main(int argc, char** argv) {
   folder.Write("huge_sides", Set32(Set32(bc3, 12, 0xFFFF), 16, 0x7FFF));
   folder.Write("mip_levels_after", [&] {
     Bytes file = Set32(Set32(bc3, 28, 3), 8, 0xA1007);
-    const Bytes mips = Pattern(2 * 16, 4);
+    const Bytes mips = velmora_fuzz::SeedBytes(2 * 16, 4);
     file.insert(file.end(), mips.begin(), mips.end());
     return file;
   }());

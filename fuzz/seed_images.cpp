@@ -78,4 +78,13 @@ std::vector<SeedImage> SeedImages() {
   return images;
 }
 
+std::vector<std::uint8_t> SeedBytes(std::size_t count, std::uint32_t seed) {
+  std::vector<std::uint8_t> bytes(count);
+  for (std::uint8_t& byte : bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(seed >> 24);
+  }
+  return bytes;
+}
+
 }  // namespace velmora_fuzz

@@ -4,6 +4,7 @@
 // than 256 colours, and sizes the decoders must refuse or leave empty.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -22,5 +23,9 @@ struct SeedImage {
 
 // The first is a small picture of 16 colours with every kind of pixel.
 std::vector<SeedImage> SeedImages();
+
+// count bytes of a linear congruential stream from seed: block data, pixels,
+// palettes that nothing in particular shaped.
+std::vector<std::uint8_t> SeedBytes(std::size_t count, std::uint32_t seed);
 
 }  // namespace velmora_fuzz

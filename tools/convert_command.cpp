@@ -10,19 +10,16 @@
 #include "datfile/dat_archive.h"
 #include "datfile/decode.h"
 #include "tools/messages.h"
+#include "workbench/convert.h"
 
 namespace dattool {
 namespace {
 
 using datfile::ImageEncoding;
 
-double Psnr(double squared_error, std::uint64_t samples) {
-  return 10 * std::log10(255.0 * 255.0 * static_cast<double>(samples) / squared_error);
-}
-
 QString PsnrText(double squared_error, std::uint64_t samples) {
   return squared_error == 0 ? QStringLiteral("exact")
-                            : QStringLiteral("%1 dB").arg(Psnr(squared_error, samples), 0, 'f', 2);
+                            : QStringLiteral("%1 dB").arg(velmora::Psnr(squared_error, samples), 0, 'f', 2);
 }
 
 }  // namespace
@@ -65,100 +62,46 @@ int RunConvert(const Console& console, const QString& file, const EditOptions& o
   std::optional<LoadedArchive> loaded = LoadArchive(console, file, true);
   if (!loaded) return kExitFailure;
   const datfile::DatArchiveLayout& layout = loaded->layout.value;
-  datfile::DatEditPlan plan(layout);
-
-  // The chosen records: of the groups given (all without --group) and of the
-  // encodings given (all without --from). One already in the target encoding
-  // is kept as it is: decoding and encoding it again would only lose more.
-  std::vector<std::size_t> chosen;
-  int already = 0;
-  for (std::size_t k = 0; k < layout.records.size(); ++k) {
-    const datfile::DatFullRecordHead& head = layout.records[k].head;
-    const ImageEncoding encoding = EncodingOfHead(head);
-    if (!groups.empty() && !groups.contains(head.GroupId)) continue;
-    if (!from.empty() && !from.contains(encoding)) continue;
-    if (encoding == *target) {
-      ++already;
-      continue;
+  const auto pair_of = [&](std::size_t k) {
+    return PairText(layout.records[k].head.GroupId, layout.records[k].head.ImageId);
+  };
+  std::optional<ProgressBar> progress;
+  velmora::ConvertHooks hooks;
+  hooks.progress = [&](std::size_t done, std::size_t total) {
+    if (!progress) progress.emplace(console, total);
+    progress->Show(done);
+    return true;
+  };
+  hooks.outcome = [&](const velmora::ConvertOutcome& outcome) {
+    QString message;
+    switch (outcome.kind) {
+      case velmora::ConvertOutcome::Kind::Unreadable: message = QStringLiteral("cannot be read"); break;
+      case velmora::ConvertOutcome::Kind::Kept: message = outcome.why; break;
+      case velmora::ConvertOutcome::Kind::Converted:
+        if (outcome.dropped_channels) message = QStringLiteral("BC5 keeps red and green only; its blue and alpha are lost");
+        break;
     }
-    chosen.push_back(k);
-  }
-
-  // Each chosen record is re-encoded when the streaming writer reaches it,
-  // one at a time, read from the source the writer holds (which lives until
-  // the write returns); one that cannot be converted is written as it was.
-  struct Totals {
-    std::int64_t bytes_after = 0;
-    int converted = 0;
-    int kept = 0;
-    double error = 0;
-    std::uint64_t samples = 0;
-    double worst_psnr = 0;
-    QString worst_pair;
-  } totals;
-  totals.bytes_after = loaded->source->size();
-  datfile::ThreadPool pool(blocks->jobs);
-  ProgressBar progress(console, chosen.size());
-  datfile::ByteSource* source = loaded->source.get();
-  for (std::size_t n = 0; n < chosen.size(); ++n) {
-    const datfile::DatArchiveRecord& record = layout.records[chosen[n]];
-    plan.Replace(chosen[n], [&, n, record]() -> datfile::MadeRecord {
-      progress.Show(n);
-      const QString pair = PairText(record.head.GroupId, record.head.ImageId);
-      std::optional<std::vector<std::uint8_t>> bytes = ReadRecord(*source, record);
-      if (!bytes) {
-        progress.Clear();
-        FileMessage(console, file, pair + QStringLiteral(": cannot be read"));
-        return {{}, "the record cannot be read"};
-      }
-      ConvertedRecord converted = ConvertRecord(*bytes, *target, *blocks, pool);
-      if (!converted.error.isEmpty()) {
-        progress.Clear();
-        FileMessage(console, file, pair + QStringLiteral(": ") + converted.error);
-        ++totals.kept;
-        return {std::move(*bytes), {}};
-      }
-      if (converted.dropped_channels) {
-        progress.Clear();
-        FileMessage(console, file, pair + QStringLiteral(": BC5 keeps red and green only; its blue and alpha are lost"));
-      }
-      totals.bytes_after += static_cast<std::int64_t>(converted.bytes.size()) - record.size;
-      ++totals.converted;
-      totals.error += converted.squared_error;
-      totals.samples += converted.samples;
-      if (converted.squared_error > 0) {
-        const double psnr = Psnr(converted.squared_error, converted.samples);
-        if (totals.worst_pair.isEmpty() || psnr < totals.worst_psnr) {
-          totals.worst_psnr = psnr;
-          totals.worst_pair = pair;
-        }
-      }
-      return {std::move(converted.bytes), {}};
-    });
-  }
-  const std::int64_t bytes_before = loaded->source->size();
-  const int status = WriteArchive(console, options.output, std::move(loaded->source), plan);
-  progress.Clear();
+    if (message.isEmpty()) return;
+    if (progress) progress->Clear();
+    FileMessage(console, file, pair_of(outcome.record) + QStringLiteral(": ") + message);
+  };
+  const velmora::ConvertReport report = velmora::ConvertFile(
+      std::move(loaded->source), layout, options.output, {*target, groups, from, *blocks}, hooks);
+  const int status = ReportWrite(console, options.output, report.written);
+  if (progress) progress->Clear();
   if (status != kExitOk) return status;
-  const int converted_count = totals.converted;
-  const int kept = totals.kept;
-  const double total_error = totals.error;
-  const std::uint64_t total_samples = totals.samples;
-  const double worst_psnr = totals.worst_psnr;
-  const QString& worst_pair = totals.worst_pair;
-  const std::int64_t bytes_after = totals.bytes_after;
 
-  QString summary = QStringLiteral("%1 records converted to %2").arg(converted_count).arg(EncodingText(*target));
+  QString summary = QStringLiteral("%1 records converted to %2").arg(report.converted).arg(EncodingText(*target));
   QStringList others;
-  if (already > 0) others << QStringLiteral("%1 already %2").arg(already).arg(EncodingText(*target));
-  if (kept > 0) others << QStringLiteral("%1 kept as they were").arg(kept);
+  if (report.already > 0) others << QStringLiteral("%1 already %2").arg(report.already).arg(EncodingText(*target));
+  if (report.kept > 0) others << QStringLiteral("%1 kept as they were").arg(report.kept);
   if (!others.isEmpty()) summary += QStringLiteral(" (") + others.join(QStringLiteral(", ")) + u')';
-  summary += QStringLiteral(", %1 bytes before, %2 after").arg(bytes_before).arg(bytes_after);
-  if (converted_count > 0) {
+  summary += QStringLiteral(", %1 bytes before, %2 after").arg(report.bytes_before).arg(report.bytes_after);
+  if (report.converted > 0) {
     summary += QStringLiteral(", PSNR worst %1, mean %2")
-                   .arg(worst_pair.isEmpty() ? QStringLiteral("exact")
-                                             : QStringLiteral("%1 dB (%2)").arg(worst_psnr, 0, 'f', 2).arg(worst_pair),
-                        PsnrText(total_error, total_samples));
+                   .arg(!report.worst ? QStringLiteral("exact")
+                                      : QStringLiteral("%1 dB (%2)").arg(report.worst_psnr, 0, 'f', 2).arg(pair_of(*report.worst)),
+                        PsnrText(report.squared_error, report.samples));
   }
   PrintLine(console.out, summary);
   return kExitOk;

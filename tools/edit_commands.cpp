@@ -1,39 +1,19 @@
 #include "tools/edit_commands.h"
 
-#include <algorithm>
-#include <cmath>
-#include <filesystem>
-#include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
-#include <span>
-#include <string_view>
-#include <unordered_map>
 
-#include <libimagequant.h>
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QImage>
-#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "datfile/atomic_file.h"
 #include "datfile/dat_archive.h"
 #include "datfile/dat_edit.h"
-#include "datfile/dat_writer.h"
-#include "datfile/dds.h"
 #include "datfile/limits.h"
-#include "datfile/rgba.h"
 #include "tools/convert_command.h"
 #include "tools/edit_support.h"
 #include "tools/messages.h"
-#include "workbench/export_all.h"
+#include "workbench/pack.h"
 #include "workbench/host_path.h"
 
 namespace dattool {
@@ -228,8 +208,10 @@ std::optional<BlockSettings> ParseBlockSettings(const Console& console, const Ed
 // was.
 int WriteArchive(const Console& console, const QString& out,
                  std::unique_ptr<datfile::ByteSource> source, const datfile::DatEditPlan& plan) {
-  const datfile::DatWriteResult written =
-      datfile::WriteDatArchive(std::move(source), plan, velmora::ToFsPath(out));
+  return ReportWrite(console, out, datfile::WriteDatArchive(std::move(source), plan, velmora::ToFsPath(out)));
+}
+
+int ReportWrite(const Console& console, const QString& out, const datfile::DatWriteResult& written) {
   if (written.status == datfile::ArchiveWriteStatus::RecordNotMade) return kExitNoImage;
   if (written.status != datfile::ArchiveWriteStatus::Ok) {
     FileMessage(console, out, QStringLiteral("not written: ") +
@@ -383,94 +365,14 @@ int RunPack(const Console& console, const QString& folder, const EditOptions& op
   }
   const std::optional<BlockSettings> blocks = ParseBlockSettings(console, options);
   if (!blocks) return kExitFailure;
-  datfile::ThreadPool pool(blocks->jobs);
-  const QDir dir(folder);
-  const QString manifest_path = dir.filePath(QString::fromLatin1(velmora::kManifestName));
-  QFile manifest_file(manifest_path);
-  if (!manifest_file.open(QIODevice::ReadOnly)) {
-    FileMessage(console, manifest_path, QStringLiteral("cannot open: ") + manifest_file.errorString());
-    return kExitFailure;
+  const velmora::PackReport report = velmora::PackFolder(folder, options.output, {asked, *blocks});
+  using Fault = velmora::PackReport::Fault;
+  if (report.fault != Fault::None) {
+    FileMessage(console, report.where, report.why);
+    return report.fault == Fault::NotWritable || report.fault == Fault::NotEncoded ? kExitNoImage : kExitFailure;
   }
-  QJsonParseError parse_error;
-  const QJsonDocument document = QJsonDocument::fromJson(manifest_file.readAll(), &parse_error);
-  if (!document.isArray()) {
-    FileMessage(console, manifest_path,
-                parse_error.error != QJsonParseError::NoError
-                    ? QStringLiteral("not JSON: ") + parse_error.errorString()
-                    : QStringLiteral("not a JSON array of records"));
-    return kExitFailure;
-  }
-
-  const QJsonArray array = document.array();
-  // Each picture is read and encoded when the writer reaches its record, so
-  // that one new record at a time is in memory; a picture that fails stops
-  // the write with its own message and exit status.
-  datfile::DatEditPlan plan;
-  auto maker_exit = std::make_shared<int>(kExitOk);
-  for (qsizetype k = 0; k < array.size(); ++k) {
-    const QJsonObject object = array[k].toObject();
-    const auto id = [&](const char* key) -> std::optional<std::uint16_t> {
-      const QJsonValue value = object.value(QLatin1String(key));
-      const double number = value.toDouble(-1);
-      if (!value.isDouble() || number < 0 || number > 65535 || number != std::floor(number)) return std::nullopt;
-      return static_cast<std::uint16_t>(number);
-    };
-    const auto int32 = [&](const char* key) -> std::optional<std::int32_t> {
-      const QJsonValue value = object.value(QLatin1String(key));
-      const double number = value.toDouble();
-      if (value.isUndefined()) return 0;
-      if (!value.isDouble() || number < -2147483648.0 || number > 2147483647.0 || number != std::floor(number)) {
-        return std::nullopt;
-      }
-      return static_cast<std::int32_t>(number);
-    };
-    const std::optional<std::uint16_t> group = id("group");
-    const std::optional<std::uint16_t> image = id("image");
-    const std::optional<std::int32_t> offset_x = int32("offsetX");
-    const std::optional<std::int32_t> offset_y = int32("offsetY");
-    const QString name = object.value(QLatin1String("file")).toString();
-    const std::optional<ImageEncoding> listed = ParseEncoding(object.value(QLatin1String("encoding")).toString());
-    // File names stay inside DIR.
-    if (!group || !image || !offset_x || !offset_y || name.isEmpty() || name.contains(u'/') ||
-        name.contains(u'\\') || name == u".." || (!listed && !asked)) {
-      FileMessage(console, manifest_path,
-                  QStringLiteral("record %1: needs group, image, encoding, file (a name in the folder) "
-                                 "and whole-number offsetX, offsetY")
-                      .arg(k + 1));
-      return kExitFailure;
-    }
-    // The manifest names each record's encoding: a DDS of those blocks keeps
-    // them, any other picture is encoded.
-    const ImageEncoding encoding = asked.value_or(*listed);
-    const QString pair = PairText(*group, *image);
-    if (!IsWritable(encoding)) {
-      FileMessage(console, manifest_path, pair + QStringLiteral(": ") + NotWritable(encoding) +
-                                              QStringLiteral(" (--encoding chooses one for all)"));
-      return kExitNoImage;
-    }
-    const QString picture_path = dir.filePath(name);
-    plan.Insert(plan.records().size(), *group, *image,
-                [&console, &pool, blocks = *blocks, maker_exit, picture_path, encoding, group = *group, image = *image,
-                 offset_x = *offset_x, offset_y = *offset_y]() -> datfile::MadeRecord {
-                  Picture picture = ReadPicture(picture_path);
-                  if (!picture.error.isEmpty()) {
-                    FileMessage(console, picture_path, picture.error);
-                    *maker_exit = kExitFailure;
-                    return {{}, picture.error.toStdString()};
-                  }
-                  NewRecord record =
-                      RecordOfPicture(picture, encoding, group, image, offset_x, offset_y, blocks, pool);
-                  if (!record.error.isEmpty()) {
-                    FileMessage(console, picture_path, record.error);
-                    *maker_exit = kExitNoImage;
-                    return {{}, record.error.toStdString()};
-                  }
-                  return {std::move(record.bytes), {}};
-                });
-  }
-  const int status = WriteArchive(console, options.output, nullptr, plan);
-  if (*maker_exit != kExitOk) return *maker_exit;
-  if (status == kExitOk) PrintLine(console.out, QStringLiteral("%1 records packed").arg(plan.records().size()));
+  const int status = ReportWrite(console, options.output, report.written);
+  if (status == kExitOk) PrintLine(console.out, QStringLiteral("%1 records packed").arg(report.records));
   return status;
 }
 

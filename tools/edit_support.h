@@ -42,6 +42,8 @@ std::optional<BlockSettings> ParseBlockSettings(const Console& console, const Ed
 // message when it fails.
 int WriteArchive(const Console& console, const QString& out,
                  std::unique_ptr<datfile::ByteSource> source, const datfile::DatEditPlan& plan);
+// The exit status of a write already made, after its message when it failed.
+int ReportWrite(const Console& console, const QString& out, const datfile::DatWriteResult& written);
 
 // X,Y as --offset and --shift take it (two whole numbers); empty for 0,0.
 std::optional<std::pair<std::int32_t, std::int32_t>> ParseOffset(const QString& text);

@@ -241,6 +241,37 @@ std::vector<std::size_t> EditSession::InsertMany(std::vector<std::vector<std::ui
   return indices;
 }
 
+std::size_t EditSession::ReplaceGroup(std::uint16_t group, std::vector<std::vector<std::uint8_t>> records,
+                                      const QString& what) {
+  std::optional<std::size_t> first;
+  std::size_t last = 0;
+  for (std::size_t k = 0; k < records_.size(); ++k) {
+    if (records_[k]->head.GroupId != group) continue;
+    if (!first) first = k;
+    last = k;
+  }
+  Step step{0, {}, {}, what};
+  for (std::vector<std::uint8_t>& bytes : records) step.after.push_back(InMemory(std::move(bytes)));
+  if (first) {
+    // One step over the span the group covers; another group's records
+    // inside it (a file whose group is split) stay, after the new ones.
+    step.at = *first;
+    step.before.assign(records_.begin() + static_cast<std::ptrdiff_t>(*first),
+                       records_.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    for (const Content& record : step.before) {
+      if (record->head.GroupId != group) step.after.push_back(record);
+    }
+  } else {
+    std::vector<datfile::DatArchiveEntry> entries;
+    entries.reserve(records_.size());
+    for (const Content& record : records_) entries.push_back({record->head.GroupId, record->head.ImageId, 0, {}});
+    step.at = datfile::InsertionIndex(entries, group, 0);
+  }
+  const std::size_t at = step.at;
+  Push(std::move(step));
+  return at;
+}
+
 void EditSession::Remove(std::size_t index, const QString& what) {
   Push({index, {records_.at(index)}, {}, what});
 }

@@ -156,6 +156,11 @@ class EditSession {
   // SortOrder answer. The records' bytes stay where they are.
   void EditRecords(std::span<const std::pair<std::size_t, datfile::HeadFields>> heads,
                    std::span<const std::size_t> order, const QString& what);
+  // The records of `group` replaced by `records` (new, of that group, in
+  // the order given) in one step, where the group's first record was or
+  // where the library's rule puts a new group; returns the index of the
+  // first new record.
+  std::size_t ReplaceGroup(std::uint16_t group, std::vector<std::vector<std::uint8_t>> records, const QString& what);
   // Back to the file as on disk, as one step that undo takes back.
   void Revert();
 

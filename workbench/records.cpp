@@ -20,6 +20,7 @@
 #include "datfile/dat_writer.h"
 #include "datfile/limits.h"
 #include "datfile/png.h"
+#include "datfile/run_length_encode.h"
 #include "workbench/host_path.h"
 
 namespace velmora {
@@ -82,8 +83,7 @@ std::optional<ImageEncoding> ParseEncoding(const QString& text) {
 }
 
 bool IsWritable(ImageEncoding encoding) {
-  return encoding == ImageEncoding::Raw32 || encoding == ImageEncoding::Lzma32 ||
-         encoding == ImageEncoding::Format24 || IsBlockEncoding(encoding);
+  return encoding != ImageEncoding::Unknown;
 }
 
 QString NotWritable(ImageEncoding encoding) {
@@ -170,6 +170,47 @@ ImageEncoding DefaultEncoding(const Picture& picture, ImageEncoding usual) {
 
 namespace {
 
+// Frees what libimagequant hands out.
+struct LiqFree {
+  void operator()(liq_attr* attr) const { liq_attr_destroy(attr); }
+  void operator()(liq_image* image) const { liq_image_destroy(image); }
+  void operator()(liq_result* result) const { liq_result_destroy(result); }
+};
+
+}  // namespace
+
+QuantizedRgba QuantizeRgba(const datfile::RgbaImage& picture, int max_colours) {
+  QuantizedRgba result;
+  const std::unique_ptr<liq_attr, LiqFree> attr(liq_attr_create());
+  if (!attr || liq_set_max_colors(attr.get(), max_colours) != LIQ_OK) {
+    result.error = QStringLiteral("libimagequant could not start");
+    return result;
+  }
+  const std::unique_ptr<liq_image, LiqFree> image(
+      liq_image_create_rgba(attr.get(), picture.pixels.data(), picture.width, picture.height, 0));
+  liq_result* raw_result = nullptr;
+  if (!image || liq_image_quantize(image.get(), attr.get(), &raw_result) != LIQ_OK) {
+    result.error = QStringLiteral("libimagequant could not quantize the picture");
+    return result;
+  }
+  const std::unique_ptr<liq_result, LiqFree> quantized(raw_result);
+  liq_set_dithering_level(quantized.get(), 0);
+  result.indices.resize(picture.pixels.size() / 4);
+  if (liq_write_remapped_image(quantized.get(), image.get(), result.indices.data(), result.indices.size()) != LIQ_OK) {
+    result.error = QStringLiteral("libimagequant could not map the picture");
+    result.indices.clear();
+    return result;
+  }
+  const liq_palette* palette = liq_get_palette(quantized.get());
+  for (unsigned k = 0; k < palette->count; ++k) {
+    const liq_color c = palette->entries[k];
+    result.palette.push_back({c.r, c.g, c.b, c.a});
+  }
+  return result;
+}
+
+namespace {
+
 struct Quantized {
   datfile::tPAL palette;
   std::vector<std::uint8_t> index_alpha;  // per pixel
@@ -179,20 +220,14 @@ struct Quantized {
   QString error;                          // when libimagequant fails
 };
 
-// Frees what libimagequant hands out.
-struct LiqFree {
-  void operator()(liq_attr* attr) const { liq_attr_destroy(attr); }
-  void operator()(liq_image* image) const { liq_image_destroy(image); }
-  void operator()(liq_result* result) const { liq_result_destroy(result); }
-};
-
-// Format 24 stores each pixel's alpha as it is and only its colour through
-// the palette, so only colours are quantized: a picture of at most 256
+// Formats 24 and 23 store each pixel's alpha as it is and only its colour
+// through the palette (format 7 paints or skips), so only colours are
+// quantized: a picture of at most 256
 // colours keeps them exactly, a richer one goes through libimagequant on its
 // colours (alpha set opaque). Dithering is off: sprites are small, and the
 // error reported is then the error of each pixel, which a test can hold the
 // result to.
-Quantized QuantizeForFormat24(const datfile::RgbaImage& picture) {
+Quantized QuantizeColours(const datfile::RgbaImage& picture) {
   Quantized result;
   const std::size_t pixels = picture.pixels.size() / 4;
   result.index_alpha.resize(pixels * 2);
@@ -219,32 +254,16 @@ Quantized QuantizeForFormat24(const datfile::RgbaImage& picture) {
     return result;
   }
 
-  std::vector<std::uint8_t> opaque = picture.pixels;
-  for (std::size_t p = 0; p < pixels; ++p) opaque[4 * p + 3] = 255;
-  const std::unique_ptr<liq_attr, LiqFree> attr(liq_attr_create());
-  if (!attr || liq_set_max_colors(attr.get(), 256) != LIQ_OK) {
-    result.error = QStringLiteral("libimagequant could not start");
+  datfile::RgbaImage opaque = picture;
+  for (std::size_t p = 0; p < pixels; ++p) opaque.pixels[4 * p + 3] = 255;
+  QuantizedRgba quantized = QuantizeRgba(opaque, 256);
+  if (!quantized.error.isEmpty()) {
+    result.error = quantized.error;
     return result;
   }
-  const std::unique_ptr<liq_image, LiqFree> image(
-      liq_image_create_rgba(attr.get(), opaque.data(), picture.width, picture.height, 0));
-  liq_result* raw_result = nullptr;
-  if (!image || liq_image_quantize(image.get(), attr.get(), &raw_result) != LIQ_OK) {
-    result.error = QStringLiteral("libimagequant could not quantize the picture");
-    return result;
-  }
-  const std::unique_ptr<liq_result, LiqFree> quantized(raw_result);
-  liq_set_dithering_level(quantized.get(), 0);
-  std::vector<std::uint8_t> indices(pixels);
-  if (liq_write_remapped_image(quantized.get(), image.get(), indices.data(), indices.size()) != LIQ_OK) {
-    result.error = QStringLiteral("libimagequant could not map the picture");
-    return result;
-  }
-  const liq_palette* palette = liq_get_palette(quantized.get());
-  for (unsigned k = 0; k < palette->count; ++k) {
-    const liq_color c = palette->entries[k];
-    result.palette.push_back(datfile::Colour{c.r} | (datfile::Colour{c.g} << 8) |
-                             (datfile::Colour{c.b} << 16));
+  const std::vector<std::uint8_t>& indices = quantized.indices;
+  for (const std::array<std::uint8_t, 4>& c : quantized.palette) {
+    result.palette.push_back(datfile::Colour{c[0]} | (datfile::Colour{c[1]} << 8) | (datfile::Colour{c[2]} << 16));
   }
   std::int64_t error_sum = 0;
   std::int64_t channels = 0;
@@ -288,7 +307,7 @@ NewRecord EncodeRecord(const datfile::RgbaImage& picture, ImageEncoding encoding
     record.report = QStringLiteral("25 (a BC7 picture this small reads as 25)");
   }
   if (encoding == ImageEncoding::Format24) {
-    const Quantized quantized = QuantizeForFormat24(picture);
+    const Quantized quantized = QuantizeColours(picture);
     if (!quantized.error.isEmpty()) {
       record.error = quantized.error;
       return record;
@@ -302,6 +321,46 @@ NewRecord EncodeRecord(const datfile::RgbaImage& picture, ImageEncoding encoding
                               .arg(quantized.palette.size())
                               .arg(quantized.largest_error)
                               .arg(quantized.mean_error, 0, 'f', 2);
+    return record;
+  }
+  if (encoding == ImageEncoding::Format7 || encoding == ImageEncoding::Format23) {
+    const bool format7 = encoding == ImageEncoding::Format7;
+    // An unpainted pixel is one of alpha 0. Format 7 has no other
+    // transparency: a translucent pixel does not fit it.
+    std::size_t translucent = 0;
+    for (std::size_t p = 3; p < picture.pixels.size(); p += 4) {
+      translucent += picture.pixels[p] != 0 && picture.pixels[p] != 255;
+    }
+    if (format7 && translucent > 0) {
+      record.error = QStringLiteral("format 7 paints a pixel whole or not at all, and %1 pixels are translucent "
+                                    "(23 and 24 keep their alpha)")
+                         .arg(translucent);
+      return record;
+    }
+    const Quantized quantized = QuantizeColours(picture);
+    if (!quantized.error.isEmpty()) {
+      record.error = quantized.error;
+      return record;
+    }
+    datfile::PaintedPicture painted{picture.width, picture.height, {}};
+    painted.pixels.reserve(quantized.index_alpha.size() / 2);
+    for (std::size_t p = 0; p < quantized.index_alpha.size(); p += 2) {
+      const std::uint8_t alpha = quantized.index_alpha[p + 1];
+      painted.pixels.push_back({quantized.index_alpha[p], alpha, alpha != 0});
+    }
+    auto bytes = datfile::RunLengthRecordBytes(format7 ? datfile::kFormat7 : datfile::kFormat23, painted,
+                                               quantized.palette, group, image, offset_x, offset_y);
+    if (!bytes.ok()) {
+      record.error = QStringLiteral("does not fit format %1: ").arg(format7 ? 7 : 23) +
+                     Text(datfile::DatStatusText(bytes.status));
+      return record;
+    }
+    record.bytes = std::move(bytes.value);
+    record.report = QStringLiteral("%1, %2 colours").arg(format7 ? 7 : 23).arg(quantized.palette.size()) +
+                    (quantized.exact ? QStringLiteral(", exact")
+                                     : QStringLiteral(", largest channel error %1, mean %2")
+                                           .arg(quantized.largest_error)
+                                           .arg(quantized.mean_error, 0, 'f', 2));
     return record;
   }
   const bool lzma = encoding == ImageEncoding::Lzma32;

@@ -4,6 +4,7 @@
 // statuses; the window its dialogs.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -40,7 +41,7 @@ std::optional<datfile::DatImage> ImageOfRecord(std::span<const std::uint8_t> rec
 // The name an encoding goes by on the command line, or nullopt.
 std::optional<datfile::ImageEncoding> ParseEncoding(const QString& text);
 
-inline constexpr char kWritableEncodings[] = "25, 25C, 24, BC7, BC3, BC5";
+inline constexpr char kWritableEncodings[] = "7, 23, 24, 25, 25C, BC7, BC3, BC5";
 inline bool IsBlockEncoding(datfile::ImageEncoding encoding) {
   return encoding == datfile::ImageEncoding::Bc7 || encoding == datfile::ImageEncoding::Bc3 ||
          encoding == datfile::ImageEncoding::Bc5;
@@ -54,6 +55,17 @@ struct BlockSettings {
   datfile::EncodeQuality quality = datfile::EncodeQuality::Default;
   unsigned jobs = 0;
 };
+
+// libimagequant's palette of at most max_colours R, G, B, A entries for
+// the picture, its alpha as it is, and each pixel's index; no dithering
+// (sprites are small, and each pixel's error is then what a test can hold
+// it to). Empty, with the reason, when libimagequant fails.
+struct QuantizedRgba {
+  std::vector<std::array<std::uint8_t, 4>> palette;
+  std::vector<std::uint8_t> indices;
+  QString error;
+};
+QuantizedRgba QuantizeRgba(const datfile::RgbaImage& picture, int max_colours);
 
 // A new record's bytes, or why there are none.
 struct NewRecord {

@@ -25,6 +25,13 @@ std::string_view DatStatusText(DatStatus status) {
     case DatStatus::CorruptLzmaStream: return "the LZMA stream is corrupt or ends early";
     case DatStatus::OversizedLzmaStream: return "the LZMA stream inflates past the picture";
     case DatStatus::OutOfMemory: return "out of memory while inflating";
+    case DatStatus::NoEncoder: return "the image format has no run-length encoder (7 or 23)";
+    case DatStatus::TooManyColours: return "the palette has more than 256 colours";
+    case DatStatus::PixelCountMismatch: return "the picture does not hold width x height pixels";
+    case DatStatus::IndexPastPalette: return "a painted pixel's index is past the palette";
+    case DatStatus::AlphaInFormat7:
+      return "format 7 cannot store a painted pixel with an alpha other than 255";
+    case DatStatus::TooManyRowOperations: return "a row needs more than 255 run-length operations";
   }
   return "unknown status";
 }

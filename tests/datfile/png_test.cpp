@@ -7,9 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 
@@ -18,9 +16,10 @@
 #include <png.h>
 #endif
 
-#include "codec/kernels/vector_kernels.h"
 #include "datfile/dat_file.h"
 #include "fixtures.h"
+#include "kernel_levels.h"
+#include "run_command.h"
 
 namespace datfile {
 namespace {
@@ -70,28 +69,6 @@ std::vector<Case> Pictures() {
   }
   return cases;
 }
-
-#ifndef _WIN32
-void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-}
-
-// A shell command's exit status and standard output.
-struct CommandRun {
-  int status = -1;
-  std::string out;
-};
-CommandRun RunCommand(const std::string& command) {
-  CommandRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[65536];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, got);
-  run.status = pclose(pipe);
-  return run;
-}
-#endif
 
 // The chunks after the signature, as (type, data), checking each CRC.
 std::vector<std::pair<std::string, Bytes>> Chunks(const Bytes& png) {
@@ -146,22 +123,26 @@ TEST(EncodePng, LayoutIsSignatureHeaderOneStreamAndEnd) {
   EXPECT_TRUE(EncodePng(RgbaImage{2, 2, Bytes(15)}).empty());
 }
 
-// The row filters with the 512-bit kernels choose the same filters and write
-// the same residuals as the plain code: the files are the same bytes.
-TEST(EncodePng, VectorKernelsWriteTheSameBytes) {
-  const bool previous = UseVectorKernels(true);
-  if (!VectorKernelsEnabled()) {
-    UseVectorKernels(previous);
-    GTEST_SKIP() << "no AVX-512 (BW, VBMI, VBMI2, VNNI) and BMI2 here: the plain filters are the only ones";
-  }
+// The row filters at each vector level choose the same filters and write the
+// same residuals as the plain code: the files are the same bytes.
+class EncodePngAtLevel : public ::testing::TestWithParam<KernelLevel> {};
+
+TEST_P(EncodePngAtLevel, WritesThePlainCodesBytes) {
+  VELMORA_SKIP_WITHOUT_KERNEL_LEVEL(GetParam());
   for (const Case& c : Pictures()) {
-    UseVectorKernels(true);
-    const Bytes vector = EncodePng(c.image);
-    UseVectorKernels(false);
-    EXPECT_TRUE(EncodePng(c.image) == vector) << c.name;
+    Bytes plain;
+    {
+      const PinnedKernelLevel pinned(KernelLevel::Plain);
+      plain = EncodePng(c.image);
+    }
+    const PinnedKernelLevel pinned(GetParam());
+    EXPECT_TRUE(EncodePng(c.image) == plain) << c.name;
   }
-  UseVectorKernels(previous);
 }
+
+INSTANTIATE_TEST_SUITE_P(VectorLevels, EncodePngAtLevel,
+                         ::testing::Values(KernelLevel::Avx2, KernelLevel::Avx512),
+                         velmora_test::LevelTestName);
 
 #ifdef VELMORA_HAVE_LIBPNG
 RgbaImage ReadWithLibpng(const Bytes& png) {
@@ -196,17 +177,17 @@ TEST(EncodePng, PillowReadsTheSamePixelsAndPngcheckPassesThem) {
 #ifdef _WIN32
   GTEST_SKIP() << "Pillow and pngcheck run on the build machine only";
 #else
-  // Debian's own Python, which python3-pil installs into, whatever else is
-  // first on the path.
-  const std::string python = "/usr/bin/python3";
-  const bool pillow = RunCommand(python + " -c 'import PIL' 2>/dev/null").status == 0;
-  const bool pngcheck = RunCommand("command -v pngcheck >/dev/null").status == 0;
+  using velmora_test::CommandRun;
+  using velmora_test::RunCommand;
+  const std::string python = velmora_test::kDebianPython;
+  const bool pillow = velmora_test::HavePillow();
+  const bool pngcheck = velmora_test::HavePngcheck();
   if (!pillow && !pngcheck) GTEST_SKIP() << "neither python3-pil nor pngcheck is installed";
   const velmora_test::TempDir folder;
   for (const Case& c : Pictures()) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path path = folder / "picture.png";
-    WriteFile(path, EncodePng(c.image));
+    velmora_test::WriteFileBytes(path, EncodePng(c.image));
     if (pillow) {
       const CommandRun read = RunCommand(
           python + " -c 'import sys; from PIL import Image; im = Image.open(sys.argv[1]); "

@@ -149,11 +149,11 @@ void CheckEdits(const TempDir& dir, const std::filesystem::path& source, const s
       EXPECT_GE(Psnr(picture, back, encoding == "BC5" ? 2 : 4), 28.0);
       continue;
     }
-    if (encoding != "24") {
+    if (encoding != "24" && encoding != "23") {
       EXPECT_TRUE(back.pixels == picture.pixels);
       continue;
     }
-    // Format 24: alpha exact, colours within the error the tool reports
+    // Formats 24 and 23: alpha exact, colours within the error the tool reports
     // (none for a picture of 256 colours or fewer).
     std::smatch match;
     int reported = 0;
@@ -198,11 +198,34 @@ TEST(VelmoraDatEdit, ReplaceAddRemoveOnWriterBuiltFiles) {
              {{"replace_25c_default", {"replace", "10", "4", "{picture}"}, {10, 4}, "25C"},
               {"replace_25_default", {"replace", "20", "0", "{picture}"}, {20, 0}, "25"},
               {"replace_24_exact", {"replace", "10", "2", "{picture}"}, {10, 2}, "24"},
+              {"replace_7_as_23", {"replace", "10", "1", "{picture}", "--encoding", "23"}, {10, 1}, "23"},
               {"add_first_group", {"add", "5", "5", "{picture}", "--offset", "-4,9"}, {5, 5}, "25C"},
               {"add_middle_group", {"add", "15", "0", "{picture}"}, {15, 0}, "25C"},
               {"add_between_images", {"add", "10", "3", "{picture}", "--encoding", "25"}, {10, 3}, "25"},
               {"add_last", {"add", "65535", "65535", "{picture}"}, {65535, 65535}, "25C"},
               {"remove_first", {"remove", "10", "1"}, {10, 1}, nullptr}});
+}
+
+// A format 7 picture exported and added back in format 7 shows the same
+// pixels: the run-length encoder is held to the decoder through the tool.
+TEST(VelmoraDatEdit, Format7RoundTripsThroughAPicture) {
+  TempDir dir;
+  const std::filesystem::path dat = dir / "fixture.dat";
+  WriteConsistentFile(dat, FixtureRecords());
+  const std::filesystem::path png = dir / "10-1.png";
+  const ToolRun exported = RunTool({"export", QPath(dat), "10", "1", QPath(png)});
+  ASSERT_EQ(exported.exit_code, 0) << exported.err;
+  const std::filesystem::path out = dir / "out.dat";
+  const ToolRun added = RunTool({"add", QPath(dat), "10", "9", QPath(png), "--encoding", "7", "-o", QPath(out)});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  EXPECT_NE(added.out.find("as 7,"), std::string::npos) << added.out;
+  EXPECT_EQ(RunTool({"check", QPath(out)}).exit_code, 0);
+  const auto listing = datfile::ReadDatDirectory(out);
+  const auto entry = std::find_if(listing.value.begin(), listing.value.end(),
+                                  [](const auto& e) { return e.GroupId == 10 && e.ImageId == 9; });
+  ASSERT_NE(entry, listing.value.end());
+  EXPECT_EQ(entry->ImageFormat, datfile::kFormat7);
+  EXPECT_TRUE(Decoded(out, {10, 9}).pixels == Decoded(dat, {10, 1}).pixels);
 }
 
 TEST(VelmoraDatEdit, InfoShowsHeaderGroupsAndDrawingOffsets) {
@@ -309,13 +332,12 @@ TEST(VelmoraDatEdit, FailuresLeaveFileAndOutAsTheyWere) {
       {"add an existing pair", {"add", file, "10", "2", picture, "-o", out}, 1, "group 10 image 2: already there"},
       {"replace a missing pair", {"replace", file, "10", "9", picture, "-o", out}, 1, "no such record"},
       {"remove a missing pair", {"remove", file, "11", "1", "-o", out}, 1, "no such record"},
-      {"unwritable encoding", {"replace", file, "10", "2", picture, "--encoding", "23", "-o", out}, 1,
-       "encoding 23 cannot be written; the encodings that can: 25, 25C, 24, BC7, BC3, BC5"},
       {"unknown quality", {"add", file, "1", "1", picture, "--encoding", "BC3", "--quality", "great", "-o", out}, 2,
        "unknown quality 'great': fast, default or best"},
       {"no jobs", {"add", file, "1", "1", picture, "--jobs", "0", "-o", out}, 2, "--jobs takes a whole number from 1 to 256"},
       {"quality of remove", {"remove", file, "10", "1", "--quality", "best", "-o", out}, 2, "--quality does not apply to remove"},
-      {"format 7 by default", {"replace", file, "10", "1", picture, "-o", out}, 1, "encoding 7 cannot be written"},
+      {"translucent in format 7", {"replace", file, "10", "1", picture, "-o", out}, 1,
+       "format 7 paints a pixel whole or not at all"},
       {"unknown encoding", {"add", file, "1", "1", picture, "--encoding", "26", "-o", out}, 2, "unknown encoding '26'"},
       {"no output", {"remove", file, "10", "1"}, 2, "remove needs -o OUT"},
       {"bad offset", {"add", file, "1", "1", picture, "--offset", "3", "-o", out}, 2, "--offset takes X,Y"},
@@ -326,7 +348,6 @@ TEST(VelmoraDatEdit, FailuresLeaveFileAndOutAsTheyWere) {
       {"output is a folder", {"remove", file, "10", "1", "-o", QPath(dir.path())}, 2, "cannot write"},
       {"convert without encoding", {"convert", file, "-o", out}, 2, "convert needs --encoding E"},
       {"convert without output", {"convert", file, "--encoding", "BC3"}, 2, "convert needs -o OUT"},
-      {"convert to 7", {"convert", file, "-o", out, "--encoding", "7"}, 1, "encoding 7 cannot be written"},
       {"convert a bad group", {"convert", file, "-o", out, "--encoding", "BC3", "--group", "x"}, 2, "--group takes a number"},
       {"convert from a bad list", {"convert", file, "-o", out, "--encoding", "BC3", "--from", "24,26"}, 2, "--from takes encodings"},
       {"convert with an offset", {"convert", file, "-o", out, "--encoding", "BC3", "--offset", "1,1"}, 2, "--offset does not apply to convert"},

@@ -1,5 +1,6 @@
 #include "viewer/editing/edit_dialogs.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -99,6 +100,28 @@ std::optional<EditDialogs::ConvertChoice> AskConvert(QWidget* parent, const QStr
   return EditDialogs::ConvertChoice{kEncodings[encoding->currentIndex()], kQualities[quality->currentIndex()]};
 }
 
+std::optional<EditDialogs::ImportAnimationChoice> AskImportAnimation(QWidget* parent, std::uint16_t proposed) {
+  QDialog dialog(parent);
+  dialog.setWindowTitle(QObject::tr("Import animation"));
+  auto* form = new QFormLayout(&dialog);
+  auto* group = new QSpinBox(&dialog);
+  group->setRange(0, 65535);
+  group->setValue(proposed);
+  auto* encoding = new QComboBox(&dialog);
+  // As velmora-dat import-animation: 25C unless asked.
+  constexpr datfile::ImageEncoding kEncodings[] = {
+      datfile::ImageEncoding::Lzma32, datfile::ImageEncoding::Raw32, datfile::ImageEncoding::Format24,
+      datfile::ImageEncoding::Bc7,    datfile::ImageEncoding::Bc3,   datfile::ImageEncoding::Bc5};
+  for (const datfile::ImageEncoding e : kEncodings) encoding->addItem(velmora::EncodingText(e));
+  auto* crop = new QCheckBox(QObject::tr("Cut each frame to what shows of it"), &dialog);
+  form->addRow(QObject::tr("Group (its images are replaced)"), group);
+  form->addRow(QObject::tr("Encoding"), encoding);
+  form->addRow(crop);
+  if (!Run(dialog, *form)) return std::nullopt;
+  return EditDialogs::ImportAnimationChoice{static_cast<std::uint16_t>(group->value()),
+                                            kEncodings[encoding->currentIndex()], crop->isChecked()};
+}
+
 }  // namespace
 
 EditDialogs::EditDialogs(QObject* parent)
@@ -115,6 +138,7 @@ EditDialogs::EditDialogs(QObject* parent)
       showKeys(ShowKeys),
       askExportAll(AskExportAll),
       askPair(AskPair),
-      askConvert(AskConvert) {}
+      askConvert(AskConvert),
+      askImportAnimation(AskImportAnimation) {}
 
 }  // namespace velmora

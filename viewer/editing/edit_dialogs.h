@@ -63,6 +63,16 @@ class EditDialogs : public QObject {
     datfile::EncodeQuality quality = datfile::EncodeQuality::Default;
   };
   std::function<std::optional<ConvertChoice>(QWidget* parent, const QString& what)> askConvert;
+
+  // Import animation: the group that becomes the frames, their encoding,
+  // and whether each is cut to what shows of it.
+  struct ImportAnimationChoice {
+    std::uint16_t group = 0;
+    datfile::ImageEncoding encoding = datfile::ImageEncoding::Lzma32;
+    bool crop = false;
+  };
+  std::function<std::optional<ImportAnimationChoice>(QWidget* parent, std::uint16_t proposed_group)>
+      askImportAnimation;
 };
 
 }  // namespace velmora

@@ -89,6 +89,7 @@ QMenu* TMaster::TreeMenu(QTreeWidgetItem* node) {
   if (level == 1) menu->addActions({AddAction, ExportAllAction, ConvertAction, SortAction});
   menu->addSeparator();
   menu->addActions({SaveAction, SaveAsAction, UndoAction, RedoAction, RevertAction});
+  AddAnimationEntries(menu, level);
   return menu;
 }
 
@@ -101,6 +102,7 @@ QMenu* TMaster::PictureMenu() {
   menu->addActions({FlipHorizontalAction, FlipVerticalAction, PropertiesAction});
   menu->addSeparator();
   menu->addActions({SaveAction, UndoAction, RedoAction});
+  AddAnimationEntries(menu, 2);
   return menu;
 }
 

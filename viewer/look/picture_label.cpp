@@ -14,6 +14,7 @@ PictureLabel::PictureLabel(QWidget* panel) : QLabel(panel) {
 
 void PictureLabel::ShowPicture(const QPixmap& picture) {
   reduced_ = QImage();
+  frame_ = QImage();
   if (picture.isNull()) {
     clear();
     Apply();
@@ -21,6 +22,18 @@ void PictureLabel::ShowPicture(const QPixmap& picture) {
   }
   setPixmap(picture);
   geometry_.SetPicture(picture.size());
+  Apply();
+}
+
+void PictureLabel::ShowFrame(const QImage& frame) {
+  reduced_ = QImage();
+  const bool same_size = !frame_.isNull() && frame_.size() == frame.size();
+  frame_ = frame;
+  if (same_size) {
+    update();
+    return;
+  }
+  geometry_.SetPicture(frame.size());
   Apply();
 }
 
@@ -33,6 +46,10 @@ void PictureLabel::Apply() {
 }
 
 void PictureLabel::paintEvent(QPaintEvent* event) {
+  if (!frame_.isNull()) {
+    PaintFrame(event->rect() & rect());
+    return;
+  }
   const QPixmap shown = pixmap();
   if (shown.isNull() || shown.size() == size()) {
     QLabel::paintEvent(event);
@@ -51,6 +68,22 @@ void PictureLabel::paintEvent(QPaintEvent* event) {
   // 100 % and up: nearest neighbour, only the exposed part's source pixels.
   painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
   painter.drawPixmap(QRectF(exposed), shown, geometry_.SourceOf(QRectF(exposed)));
+}
+
+// As the pixmap is painted, from the frame's image.
+void PictureLabel::PaintFrame(const QRect& exposed) {
+  QPainter painter(this);
+  if (frame_.size() == size()) {
+    painter.drawImage(exposed.topLeft(), frame_, exposed);
+    return;
+  }
+  if (size().width() < frame_.width() || size().height() < frame_.height()) {
+    if (reduced_.isNull()) reduced_ = frame_.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    painter.drawImage(exposed.topLeft(), reduced_, exposed);
+    return;
+  }
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  painter.drawImage(QRectF(exposed), frame_, geometry_.SourceOf(QRectF(exposed)));
 }
 
 void PictureLabel::PanBy(QPoint delta) {

@@ -31,6 +31,16 @@ class PictureLabel : public QLabel {
   // Shows `picture` (null: keeps the label's size and clears it) and
   // places it.
   void ShowPicture(const QPixmap& picture);
+  // Shows a frame of a playing animation, painted from the image as it is
+  // (shared, never copied or converted on the way); frames of one size keep
+  // the placement and scale, and a frame of another size is placed anew.
+  void ShowFrame(const QImage& frame);
+  bool ShowsFrame() const { return !frame_.isNull(); }
+  // QLabel's clear, the frame too.
+  void clear() {
+    frame_ = QImage();
+    QLabel::clear();
+  }
 
   // Pixels an arrow key moves the picture.
   static constexpr int kArrowStep = 40;
@@ -51,8 +61,10 @@ class PictureLabel : public QLabel {
 
  private:
   void PanBy(QPoint delta);
+  void PaintFrame(const QRect& exposed);
 
   ViewGeometry geometry_;
+  QImage frame_;  // the frame shown in place of the label's pixmap, or null
   // The area-averaged copy of the picture at the current scale below 100 %;
   // made on the first paint that needs it.
   QImage reduced_;

@@ -1,5 +1,7 @@
 #include "viewer/look/shown_picture.h"
 
+#include "workbench/group_names.h"
+
 namespace velmora {
 
 QSize ShownPicture::Size() const {
@@ -9,9 +11,11 @@ QSize ShownPicture::Size() const {
 
 QString ShownPicture::Summary(int zoomPercent) const {
   const QSize size = Size();
-  return QStringLiteral("%1 %2  %3 x %4  %5  %6 %")
+  const QString name = GroupName(GroupId);
+  return QStringLiteral("%1 %2%3  %4 x %5  %6  %7 %")
       .arg(GroupId)
       .arg(ImageId)
+      .arg(name.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(name))
       .arg(size.width())
       .arg(size.height())
       .arg(QLatin1String(datfile::EncodingName(encoding)))

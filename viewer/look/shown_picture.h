@@ -24,7 +24,8 @@ struct ShownPicture {
   std::shared_ptr<const datfile::RgbaImage> rgba;  // 32-bit pictures
 
   QSize Size() const;
-  // "GROUP IMAGE  W x H  ENCODING  ZOOM %".
+  // "GROUP IMAGE  W x H  ENCODING  ZOOM %", the group's name after its
+  // number where it is known: "3100 4 (weapon impacts)  32 x 32...".
   QString Summary(int zoomPercent) const;
   // "X, Y: R G B A" for the pixel at `pixel`, followed by "  index I" for an
   // 8-bit picture (whose pixels are opaque); empty outside the picture.

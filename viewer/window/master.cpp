@@ -35,11 +35,13 @@
 #include "datfile/dat_file.h"
 #include "datfile/decode.h"
 #include "workbench/records.h"
+#include "viewer/look/animation_view.h"
 #include "viewer/window/delayed_tree.h"
 #include "workbench/discovery/discovery.h"
 #include "viewer/window/open_dialog.h"
 #include "viewer/window/save_dialog.h"
 #include "viewer/look/thumbnail_grid.h"
+#include "viewer/search/install_view.h"
 
 #ifndef VELMORA_VERSION
 #define VELMORA_VERSION "0.0.0"
@@ -93,11 +95,6 @@ QFrame* LoweredPanel(const QString& name, QWidget* parent) {
   return panel;
 }
 
-// The user's choices kept between runs, in an ini file on every host.
-QSettings UserSettings() {
-  return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Velmora"),
-                   QStringLiteral("velmora"));
-}
 constexpr char kBackgroundKey[] = "view/background";
 
 // With VELMORA_TRACE_DISCOVERY, what a PATH, Open... or a drop opens joins
@@ -110,6 +107,11 @@ void TraceOpening(const OpenTarget& target) {
 }
 
 }  // namespace
+
+QSettings UserSettings() {
+  return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Velmora"),
+                   QStringLiteral("velmora"));
+}
 
 TMaster::TMaster(QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("Master"));
@@ -291,6 +293,7 @@ void TMaster::CreateControls() {
   setAcceptDrops(true);
   CreateEditActions();
   CreateBulkActions();
+  CreatePlayActions();
 
   connect(Timer1, &QTimer::timeout, this, &TMaster::Timer1Timer);
   connect(TreeView1, &DelayedTreeWidget::delayedChange, this,
@@ -304,6 +307,12 @@ void TMaster::CreateControls() {
     hovered_ = pixel;
     UpdatePictureStatus();
   });
+  // Last, so that its handlers run after the window's own: the tree moves
+  // into its left pane, below the search bar.
+  Install1 = new InstallView(this, TreeView1);
+  Splitter1->insertWidget(0, Install1->LeftPane());
+  Splitter1->setStretchFactor(0, 0);
+  Splitter1->setSizes({201, std::max(1, width() - 204)});
   Timer1->start();
 }
 
@@ -495,6 +504,8 @@ void TMaster::dragEnterEvent(QDragEnterEvent* event) { FormDragOver(event); }
 void TMaster::dropEvent(QDropEvent* event) { FormDragDrop(event); }
 
 void TMaster::TreeView1Change(QObject* /*Sender*/, QTreeWidgetItem* Node) {
+  // The paused player's own selection of the frame it shows.
+  if (Playing() && FollowsPlayer(Node)) return;
   Button1->setEnabled(false);
   UpdateEditActions();
   if (!Node) return;
@@ -544,6 +555,8 @@ void TMaster::ListDatImages(QTreeWidgetItem* Node, const QString& path) {
 }
 
 void TMaster::ClearImage() {
+  // Whatever replaces the picture ends the player.
+  if (Playing()) Player1->Stop();
   Image1->clear();
   shown_ = ShownPicture();
   UpdatePictureStatus();
@@ -604,8 +617,15 @@ void TMaster::ZoomImage(int steps, QPointF anchor) {
 }
 
 void TMaster::CycleBackground() {
-  // Only a 32-bit picture has a background to change; the keys stay quiet
-  // otherwise, so that the choice never changes unseen.
+  // Only a 32-bit picture, and the player's canvas, have a background to
+  // change; the keys stay quiet otherwise, so that the choice never changes
+  // unseen.
+  if (Playing()) {
+    background_ = NextBackground(background_);
+    UserSettings().setValue(QLatin1String(kBackgroundKey), static_cast<int>(background_));
+    Player1->SetBackground(background_);
+    return;
+  }
   if (!shown_.rgba) return;
   background_ = NextBackground(background_);
   UserSettings().setValue(QLatin1String(kBackgroundKey), static_cast<int>(background_));
@@ -669,6 +689,10 @@ void TMaster::Grid1Activated(const QModelIndex& index) {
 }
 
 void TMaster::UpdatePictureStatus() {
+  if (Playing()) {
+    PictureStatus->setText(Player1->StatusText(Image1->Geometry().ZoomPercent()));
+    return;
+  }
   if (shown_.encoding == datfile::ImageEncoding::Unknown) {
     PictureStatus->clear();
     return;

@@ -33,6 +33,10 @@
 //   SaveDialog1 the Save as dialog (save_dialog.h)
 //   OpenDialog1 the Open... dialog (open_dialog.h)
 //
+// Install1 (viewer/search/install_view.h) puts the search bar above the tree
+// (Ctrl+F), the game's view of the shown picture in the status bar, and
+// Compare with... (Ctrl+K) in Panel2.
+//
 // The window also takes a folder or a .dat file dropped on it. Loading,
 // deciding and writing live in MasterCore (master_core.h).
 //
@@ -70,9 +74,30 @@
 // Add image... takes several pictures; pictures dropped on the tree, the
 // panel or Properties1 are added, a picture named GROUP-IMAGE.png (as export
 // all names them) under that pair.
+//
+// Playing (viewer/look/master_play.cpp): the selected image's group plays
+// in Image1, its frames in image order on one canvas (Player1,
+// animation_view.h), looping; paused, the tree follows the frame shown.
+//
+//   PlayAction            Space   play the group, or pause and go on
+//   StopAction            Esc     stop; the frame shown is selected and shown
+//   PreviousFrameAction   ,       one frame back (paused)
+//   NextFrameAction       .       one frame on (paused)
+//   SlowerAction          [       the next lower frame rate (kept between runs)
+//   FasterAction          ]       the next higher frame rate
+//   FirstFrameAction      Home
+//   LastFrameAction       End
+//   PlacementAction       O       offsets or centred, kept for the group
+//   ExportAnimationAction         the group as an APNG, a GIF or a sprite sheet
+//   ImportAnimationAction         a group of the file from an APNG, a GIF or a
+//                                 sprite sheet (an edit, as Add image's)
+// The player's keys are live only while it plays. An image node's tooltip
+// names its group where the group is known (group_names.h).
 #pragma once
 
 #include <QMainWindow>
+#include <QMap>
+#include <QSettings>
 #include <QString>
 
 #include <cstdint>
@@ -83,6 +108,7 @@
 
 #include "datfile/bitmap.h"
 #include "datfile/rgba.h"
+#include "workbench/animation.h"
 #include "workbench/background_job.h"
 #include "viewer/editing/edit_dialogs.h"
 #include "workbench/edit_session.h"
@@ -110,7 +136,9 @@ class QTreeWidgetItem;
 
 namespace velmora {
 
+class AnimationView;
 class DelayedTreeWidget;
+class InstallView;
 class PropertiesPanel;
 class ThumbnailGrid;
 class OpenDialog;
@@ -119,6 +147,10 @@ class SaveDialog;
 inline constexpr char kApplicationTitle[] = "Velmora";
 inline constexpr int kTreeChangeDelayMs = 450;
 inline constexpr int kFillDelayMs = 150;
+
+// The user's choices kept between runs (the background, the frame rate), in
+// an ini file on every host.
+QSettings UserSettings();
 
 // Where a tree node keeps its data.
 enum NodeRole : int {
@@ -157,6 +189,7 @@ class TMaster : public QMainWindow {
   SaveDialog* SaveDialog1 = nullptr;
   OpenDialog* OpenDialog1 = nullptr;
   EditDialogs* Dialogs1 = nullptr;
+  InstallView* Install1 = nullptr;
   // The most bytes of new records a conversion holds in memory until Save
   // (a modded file of 2 GB would not fit); past it the conversion stops with
   // nothing changed. Tests lower it.
@@ -189,6 +222,21 @@ class TMaster : public QMainWindow {
   QAction* ZoomOutAction = nullptr;
   QAction* BackgroundAction = nullptr;
   QAction* ThumbnailsAction = nullptr;
+  AnimationView* Player1 = nullptr;
+  QAction* PlayAction = nullptr;
+  QAction* StopAction = nullptr;
+  QAction* PreviousFrameAction = nullptr;
+  QAction* NextFrameAction = nullptr;
+  QAction* SlowerAction = nullptr;
+  QAction* FasterAction = nullptr;
+  QAction* FirstFrameAction = nullptr;
+  QAction* LastFrameAction = nullptr;
+  QAction* PlacementAction = nullptr;
+  QAction* ExportAnimationAction = nullptr;
+  QAction* ImportAnimationAction = nullptr;
+  // The frame cache's budget for Player1, read when the window is made
+  // (tests and benchmarks set it on the class before).
+  static inline std::int64_t PlayCacheBytes = std::int64_t{256} << 20;
 
   // The resource folder in host form ("/"-separated, ending in "/", or empty
   // for the current folder), set by FormCreate and by each OpenPath.
@@ -285,6 +333,20 @@ class TMaster : public QMainWindow {
   // Whether long work is running (ProgressLine shown).
   bool Busy() const { return job_ != nullptr; }
 
+  // Playing (master_play.cpp). Play starts the selected image's group, or
+  // pauses and goes on; Stop ends it with the frame shown selected and
+  // shown as any image.
+  void PlayClick();
+  void StopPlaying();
+  void TogglePlacement();
+  void ExportAnimationClick();
+  void ImportAnimationClick();
+  // Whether the player is on (playing or paused).
+  // "group G: what it is" for an image node of a known group, else empty:
+  // a line of the tree's tooltip.
+  QString GroupToolTip(const QTreeWidgetItem* node) const;
+  bool Playing() const;
+
   // Another start asked for this window: restore it if minimised and raise it.
   void RestoreAndRaise();
   // Another start asked this window to open `path`: opens it and comes to
@@ -326,6 +388,20 @@ class TMaster : public QMainWindow {
   // The path a drop or a drag carries that OpenPath takes, or empty.
   static QString DroppedPath(const QMimeData* data);
   void ShowEmptyFolderHint(bool show);
+
+  // Playing (master_play.cpp).
+  void CreatePlayActions();
+  void UpdatePlayActions();
+  // The entries the context menus get for a node of `level` (1 file, 2 image).
+  void AddAnimationEntries(QMenu* menu, int level);
+  // The tree node of the frame shown, under the playing file.
+  QTreeWidgetItem* FrameNode() const;
+  // `node` is the one the player selected for the frame it shows: its
+  // report changes nothing.
+  bool FollowsPlayer(const QTreeWidgetItem* node) const;
+  // The group of `path` as the window shows it (pending edits included).
+  std::optional<GroupFrames> GroupFramesOf(const QString& path, std::uint16_t group);
+  Placement PlacementOf(const GroupFrames& frames) const;
 
   // Editing (master_edit.cpp).
   void CreateEditActions();
@@ -397,6 +473,8 @@ class TMaster : public QMainWindow {
     std::vector<datfile::DatArchiveRecord> records;
   };
   ShownHeads shown_heads_;
+  // O's choice per group ("path|group"), while the window is open.
+  QMap<QString, Placement> placements_;
 };
 
 }  // namespace velmora

@@ -47,6 +47,7 @@
 #include "datfile/byte_source.h"
 #include "datfile/dat_file.h"
 #include "datfile/rgba.h"
+#include "datfile/run_length_encode.h"
 #include "datfile/status.h"
 
 namespace datfile {
@@ -243,5 +244,14 @@ std::vector<std::uint8_t> Format24RecordBytes(std::int32_t width, std::int32_t h
                                               std::span<const std::uint8_t> index_alpha,
                                               std::uint16_t GroupId, std::uint16_t ImageId,
                                               std::int32_t OffsetX, std::int32_t OffsetY);
+
+// The record bytes of a format 7 or 23 picture (format kFormat7 or
+// kFormat23): palette (at most 256 colours) and the run-length rows of
+// EncodeRunLength; fails, with no bytes, with its status.
+Result<std::vector<std::uint8_t>> RunLengthRecordBytes(std::uint16_t format,
+                                                       const PaintedPicture& picture,
+                                                       const tPAL& palette, std::uint16_t GroupId,
+                                                       std::uint16_t ImageId, std::int32_t OffsetX,
+                                                       std::int32_t OffsetY);
 
 }  // namespace datfile

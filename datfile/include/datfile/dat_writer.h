@@ -23,10 +23,12 @@ struct IndexImage {
   std::vector<std::uint8_t> alpha;
 };
 
-// Pixel data encoders. Format 7 and 23: skips for transparent runs, literal
-// runs for painted pixels (format 23 writes two-byte pixels where alpha is not
-// 255). Format 24: index, alpha per pixel (transparent pixels as index 0,
-// alpha 0). Format 25: B, G, R, A per pixel from the palette.
+// Pixel data encoders. Format 7 and 23: EncodeRunLength's data
+// (run_length_encode.h), for a palette of 256 colours; format 7 ignores
+// alpha, and a picture it refuses (a row of more than 255 operations, a
+// wrong size) gets no pixel data. Format 24: index, alpha per pixel
+// (transparent pixels as index 0, alpha 0). Format 25: B, G, R, A per pixel
+// from the palette.
 tPIX EncodeFormat7(const IndexImage& image);
 tPIX EncodeFormat23(const IndexImage& image);
 tPIX EncodeFormat24(const IndexImage& image);

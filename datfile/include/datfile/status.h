@@ -28,6 +28,13 @@ enum class DatStatus {
   CorruptLzmaStream,   // 25C: invalid data, or an end marker before the picture is complete
   OversizedLzmaStream, // 25C: the stream goes on past the picture
   OutOfMemory,         // the LZMA decoder could not get its memory
+  // Encoding formats 7 and 23 (run_length_encode.h):
+  NoEncoder,           // the format asked for is neither 7 nor 23
+  TooManyColours,      // a palette of more than 256 colours: indices are one byte
+  PixelCountMismatch,  // the picture's pixel list is not width x height long
+  IndexPastPalette,    // a painted pixel's index has no palette entry
+  AlphaInFormat7,      // format 7 paints opaque only: a painted pixel's alpha is not 255
+  TooManyRowOperations,  // a row needs more than 255 operations (its count is one byte)
 };
 
 // A short English description, for messages of the command-line tool.

@@ -552,4 +552,20 @@ std::vector<std::uint8_t> Format24RecordBytes(std::int32_t width, std::int32_t h
   return DatWriter::RecordBytes(record);
 }
 
+Result<std::vector<std::uint8_t>> RunLengthRecordBytes(std::uint16_t format,
+                                                       const PaintedPicture& picture,
+                                                       const tPAL& palette, std::uint16_t GroupId,
+                                                       std::uint16_t ImageId, std::int32_t OffsetX,
+                                                       std::int32_t OffsetY) {
+  Result<std::vector<std::uint8_t>> result;
+  Result<tPIX> pixels = EncodeRunLength(format, picture, palette.size());
+  result.status = pixels.status;
+  if (!result.ok()) return result;
+  DatRecord record = NewRecord(format, picture.width, picture.height, GroupId, ImageId, OffsetX, OffsetY);
+  record.palette = palette;
+  record.pixels = std::move(pixels.value);
+  result.value = DatWriter::RecordBytes(record);
+  return result;
+}
+
 }  // namespace datfile

@@ -5,6 +5,7 @@
 #include "datfile/atomic_file.h"
 #include "datfile/block_encode.h"
 #include "datfile/lzma_pixels.h"
+#include "datfile/run_length_encode.h"
 #include "datfile/thread_pool.h"
 #include "container/little_endian.h"
 
@@ -14,68 +15,32 @@ namespace {
 // The game's files start with this signature; the reader does not check it.
 constexpr std::uint8_t kSignature[8] = {0x57, 0x23, 0x06, 0x57, 0x56, 0x23, 0x02, 0x56};
 
-// A row operation count is one byte; rows that would need more operations are
-// cut there (fixtures never come close).
-constexpr int kMaxRowOperations = 255;
-
 std::uint8_t AlphaAt(const IndexImage& image, std::size_t p) {
   return image.alpha.empty() ? std::uint8_t{255} : image.alpha[p];
 }
 
-// Encodes the rows of formats 7 and 23. classify(p) names the run class of
-// pixel p: 0 transparent, 1 one-byte pixel, 2 two-byte pixel (format 23).
-template <typename Classify>
-tPIX EncodeRunLength(const IndexImage& image, bool format23, Classify&& classify) {
-  const int skip_base = format23 ? 0xC0 : 0x80;
-  const int max_skip = format23 ? 0x3F : 0x7F;
-  tPIX out;
-  for (std::int32_t y = 0; y < image.height; ++y) {
-    const std::size_t count_at = out.size();
-    out.push_back(0);
-    int operations = 0;
-    std::int32_t x = 0;
-    // Trailing transparent pixels need no operation.
-    std::int32_t end = image.width;
-    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
-    while (end > 0 && classify(row + static_cast<std::size_t>(end - 1)) == 0) --end;
-    while (x < end && operations < kMaxRowOperations) {
-      const int kind = classify(row + static_cast<std::size_t>(x));
-      const int limit = kind == 0 ? max_skip : kind == 1 ? 0x7F : 0x3F;
-      int run = 0;
-      while (x + run < end && run < limit &&
-             classify(row + static_cast<std::size_t>(x + run)) == kind) {
-        ++run;
-      }
-      if (kind == 0) {
-        out.push_back(static_cast<std::uint8_t>(skip_base + run));
-      } else {
-        out.push_back(static_cast<std::uint8_t>(kind == 1 ? run : 0x80 + run));
-        for (int k = 0; k < run; ++k) {
-          const std::size_t p = row + static_cast<std::size_t>(x + k);
-          if (kind == 2) out.push_back(AlphaAt(image, p));
-          out.push_back(static_cast<std::uint8_t>(image.index[p]));
-        }
-      }
-      x += run;
-      ++operations;
-    }
-    out[count_at] = static_cast<std::uint8_t>(operations);
+// The run-length encoder's picture of image: kTransparent unpainted, any
+// other index as its low byte (a fixture may point past its palette), and,
+// for format 7, which stores no alpha, every painted pixel opaque.
+PaintedPicture PaintedOf(const IndexImage& image, bool keep_alpha) {
+  PaintedPicture picture{image.width, image.height, {}};
+  picture.pixels.resize(image.index.size());
+  for (std::size_t p = 0; p < image.index.size(); ++p) {
+    if (image.index[p] == kTransparent) continue;
+    picture.pixels[p] = {static_cast<std::uint8_t>(image.index[p]),
+                         keep_alpha ? AlphaAt(image, p) : std::uint8_t{255}, true};
   }
-  return out;
+  return picture;
 }
 
 }  // namespace
 
 tPIX EncodeFormat7(const IndexImage& image) {
-  return EncodeRunLength(image, false,
-                         [&](std::size_t p) { return image.index[p] == kTransparent ? 0 : 1; });
+  return EncodeRunLength(kFormat7, PaintedOf(image, false), kMaxRunLengthColours).value;
 }
 
 tPIX EncodeFormat23(const IndexImage& image) {
-  return EncodeRunLength(image, true, [&](std::size_t p) {
-    if (image.index[p] == kTransparent) return 0;
-    return AlphaAt(image, p) == 255 ? 1 : 2;
-  });
+  return EncodeRunLength(kFormat23, PaintedOf(image, true), kMaxRunLengthColours).value;
 }
 
 tPIX EncodeFormat24(const IndexImage& image) {

@@ -11,16 +11,14 @@
 #include <libdeflate.h>
 
 #include "codec/kernels/avx512_warnings.h"
-#include "codec/kernels/vector_kernels.h"
+#include "codec/kernels/kernel_targets.h"
+#include "picture/png_chunks.h"
 #include "picture/png_deflate.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-// The row filters with the library's 512-bit kernels (not on Windows: GCC for
-// mingw-w64 does not align the stack for the 512-bit registers it spills).
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
-#define DATFILE_PNG_AVX512 1
+#ifdef DATFILE_X86_KERNELS
 #include <immintrin.h>
 #endif
 
@@ -28,26 +26,7 @@ namespace datfile {
 namespace {
 
 constexpr std::size_t kBytesPerPixel = 4;
-// IDAT chunks of at most this many bytes: a chunk's length field holds at most
-// 2^31 - 1, and a picture of kMaxPixels can compress to more.
-constexpr std::size_t kMaxIdatLength = std::size_t{1} << 30;
-
-constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 enum Filter : std::uint8_t { kNone, kSub, kUp, kAverage, kPaeth, kFilterCount };
-
-void PutBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-// A chunk: length, type, data, CRC-32 of type and data.
-void PutChunk(std::vector<std::uint8_t>& out, const char (&type)[5], const std::uint8_t* data,
-              std::size_t length) {
-  PutBigEndian32(out, static_cast<std::uint32_t>(length));
-  const std::size_t type_at = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data, data + length);
-  PutBigEndian32(out, libdeflate_crc32(0, out.data() + type_at, 4 + length));
-}
 
 // The cost of a filtered row: the sum of its bytes read as signed magnitudes,
 // min(v, 256 - v), the usual estimate of how well it compresses. With SSE2
@@ -73,7 +52,7 @@ std::uint64_t Cost(const std::uint8_t* row, std::size_t length) {
   return sum;
 }
 
-#ifdef DATFILE_PNG_AVX512
+#ifdef DATFILE_X86_KERNELS
 DATFILE_AVX512_WARNINGS_OFF
 // The same with 512-bit vectors: the sums of 64 bytes at a time.
 __attribute__((target("avx512f,avx512bw"))) std::uint64_t CostAvx512(const std::uint8_t* row,
@@ -85,14 +64,23 @@ __attribute__((target("avx512f,avx512bw"))) std::uint64_t CostAvx512(const std::
     const __m512i v = _mm512_loadu_si512(row + i);
     sums = _mm512_add_epi64(sums, _mm512_sad_epu8(_mm512_min_epu8(v, _mm512_sub_epi8(zero, v)), zero));
   }
-  std::uint64_t sum = static_cast<std::uint64_t>(_mm512_reduce_add_epi64(sums));
-  for (; i < length; ++i) {
-    const std::uint8_t v = row[i];
-    sum += v < 128 ? v : 256u - v;
-  }
-  return sum;
+  return static_cast<std::uint64_t>(_mm512_reduce_add_epi64(sums)) + Cost(row + i, length - i);
 }
 DATFILE_AVX512_WARNINGS_ON
+
+// And with 256-bit vectors, 32 bytes at a time.
+DATFILE_AVX2_TARGET std::uint64_t CostAvx2(const std::uint8_t* row, std::size_t length) {
+  __m256i sums = _mm256_setzero_si256();
+  const __m256i zero = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 32 <= length; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+    sums = _mm256_add_epi64(sums, _mm256_sad_epu8(_mm256_min_epu8(v, _mm256_sub_epi8(zero, v)), zero));
+  }
+  const __m128i halves = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(halves)) +
+         static_cast<std::uint64_t>(_mm_extract_epi64(halves, 1)) + Cost(row + i, length - i);
+}
 #endif
 
 // The residuals of the four predicting filters for one row, each its own
@@ -141,56 +129,19 @@ void FilterRowPlain(const std::uint8_t* row, const std::uint8_t* up, std::size_t
   FilterRow(row, up, length, sub, above, average, paeth);
 }
 
-#ifdef DATFILE_PNG_AVX512
+#ifdef DATFILE_X86_KERNELS
 __attribute__((target("avx512f,avx512bw"))) void FilterRowAvx512(
     const std::uint8_t* row, const std::uint8_t* up, std::size_t length, std::uint8_t* sub, std::uint8_t* above,
     std::uint8_t* average, std::uint8_t* paeth) {
   FilterRow(row, up, length, sub, above, average, paeth);
 }
+
+DATFILE_AVX2_TARGET void FilterRowAvx2(const std::uint8_t* row, const std::uint8_t* up, std::size_t length,
+                                       std::uint8_t* sub, std::uint8_t* above, std::uint8_t* average,
+                                       std::uint8_t* paeth) {
+  FilterRow(row, up, length, sub, above, average, paeth);
+}
 #endif
-
-// Working memory for one picture: its filtered rows, then the compressor's
-// room for its worst case. Bytes left uninitialised, unlike a vector's: they
-// are written before they are read, and pages never touched cost nothing.
-// Fresh memory costs a page fault per 4 KiB on first touch, a tenth of the
-// time of a 1024 x 1024 picture, so each thread keeps its last buffer for its
-// next picture when it holds at most kKeptBytes (two such pictures' worth);
-// larger ones are freed after use. Null data when memory runs out.
-class WorkingMemory {
- public:
-  explicit WorkingMemory(std::size_t size) {
-    Kept& kept = ThreadKept();
-    if (kept.bytes && kept.size >= size) {
-      bytes_ = std::move(kept.bytes);
-      size_ = kept.size;
-    } else {
-      kept.bytes.reset();
-      bytes_.reset(new (std::nothrow) std::uint8_t[size]);
-      size_ = size;
-    }
-    kept.size = 0;
-  }
-  ~WorkingMemory() {
-    if (bytes_ && size_ <= kKeptBytes) ThreadKept() = {std::move(bytes_), size_};
-  }
-  WorkingMemory(const WorkingMemory&) = delete;
-  WorkingMemory& operator=(const WorkingMemory&) = delete;
-
-  std::uint8_t* data() const { return bytes_.get(); }
-
- private:
-  static constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
-  struct Kept {
-    std::unique_ptr<std::uint8_t[]> bytes;
-    std::size_t size = 0;
-  };
-  static Kept& ThreadKept() {
-    thread_local Kept kept;
-    return kept;
-  }
-  std::unique_ptr<std::uint8_t[]> bytes_;
-  std::size_t size_ = 0;
-};
 
 using RowFilter = void (*)(const std::uint8_t*, const std::uint8_t*, std::size_t, std::uint8_t*, std::uint8_t*,
                            std::uint8_t*, std::uint8_t*);
@@ -230,46 +181,112 @@ void FilterRowsWith(const RgbaImage& image, std::uint8_t* out) {
 }
 
 void FilterRows(const RgbaImage& image, std::uint8_t* out) {
-#ifdef DATFILE_PNG_AVX512
-  if (VectorKernelsEnabled()) return FilterRowsWith<FilterRowAvx512, CostAvx512>(image, out);
+#ifdef DATFILE_X86_KERNELS
+  if (KernelsAtLeast(KernelLevel::Avx512)) return FilterRowsWith<FilterRowAvx512, CostAvx512>(image, out);
+  if (KernelsAtLeast(KernelLevel::Avx2)) return FilterRowsWith<FilterRowAvx2, CostAvx2>(image, out);
 #endif
   FilterRowsWith<FilterRowPlain, Cost>(image, out);
 }
 
+// Fresh memory for each picture costs its page faults again (see the header):
+// the thread's last buffer, when it held at most two 1024 x 1024 pictures'
+// filtered rows and stream.
+struct KeptMemory {
+  static constexpr std::size_t kMostBytes = std::size_t{16} << 20;
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size = 0;
+};
+KeptMemory& ThreadKept() {
+  thread_local KeptMemory kept;
+  return kept;
+}
+
 }  // namespace
 
-// Layout, big-endian: the 8-byte signature; IHDR (13 bytes: width 4, height 4,
-// bit depth 8, colour type 6, compression 0, filter method 0, interlace 0);
-// IDAT chunks holding one zlib stream of the filtered rows; an empty IEND.
+void PutPngChunk(std::vector<std::uint8_t>& out, const char (&type)[5], std::span<const std::uint8_t> head,
+                 std::span<const std::uint8_t> body) {
+  PutBigEndian32(out, static_cast<std::uint32_t>(head.size() + body.size()));
+  const std::size_t type_at = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), head.begin(), head.end());
+  out.insert(out.end(), body.begin(), body.end());
+  PutBigEndian32(out, libdeflate_crc32(0, out.data() + type_at, out.size() - type_at));
+}
+
+// IHDR, 13 bytes: width (4 bytes), height (4), then a byte each: bit depth
+// 8, colour type 6 (RGBA), compression method 0 (deflate), filter method 0
+// (the five row filters), interlace method 0 (none).
+void PutPngHeader(std::vector<std::uint8_t>& out, std::uint32_t width, std::uint32_t height) {
+  out.insert(out.end(), kPngSignature.begin(), kPngSignature.end());
+  std::vector<std::uint8_t> header;
+  PutBigEndian32(header, width);
+  PutBigEndian32(header, height);
+  header.insert(header.end(), {8, 6, 0, 0, 0});
+  PutPngChunk(out, "IHDR", header);
+}
+
+// fdAT: sequence number (4 bytes), then the frame's stream slice; IDAT: the
+// slice alone.
+void PutPngImageData(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> stream, std::uint32_t* sequence) {
+  for (std::size_t at = 0; at < stream.size(); at += kMaxPngChunkData) {
+    const auto slice = stream.subspan(at, std::min(kMaxPngChunkData, stream.size() - at));
+    if (sequence == nullptr) {
+      PutPngChunk(out, "IDAT", slice);
+      continue;
+    }
+    std::vector<std::uint8_t> number;
+    PutBigEndian32(number, (*sequence)++);
+    PutPngChunk(out, "fdAT", number, slice);
+  }
+}
+
+// The memory holds the filtered rows, then the compressor's room for its
+// worst case; its bytes are left uninitialised, unlike a vector's: they are
+// written before they are read, and pages never touched cost nothing.
+PngPictureStream::PngPictureStream(const RgbaImage& image) {
+  const std::size_t row_length = static_cast<std::size_t>(image.width) * kBytesPerPixel + 1;
+  const std::size_t rows_size = row_length * static_cast<std::size_t>(image.height);
+  const std::size_t bound = ScanlinesZlibBound(rows_size);
+  if (bound > SIZE_MAX - rows_size) return;  // a 32-bit build's limit
+  KeptMemory& kept = ThreadKept();
+  if (kept.bytes && kept.size >= rows_size + bound) {
+    memory_ = std::move(kept.bytes);
+    capacity_ = kept.size;
+  } else {
+    kept.bytes.reset();
+    memory_.reset(new (std::nothrow) std::uint8_t[rows_size + bound]);
+    capacity_ = rows_size + bound;
+  }
+  kept.size = 0;
+  if (!memory_) return;
+  std::uint8_t* rows = memory_.get();
+  std::uint8_t* stream = rows + rows_size;
+  FilterRows(image, rows);
+  stream_ = stream;
+  size_ = CompressScanlines({rows, rows_size}, row_length, stream);
+}
+
+PngPictureStream::~PngPictureStream() {
+  if (memory_ && capacity_ <= KeptMemory::kMostBytes) ThreadKept() = {std::move(memory_), capacity_};
+}
+
+// Layout: the signature; IHDR; IDAT chunks holding one zlib stream of the
+// filtered rows; an empty IEND.
 std::vector<std::uint8_t> EncodePng(const RgbaImage& image) {
   if (image.width <= 0 || image.height <= 0 ||
       image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * kBytesPerPixel) {
     return {};
   }
-  const std::size_t row_length = static_cast<std::size_t>(image.width) * kBytesPerPixel + 1;
-  const std::size_t rows_size = row_length * static_cast<std::size_t>(image.height);
-  const std::size_t bound = ScanlinesZlibBound(rows_size);
-  if (bound > SIZE_MAX - rows_size) return {};  // a 32-bit build's limit
-  const WorkingMemory memory(rows_size + bound);
-  if (!memory.data()) return {};
-  std::uint8_t* rows = memory.data();
-  std::uint8_t* stream = rows + rows_size;
-  FilterRows(image, rows);
-  const std::size_t compressed = CompressScanlines({rows, rows_size}, row_length, stream);
-  if (compressed == 0) return {};
+  const PngPictureStream stream(image);
+  const std::span<const std::uint8_t> compressed = stream.bytes();
+  if (compressed.empty()) return {};
 
   std::vector<std::uint8_t> out;
-  out.reserve(kSignature.size() + 25 + compressed + 12 * (compressed / kMaxIdatLength + 1) + 12);
-  out.insert(out.end(), kSignature.begin(), kSignature.end());
-  std::vector<std::uint8_t> header;
-  PutBigEndian32(header, static_cast<std::uint32_t>(image.width));
-  PutBigEndian32(header, static_cast<std::uint32_t>(image.height));
-  header.insert(header.end(), {8, 6, 0, 0, 0});
-  PutChunk(out, "IHDR", header.data(), header.size());
-  for (std::size_t at = 0; at < compressed; at += kMaxIdatLength) {
-    PutChunk(out, "IDAT", stream + at, std::min(kMaxIdatLength, compressed - at));
-  }
-  PutChunk(out, "IEND", nullptr, 0);
+  out.reserve(kPngSignature.size() + 25 + compressed.size() +
+              kPngChunkFraming * (compressed.size() / kMaxPngChunkData + 2));
+  PutPngHeader(out, static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height));
+  PutPngImageData(out, compressed);
+  PutPngChunk(out, "IEND", {});
   return out;
 }
 
