@@ -439,15 +439,16 @@ int RunDatTool(const QStringList& arguments, const Console& console) {
     }
   }
 
+  // Every command's options that it checked above; each takes its own.
+  const EditOptions options{parser.isSet(json_option),       parser.value(output_option),
+                            parser.value(encoding_option),   parser.value(offset_option),
+                            parser.value(quality_option),    jobs,
+                            parser.values(group_option),     parser.value(from_option),
+                            parser.value(image_option),      parser.value(shift_option),
+                            parser.isSet(allow_repeat_option), parser.isSet(horizontal_option),
+                            parser.isSet(vertical_option),   parser.value(before_option),
+                            parser.isSet(to_end_option)};
   if (IsEditCommand(command->name) || IsRecordCommand(command->name)) {
-    const EditOptions options{parser.isSet(json_option),       parser.value(output_option),
-                              parser.value(encoding_option),   parser.value(offset_option),
-                              parser.value(quality_option),    jobs,
-                              parser.values(group_option),     parser.value(from_option),
-                              parser.value(image_option),      parser.value(shift_option),
-                              parser.isSet(allow_repeat_option), parser.isSet(horizontal_option),
-                              parser.isSet(vertical_option),   parser.value(before_option),
-                              parser.isSet(to_end_option)};
     return IsRecordCommand(command->name) ? RunRecordCommand(console, positional, options)
                                           : RunEditCommand(console, positional, options);
   }
@@ -463,9 +464,7 @@ int RunDatTool(const QStringList& arguments, const Console& console) {
     return RunAnimationCommand(
         console, positional,
         {parser.value(fps_option), parser.value(loop_option), parser.value(placement_option),
-         parser.isSet(sheet_option), parser.isSet(crop_option),
-         {false, parser.value(output_option), parser.value(encoding_option), {}, parser.value(quality_option), jobs,
-          {}, {}}});
+         parser.isSet(sheet_option), parser.isSet(crop_option), options});
   }
   const QString& file = positional[1];
   if (command->name == u"list") return RunList(console, file, parser.isSet(json_option));
