@@ -7,7 +7,8 @@
 // only painting at 100 %): the longest the GUI thread stayed away from its
 // event loop (a 1 ms timer noting each gap), and the latest a frame was
 // shown after it fell due, after the first second. Timed by the benchmark
-// itself (manual_time): one iteration each, the gap and the lateness.
+// itself (manual_time): one iteration each, the gap and the lateness; and
+// the longest gap of the same window left idle as long, the machine's own.
 //
 // Export: export-animation's work to an APNG (the workbench's
 // ExportAnimation: frames decoded on the pool, one file written) against
@@ -157,6 +158,31 @@ std::optional<Playback> RunPlayback(benchmark::State& state) {
   return playback;
 }
 
+// The same window idle as long: the gaps the machine itself makes (other
+// programs, the scheduler), to read the playback's against.
+void IdleWindow(benchmark::State& state) {
+  const GroupFile* file = TheFile(state);
+  if (!file) return;
+  for (auto _ : state) {
+    velmora::TMaster window(file->qpath);
+    window.resize(1280, 900);
+    window.show();
+    Wait(velmora::kFillDelayMs + 300);
+    double longest = 0;
+    QElapsedTimer turn;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      longest = std::max(longest, double(turn.nsecsElapsed()) * 1e-9);
+      turn.restart();
+    });
+    turn.start();
+    tick.start();
+    Wait(kPlayMs);
+    state.SetIterationTime(std::max(longest, double(turn.nsecsElapsed()) * 1e-9));
+  }
+}
+
 // The time is the longest gap (Play) or the latest frame (PlayLateness);
 // both runs count the other as well.
 void Play(benchmark::State& state, bool lateness) {
@@ -225,6 +251,9 @@ int main(int argc, char** argv) {
                                  [lateness](benchmark::State& state) { Play(state, lateness); })
         ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark("IdleWindow/4s", IdleWindow)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+  targets.push_back(Reported("the window idle for as long: longest gap (the machine's own)",
+                             "IdleWindow/4s/iterations:1/manual_time", 1));
   targets.push_back(MicrosecondsPerItemAtMost("playing 30 x 1024 x 1024 BC7 at 30 fps: longest the GUI thread was away",
                                               "Play/30x1024_bc7/iterations:1/manual_time", 1, 16000));
   targets.push_back(MicrosecondsPerItemAtMost("the same: latest frame after the first second (one period: 33,333)",
