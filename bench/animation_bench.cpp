@@ -31,6 +31,7 @@
 #include <string>
 
 #include "bench_inputs.h"
+#include "loop_gap_meter.h"
 #include "datfile/dat_writer.h"
 #include "datfile/thread_pool.h"
 #include "targets.h"
@@ -137,20 +138,11 @@ std::optional<Playback> RunPlayback(benchmark::State& state) {
     ++playback.shown;
     if (since_start.elapsed() > kSettleMs) playback.latest = std::max(playback.latest, late_ms * 1e-3);
   };
-  QElapsedTimer turn;
-  QTimer tick;
-  tick.setInterval(1);
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    playback.longest_gap = std::max(playback.longest_gap, double(turn.nsecsElapsed()) * 1e-9);
-    turn.restart();
-  });
-  turn.start();
-  tick.start();
+  const LoopGapMeter gaps;
   since_start.start();
   window.PlayClick();
   Wait(kPlayMs);
-  tick.stop();
-  playback.longest_gap = std::max(playback.longest_gap, double(turn.nsecsElapsed()) * 1e-9);
+  playback.longest_gap = gaps.Longest();
   if (!window.Playing() || playback.shown < kPlayFps) {
     state.SkipWithError("the group did not play");
     return std::nullopt;
@@ -168,18 +160,9 @@ void IdleWindow(benchmark::State& state) {
     window.resize(1280, 900);
     window.show();
     Wait(velmora::kFillDelayMs + 300);
-    double longest = 0;
-    QElapsedTimer turn;
-    QTimer tick;
-    tick.setInterval(1);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-      longest = std::max(longest, double(turn.nsecsElapsed()) * 1e-9);
-      turn.restart();
-    });
-    turn.start();
-    tick.start();
+    const LoopGapMeter gaps;
     Wait(kPlayMs);
-    state.SetIterationTime(std::max(longest, double(turn.nsecsElapsed()) * 1e-9));
+    state.SetIterationTime(gaps.Longest());
   }
 }
 
