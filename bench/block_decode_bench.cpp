@@ -19,6 +19,7 @@
 
 #include "bench_inputs.h"
 #include "benchmarks.h"
+#include "kernel_levels.h"
 #include "datfile/block_decode.h"
 
 namespace velmora_bench {
@@ -95,19 +96,22 @@ std::vector<Target> RegisterBlockDecodeBenchmarks() {
                            Kind{"bc5", &datfile::DecodeBc5Row, false},
                            Kind{"bc7_all_modes", &datfile::DecodeBc7Row, true}}) {
     auto blocks = std::make_shared<const std::vector<std::uint8_t>>(MakeBlocks(kind.bc7_modes));
-    const std::string name = std::string("DecodeBlocks/") + kind.name;
-    benchmark::RegisterBenchmark(name.c_str(), [blocks, decode = kind.decode](benchmark::State& state) {
-      std::vector<std::uint8_t> rgba(kRgbaBytes, 0);
-      for (auto _ : state) {
-        DecodePicture(decode, blocks->data(), rgba.data());
-        benchmark::ClobberMemory();
-      }
-      SetRates(state);
-    });
-    const std::string label = std::string(kind.name) + " blocks: decode / memcpy of the RGBA output";
-    targets.push_back(RatioAtMost(label, name, {floor}, kind.bc7_modes ? 10 : 4));
-    targets.push_back(Reported(std::string(kind.name) + " blocks: decode per 1024 x 1024 picture",
-                               name, 1));
+    for (const datfile::KernelLevel level : datfile::SupportedKernelLevels()) {
+      const std::string name = AtLevel(std::string("DecodeBlocks/") + kind.name, level);
+      benchmark::RegisterBenchmark(name.c_str(), [blocks, decode = kind.decode, level](benchmark::State& state) {
+        const PinnedKernelLevel pinned(level);
+        std::vector<std::uint8_t> rgba(kRgbaBytes, 0);
+        for (auto _ : state) {
+          DecodePicture(decode, blocks->data(), rgba.data());
+          benchmark::ClobberMemory();
+        }
+        SetRates(state);
+      });
+      const std::string label = AtLevel(kind.name, level) + " blocks: decode / memcpy of the RGBA output";
+      targets.push_back(RatioAtMost(label, name, {floor}, kind.bc7_modes ? 10 : 4));
+      targets.push_back(Reported(AtLevel(kind.name, level) + " blocks: decode per 1024 x 1024 picture",
+                                 name, 1));
+    }
   }
   return targets;
 }

@@ -19,6 +19,7 @@
 #include "allocation_meter.h"
 #include "bench_inputs.h"
 #include "benchmarks.h"
+#include "kernel_levels.h"
 #include "datfile/decode.h"
 #include "datfile/run_length.h"
 #include "datfile/run_length_encode.h"
@@ -207,13 +208,9 @@ std::vector<Target> RegisterDecodeBenchmarks() {
   std::vector<Target> targets;
   for (const DecodeCase& c : DecodeCases()) {
     const std::shared_ptr<const datfile::DatImage> image = MakeRecord(c.format, c.palette);
-    const std::string decode = "Decode/" + c.name;
     const std::string naive = "NaivePainter/" + c.name;
     // The floor depends only on the byte counts, which the format fixes.
     const std::string floor = "MemcpyFloor/" + FormatName(c.format);
-    benchmark::RegisterBenchmark(decode.c_str(), [image, mode = c.mode](benchmark::State& state) {
-      Decode(state, *image, mode);
-    });
     benchmark::RegisterBenchmark(naive.c_str(), [image, mode = c.mode](benchmark::State& state) {
       NaivePainter(state, *image, mode);
     });
@@ -226,11 +223,21 @@ std::vector<Target> RegisterDecodeBenchmarks() {
     // translucent (all 256 here) and gathers those pixels from the rows:
     // twice the others' bound.
     const double floor_limit = c.mode == datfile::DisplayMode::Both ? 4 : 2;
-    targets.push_back(RatioAtMost(c.name + ": decode / memcpy floor", decode, {floor}, floor_limit));
-    targets.push_back(RatioAtLeast(c.name + ": naive painter / decode", naive, decode, 200));
+    for (const datfile::KernelLevel level : datfile::SupportedKernelLevels()) {
+      const std::string decode = AtLevel("Decode/" + c.name, level);
+      benchmark::RegisterBenchmark(decode.c_str(), [image, mode = c.mode, level](benchmark::State& state) {
+        const PinnedKernelLevel pinned(level);
+        Decode(state, *image, mode);
+      });
+      const std::string label = AtLevel(c.name, level);
+      targets.push_back(RatioAtMost(label + ": decode / memcpy floor", decode, {floor}, floor_limit));
+      targets.push_back(RatioAtLeast(label + ": naive painter / decode", naive, decode, 200));
+    }
     if (c.format != datfile::kFormat24 && c.palette == PaletteKind::kDistinct) {
       const std::string encode = "EncodeRunLength/" + FormatName(c.format);
       benchmark::RegisterBenchmark(encode.c_str(), [image](benchmark::State& state) { Encode(state, *image); });
+      // Against the decode at the level a program starts at here.
+      const std::string decode = AtLevel("Decode/" + c.name, datfile::SupportedKernelLevel());
       targets.push_back(ReportedRatio(FormatName(c.format) + ": encode / decode", encode, {decode}));
     }
   }

@@ -16,6 +16,7 @@
 
 #include "bench_inputs.h"
 #include "benchmarks.h"
+#include "kernel_levels.h"
 #include "datfile/dat_writer.h"
 #include "datfile/lzma_pixels.h"
 #include "datfile/rgba.h"
@@ -99,6 +100,7 @@ std::vector<Target> RegisterRgbaBenchmarks() {
   });
   const auto picture = std::make_shared<const datfile::RgbaImage>(MakePicture());
   std::vector<Target> targets;
+  const std::string alone = "InflateAlone/25C";
   struct Kind {
     datfile::ImageEncoding encoding;
     double limit;  // times the memcpy floor; 0 reports the ratio only
@@ -109,21 +111,27 @@ std::vector<Target> RegisterRgbaBenchmarks() {
     const std::string encoding(datfile::EncodingName(kind.encoding));
     auto image = std::make_shared<const datfile::DatImage>(
         ImageOf(datfile::Format25Record(1, 1, kind.encoding, *picture)));
-    const std::string name = "DecodeRgba/" + encoding;
-    benchmark::RegisterBenchmark(name.c_str(), [image](benchmark::State& state) {
-      for (auto _ : state) {
-        auto decoded = datfile::DecodeRgba(*image);
-        if (!decoded.ok()) state.SkipWithError("decode failed");
-        benchmark::DoNotOptimize(decoded.value.pixels.data());
+    for (const datfile::KernelLevel level : datfile::SupportedKernelLevels()) {
+      const std::string name = AtLevel("DecodeRgba/" + encoding, level);
+      benchmark::RegisterBenchmark(name.c_str(), [image, level](benchmark::State& state) {
+        const PinnedKernelLevel pinned(level);
+        for (auto _ : state) {
+          auto decoded = datfile::DecodeRgba(*image);
+          if (!decoded.ok()) state.SkipWithError("decode failed");
+          benchmark::DoNotOptimize(decoded.value.pixels.data());
+        }
+        SetRates(state);
+      });
+      const std::string label = AtLevel(encoding, level) + ": DecodeRgba / memcpy of the RGBA output";
+      targets.push_back(kind.limit > 0 ? RatioAtMost(label, name, {floor}, kind.limit)
+                                       : ReportedRatio(label, name, {floor}));
+      targets.push_back(Reported(AtLevel(encoding, level) + ": DecodeRgba per 1024 x 1024 picture", name, 1));
+      if (kind.encoding == datfile::ImageEncoding::Lzma32) {
+        targets.push_back(
+            RatioAtMost(AtLevel("25C", level) + ": DecodeRgba / liblzma inflating alone", name, {alone}, 1.2));
       }
-      SetRates(state);
-    });
-    const std::string label = encoding + ": DecodeRgba / memcpy of the RGBA output";
-    targets.push_back(kind.limit > 0 ? RatioAtMost(label, name, {floor}, kind.limit)
-                                     : ReportedRatio(label, name, {floor}));
-    targets.push_back(Reported(encoding + ": DecodeRgba per 1024 x 1024 picture", name, 1));
+    }
     if (kind.encoding != datfile::ImageEncoding::Lzma32) continue;
-    const std::string alone = "InflateAlone/25C";
     benchmark::RegisterBenchmark(alone.c_str(), [image](benchmark::State& state) {
       std::vector<std::uint8_t> out(kRgbaBytes);
       for (auto _ : state) {
@@ -132,7 +140,6 @@ std::vector<Target> RegisterRgbaBenchmarks() {
       }
       SetRates(state);
     });
-    targets.push_back(RatioAtMost("25C: DecodeRgba / liblzma inflating alone", name, {alone}, 1.2));
   }
   return targets;
 }

@@ -5,10 +5,11 @@
 // twice, over outputs filled with 0x00 and with 0xFF, and the two must agree.
 // BC5's blue and alpha are 0 and 255, BC1's alpha is 255 with four colours
 // (c0 > c1) and 0 or 255 with three, and a BC7 block whose first byte is 0
-// decodes to zeros. BC7 blocks are decoded by the portable code too, which
-// must give the bytes of the 512-bit code the machine may take. Then the row
-// decoders over the input's whole blocks, read where they lie: each tile must
-// be its block decoder's, and nothing past the row's tiles may be written.
+// decodes to zeros. All of it at each kernel level the processor has: BC7
+// blocks are decoded by the portable code too, which must give each level's
+// bytes. Then the row decoders over the input's whole blocks, read where they
+// lie: each tile must be its block decoder's, and nothing past the row's
+// tiles may be written.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -19,6 +20,7 @@
 
 #include "codec/block_decode_portable.h"
 #include "datfile/block_decode.h"
+#include "each_kernel_level.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -36,9 +38,7 @@ std::array<std::uint8_t, 64> DecodeFully(Decoder decode, const std::uint8_t* blo
   return over_zeros;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+void CheckBlocks(const std::uint8_t* data, std::size_t size) {
   for (std::size_t at = 0; at < size; at += datfile::kBlockBytes) {
     std::uint8_t block[datfile::kBlockBytes] = {};
     std::memcpy(block, data + at, std::min(datfile::kBlockBytes, size - at));
@@ -86,5 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              [](std::uint8_t b) { return b == kUnwritten; }));
     }
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  velmora_fuzz::ForEachKernelLevel([&](datfile::KernelLevel) { CheckBlocks(data, size); });
   return 0;
 }

@@ -1,15 +1,18 @@
 // The body shared by the decoder fuzz targets: parse the input (see
-// decoder_input.h), decode, check the bitmap, encode it as BMP and check the
-// encoding.
+// decoder_input.h), decode at each kernel level, check the bitmap, encode it
+// as BMP and check the encoding.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "datfile/bitmap.h"
 #include "datfile/decode.h"
 #include "datfile/status.h"
 #include "decoder_input.h"
+#include "each_kernel_level.h"
+#include "fuzz_check.h"
 
 namespace velmora_fuzz {
 
@@ -35,11 +38,22 @@ inline constexpr std::int64_t kRuleCheckPixels = 4096;
 void CheckAgainstRule(const DecoderInput& input, std::uint16_t format, datfile::DisplayMode mode,
                       const datfile::Result<datfile::Bitmap>& result);
 
+// Decodes at each kernel level the processor has: the plain level's result
+// is checked, and every other level must give its status and pixels.
 template <typename Decode>
 int FuzzDecoder(const std::uint8_t* data, std::size_t size, Decode&& decode) {
   const auto input = ParseDecoderInput(data, size);
   if (!input || ExceedsFuzzCap(input->width, input->height)) return 0;
-  CheckDecodeAndBmp(*input, decode(*input));
+  std::optional<datfile::Result<datfile::Bitmap>> plain;
+  ForEachKernelLevel([&](datfile::KernelLevel) {
+    datfile::Result<datfile::Bitmap> result = decode(*input);
+    if (!plain) {
+      CheckDecodeAndBmp(*input, result);
+      plain = std::move(result);
+    } else {
+      FUZZ_CHECK(result.status == plain->status && result.value.pixels() == plain->value.pixels());
+    }
+  });
   return 0;
 }
 

@@ -2,13 +2,16 @@
 // (1 to 256), the second how many times the rest is laid end to end (1 to
 // 64, so that small inputs reach several 64 KiB blocks and far repeats); the
 // rest, so repeated and cut to whole rows, are the scanlines. libdeflate
-// must inflate the stream to exactly them, within the bound.
+// must inflate the stream to exactly them, within the bound; and every
+// kernel level must write the same stream.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include <libdeflate.h>
 
+#include "each_kernel_level.h"
 #include "fuzz_check.h"
 #include "picture/png_deflate.h"
 
@@ -32,5 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   libdeflate_free_decompressor(inflater);
   FUZZ_CHECK(result == LIBDEFLATE_SUCCESS);
   FUZZ_CHECK(got == rows.size() && back == rows);
+  // Every kernel level writes the same stream.
+  velmora_fuzz::ForEachKernelLevel([&](datfile::KernelLevel) {
+    std::vector<std::uint8_t> again(stream.size());
+    FUZZ_CHECK(datfile::CompressScanlines(rows, row_length, again.data()) == length);
+    FUZZ_CHECK(std::equal(again.begin(), again.begin() + static_cast<std::ptrdiff_t>(length), stream.begin()));
+  });
   return 0;
 }

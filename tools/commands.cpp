@@ -30,6 +30,8 @@
 #include "datfile/thread_pool.h"
 #include "tools/animation_commands.h"
 #include "tools/edit_commands.h"
+#include "tools/install_commands.h"
+#include "tools/record_commands.h"
 #include "workbench/records.h"
 #include "tools/messages.h"
 #include "workbench/export_all.h"
@@ -76,6 +78,31 @@ constexpr char kDescription[] =
     "      otherwise. pack builds one from a folder of export-all --manifest;\n"
     "      convert re-encodes the records of the groups and encodings given (all\n"
     "      by default). E is 7, 23, 24, 25, 25C, BC7, BC3 or BC5; Q fast, default or best.\n"
+    "  diff A B [--json] [--pixels]\n"
+    "      The records only in A (removed), only in B (added) and changed, matched\n"
+    "      by GROUP and IMAGE (a repeated pair by its order), one line each: what\n"
+    "      changed of bytes, encoding, size and offsets. --pixels also decodes the\n"
+    "      changed records: max_delta, psnr, changed_pixels. Exit 0 equal, 1\n"
+    "      different, 2 when a file cannot be read.\n"
+    "  find DIR [--group G[-G2]] [--image I] [--encoding E] [--min-size N] [--json]\n"
+    "      The records of every .dat file under DIR that match, from their heads:\n"
+    "      FILE ORDINAL GROUP IMAGE WIDTH HEIGHT ENCODING. --min-size N keeps\n"
+    "      pictures whose larger side is at least N. Exit 0 when any is found, 1\n"
+    "      when none; a file that cannot be read is named and the rest searched.\n"
+    "  set FILE GROUP IMAGE|all [--group G] [--image I] [--offset X,Y | --shift DX,DY] -o OUT\n"
+    "      [--allow-repeat]\n"
+    "  flip FILE GROUP IMAGE|all --horizontal|--vertical -o OUT [--quality Q] [--jobs N]\n"
+    "  sort FILE -o OUT\n"
+    "  move FILE GROUP IMAGE --before GROUP IMAGE | --to-end -o OUT\n"
+    "      Also write a new .dat file, untouched records byte for byte. set gives\n"
+    "      the image (IMAGE all: every image of the group) a new group, image\n"
+    "      number (one image only) or drawing offsets, set or shifted; flip\n"
+    "      mirrors the pictures: 24, 25 and 25C exactly, BC3 and BC5 by moving\n"
+    "      their blocks where the flipped side is a multiple of 4, others encoded\n"
+    "      again (7 and 23 not yet); sort orders the records by group, then image;\n"
+    "      move puts a record before another or at the end. A group's records\n"
+    "      stay together, and a pair that would repeat another record's is refused\n"
+    "      unless --allow-repeat is given.\n"
     "  export-animation FILE GROUP OUT [--fps N] [--loop N] [--placement offsets|centre]\n"
     "                   [--sheet] [--jobs N]\n"
     "      Writes the group's images, its frames in image order, as an APNG (OUT\n"
@@ -88,8 +115,9 @@ constexpr char kDescription[] =
     "      go. --crop cuts each frame to its visible pixels, its offsets kept to\n"
     "      match. E is 25C unless asked.\n"
     "\n"
-    "Exit status: 0 success; 1 image not found or no decoder for the asked output;\n"
-    "2 bad usage, or a file that cannot be opened, read or written.";
+    "Exit status: 0 success; 1 image not found, no decoder for the asked output,\n"
+    "or an edit refused; 2 bad usage, or a file that cannot be opened, read or\n"
+    "written.";
 
 // --jobs: more threads than this only cost memory (each holds up to two
 // records or a row of tiles).
@@ -283,12 +311,32 @@ const std::vector<CommandSyntax>& Commands() {
       {"pack", 1, {"o", "output", "encoding", "quality", "jobs"}, "pack DIR -o OUT [--encoding E] [--quality Q] [--jobs N]"},
       {"convert", 1, {"o", "output", "encoding", "quality", "group", "from", "jobs"},
        "convert FILE -o OUT --encoding E [--quality Q] [--group G]... [--from LIST] [--jobs N]"},
+      {"diff", 2, {"json", "pixels"}, "diff A B [--json] [--pixels]"},
+      {"find", 1, {"json", "group", "image", "encoding", "min-size"},
+       "find DIR [--group G[-G2]] [--image I] [--encoding E] [--min-size N] [--json]"},
+      {"set", 3, {"o", "output", "group", "image", "offset", "shift", "allow-repeat"},
+       "set FILE GROUP IMAGE|all [--group G] [--image I] [--offset X,Y | --shift DX,DY] -o OUT [--allow-repeat]"},
+      {"flip", 3, {"o", "output", "horizontal", "vertical", "quality", "jobs"},
+       "flip FILE GROUP IMAGE|all --horizontal|--vertical -o OUT [--quality Q] [--jobs N]"},
+      {"sort", 1, {"o", "output"}, "sort FILE -o OUT"},
+      {"move", 3, {"o", "output", "before", "to-end"}, "move FILE GROUP IMAGE --before GROUP IMAGE | --to-end -o OUT"},
       {"export-animation", 3, {"fps", "loop", "placement", "sheet", "jobs"},
        "export-animation FILE GROUP OUT [--fps N] [--loop N] [--placement offsets|centre] [--sheet] [--jobs N]"},
       {"import-animation", 3, {"o", "output", "encoding", "quality", "crop", "jobs"},
        "import-animation FILE GROUP IN -o OUT [--encoding E] [--quality Q] [--crop] [--jobs N]"},
   };
   return commands;
+}
+
+// move's --before takes two words, GROUP IMAGE: they become one value for
+// the parser, which takes one word per option.
+QStringList JoinBefore(QStringList arguments) {
+  for (qsizetype k = 1; k + 2 < arguments.size(); ++k) {
+    if (arguments[k] != u"--before") continue;
+    arguments[k + 1] += u' ' + arguments[k + 2];
+    arguments.removeAt(k + 2);
+  }
+  return arguments;
 }
 
 }  // namespace
@@ -298,26 +346,43 @@ int RunDatTool(const QStringList& arguments, const Console& console) {
   parser.setApplicationDescription(QString::fromLatin1(kDescription));
   const QCommandLineOption help_option = parser.addHelpOption();
   const QCommandLineOption version_option = parser.addVersionOption();
-  const QCommandLineOption json_option("json", "list, info: print JSON.");
+  const QCommandLineOption json_option("json", "list, info, diff, find: print JSON.");
   const QCommandLineOption png_option("png", "export-all: write PNG files instead of BMP.");
   const QCommandLineOption dds_option("dds", "export-all: write DDS files instead of BMP.");
   const QCommandLineOption mode_option(
       "mode", "BMP of format 24: display mode bitmap, mask or both (the default).", "mode",
       "both");
   parser.addOptions({json_option, png_option, dds_option, mode_option});
-  const QCommandLineOption output_option({"o", "output"}, "replace, add, remove, pack, convert, import-animation: the new .dat file.", "OUT");
-  const QCommandLineOption encoding_option("encoding", "replace, add, pack, convert, import-animation: 7, 23, 24, 25, 25C, BC7, BC3 or BC5.", "E");
+  const QCommandLineOption encoding_option(
+      "encoding", "replace, add, pack, convert, import-animation, find: 7, 23, 24, 25, 25C, BC7, BC3 or BC5.", "E");
+  const QCommandLineOption output_option(
+      {"o", "output"},
+      "replace, add, remove, pack, convert, set, flip, sort, move, import-animation: the new .dat file.", "OUT");
   const QCommandLineOption quality_option(
       "quality", "replace, add, pack, convert, import-animation: how hard BC7, BC3 and BC5 search, fast, default or best.", "Q");
   const QCommandLineOption jobs_option(
-      "jobs", "export-all: records decoded and encoded at once; replace, add, pack, convert, the "
+      "jobs", "export-all: records decoded and encoded at once; replace, add, pack, convert, flip, the "
               "animation commands: threads decoding or encoding pictures (default: one per core).", "N");
-  const QCommandLineOption group_option("group", "convert: only the records of group G (repeatable).", "G");
+  const QCommandLineOption group_option(
+      "group", "convert: only the records of group G (repeatable); find: group G or groups G-G2; set: the new group.",
+      "G");
+  const QCommandLineOption image_option("image", "find: only the records of image I; set: the image's new number.", "I");
+  const QCommandLineOption min_size_option("min-size", "find: pictures whose larger side is at least N.", "N");
+  const QCommandLineOption pixels_option("pixels", "diff: also compare the decoded pixels of changed records.");
   const QCommandLineOption from_option("from", "convert: only the records in these encodings, e.g. 25,25C.", "LIST");
-  const QCommandLineOption offset_option("offset", "add: where the game draws the picture, X,Y.", "X,Y");
+  const QCommandLineOption offset_option("offset", "add, set: where the game draws the picture, X,Y.", "X,Y");
+  const QCommandLineOption shift_option("shift", "set: the drawing offsets moved by DX,DY.", "DX,DY");
+  const QCommandLineOption allow_repeat_option(
+      "allow-repeat", "set: write a pair that another record already has (the game finds only the first).");
+  const QCommandLineOption horizontal_option("horizontal", "flip: left to right.");
+  const QCommandLineOption vertical_option("vertical", "flip: top to bottom.");
+  const QCommandLineOption before_option("before", "move: before the record GROUP IMAGE.", "GROUP IMAGE");
+  const QCommandLineOption to_end_option("to-end", "move: to the end of the file.");
   const QCommandLineOption manifest_option("manifest", "export-all: also write DIR/manifest.json.");
   parser.addOptions({output_option, encoding_option, offset_option, manifest_option, quality_option,
-                     jobs_option, group_option, from_option});
+                     jobs_option, group_option, from_option, image_option, min_size_option, pixels_option,
+                     shift_option, allow_repeat_option, horizontal_option, vertical_option, before_option,
+                     to_end_option});
   const QCommandLineOption fps_option("fps", "export-animation: frames a second, 1 to 100 (default 30).", "N");
   const QCommandLineOption loop_option("loop", "export-animation: times to play, 0 forever (the default).", "N");
   const QCommandLineOption placement_option(
@@ -326,10 +391,10 @@ int RunDatTool(const QStringList& arguments, const Console& console) {
   const QCommandLineOption sheet_option("sheet", "export-animation: a sprite sheet OUT.png with OUT.json.");
   const QCommandLineOption crop_option("crop", "import-animation: each frame cut to its visible pixels.");
   parser.addOptions({fps_option, loop_option, placement_option, sheet_option, crop_option});
-  parser.addPositionalArgument("command", "list, export or export-all, and its arguments.",
+  parser.addPositionalArgument("command", "one of the commands above, and its arguments.",
                                "COMMAND ARGUMENTS...");
 
-  if (!parser.parse(arguments)) return UsageError(console, parser.errorText());
+  if (!parser.parse(JoinBefore(arguments))) return UsageError(console, parser.errorText());
   if (parser.isSet(help_option) || parser.isSet(QStringLiteral("help-all"))) {
     std::fputs(parser.helpText().toLocal8Bit().constData(), console.out);
     return kExitOk;
@@ -374,20 +439,32 @@ int RunDatTool(const QStringList& arguments, const Console& console) {
     }
   }
 
-  if (IsEditCommand(command->name)) {
-    return RunEditCommand(console, positional,
-                          {parser.isSet(json_option), parser.value(output_option),
-                           parser.value(encoding_option), parser.value(offset_option),
-                           parser.value(quality_option), jobs, parser.values(group_option),
-                           parser.value(from_option)});
+  // Every command's options that it checked above; each takes its own.
+  const EditOptions options{parser.isSet(json_option),       parser.value(output_option),
+                            parser.value(encoding_option),   parser.value(offset_option),
+                            parser.value(quality_option),    jobs,
+                            parser.values(group_option),     parser.value(from_option),
+                            parser.value(image_option),      parser.value(shift_option),
+                            parser.isSet(allow_repeat_option), parser.isSet(horizontal_option),
+                            parser.isSet(vertical_option),   parser.value(before_option),
+                            parser.isSet(to_end_option)};
+  if (IsEditCommand(command->name) || IsRecordCommand(command->name)) {
+    return IsRecordCommand(command->name) ? RunRecordCommand(console, positional, options)
+                                          : RunEditCommand(console, positional, options);
+  }
+  if (IsInstallCommand(command->name)) {
+    return RunInstallCommand(console, positional,
+                             {parser.isSet(json_option), parser.isSet(pixels_option),
+                              parser.values(group_option),
+                              parser.isSet(image_option) ? parser.value(image_option) : QString(),
+                              parser.isSet(encoding_option) ? parser.value(encoding_option) : QString(),
+                              parser.isSet(min_size_option) ? parser.value(min_size_option) : QString()});
   }
   if (IsAnimationCommand(command->name)) {
     return RunAnimationCommand(
         console, positional,
         {parser.value(fps_option), parser.value(loop_option), parser.value(placement_option),
-         parser.isSet(sheet_option), parser.isSet(crop_option),
-         {false, parser.value(output_option), parser.value(encoding_option), {}, parser.value(quality_option), jobs,
-          {}, {}}});
+         parser.isSet(sheet_option), parser.isSet(crop_option), options});
   }
   const QString& file = positional[1];
   if (command->name == u"list") return RunList(console, file, parser.isSet(json_option));

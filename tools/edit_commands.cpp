@@ -235,8 +235,6 @@ std::optional<std::vector<std::uint8_t>> ReadRecord(datfile::ByteSource& source,
   return bytes;
 }
 
-namespace {
-
 std::optional<std::pair<std::int32_t, std::int32_t>> ParseOffset(const QString& text) {
   if (text.isEmpty()) return std::pair{0, 0};
   const QStringList parts = text.split(u',');
@@ -248,6 +246,8 @@ std::optional<std::pair<std::int32_t, std::int32_t>> ParseOffset(const QString& 
   if (!ok_x || !ok_y) return std::nullopt;
   return std::pair{std::int32_t{x}, std::int32_t{y}};
 }
+
+namespace {
 
 // replace, add and remove: FILE GROUP IMAGE [PICTURE] -o OUT.
 int RunEdit(const Console& console, const QStringList& positional, const EditOptions& options) {

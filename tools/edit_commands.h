@@ -25,8 +25,15 @@ struct EditOptions {
   QString offset;      // add --offset X,Y; empty for 0,0
   QString quality;     // --quality fast|default|best; empty for default
   unsigned jobs = 0;   // --jobs N, already checked; 0 for one per core
-  QStringList groups;  // convert --group G, each
+  QStringList groups;  // convert --group G, each; set --group G
   QString from;        // convert --from LIST
+  QString image;       // set --image I
+  QString shift;       // set --shift DX,DY
+  bool allow_repeat = false;  // set --allow-repeat
+  bool horizontal = false;    // flip --horizontal
+  bool vertical = false;      // flip --vertical
+  QString before;             // move --before "GROUP IMAGE"
+  bool to_end = false;        // move --to-end
 };
 
 // Whether name is one of info, check, replace, add, remove, pack, convert.

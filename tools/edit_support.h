@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include <QString>
@@ -43,6 +44,9 @@ int WriteArchive(const Console& console, const QString& out,
                  std::unique_ptr<datfile::ByteSource> source, const datfile::DatEditPlan& plan);
 // The exit status of a write already made, after its message when it failed.
 int ReportWrite(const Console& console, const QString& out, const datfile::DatWriteResult& written);
+
+// X,Y as --offset and --shift take it (two whole numbers); empty for 0,0.
+std::optional<std::pair<std::int32_t, std::int32_t>> ParseOffset(const QString& text);
 
 // The bytes of one record the layout walked, or nothing when they cannot be
 // read.

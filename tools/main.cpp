@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 
+#include "datfile/kernel_level.h"
 #include "tools/commands.h"
 
 #ifdef _WIN32
@@ -27,7 +28,10 @@ bool StderrIsTerminal() {
 int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("velmora-dat"));
-  QCoreApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
+  // --version also names the kernel level in use (VELMORA_KERNELS caps it).
+  QCoreApplication::setApplicationVersion(
+      QStringLiteral(VELMORA_VERSION "\nkernels: ") +
+      QString::fromLatin1(datfile::KernelLevelName(datfile::ActiveKernelLevel())));
   const dattool::Console console{stdout, stderr, StderrIsTerminal()};
   return dattool::RunDatTool(QCoreApplication::arguments(), console);
 }

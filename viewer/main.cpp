@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "datfile/kernel_level.h"
 #include "workbench/discovery/discovery.h"
 #include "viewer/window/master.h"
 #include "workbench/master_core.h"
@@ -67,7 +68,10 @@ int main(int argc, char* argv[]) {
   std::unique_ptr<QCoreApplication> app = windowless ? std::make_unique<QCoreApplication>(argc, argv)
                                                      : std::make_unique<QApplication>(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("velmora"));
-  QCoreApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
+  // --version also names the kernel level in use (VELMORA_KERNELS caps it).
+  QCoreApplication::setApplicationVersion(
+      QStringLiteral(VELMORA_VERSION "\nkernels: ") +
+      QString::fromLatin1(datfile::KernelLevelName(datfile::ActiveKernelLevel())));
   // Ties the window to the installed desktop entry (its icon and name) on
   // Wayland, where the X11 window class does not.
   QGuiApplication::setDesktopFileName(QStringLiteral("org.velmora.Velmora"));

@@ -105,15 +105,27 @@ std::pair<std::uint16_t, std::uint16_t> EditSession::NextFreePair() const {
   return {0, 0};
 }
 
+namespace {
+
+// A record of the file read whole, its head as the content has it.
+std::optional<std::vector<std::uint8_t>> ReadOnDisk(datfile::ByteSource& source, const RecordContent& content) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(content.on_disk->size));
+  if (source.ReadAt(content.on_disk->offset, bytes.data(), bytes.size()) != content.on_disk->size) {
+    return std::nullopt;
+  }
+  if (content.HeadRewritten()) {
+    datfile::RewriteHead(std::span(bytes).first<datfile::kRecordHeadSize>(), datfile::HeadFieldsOf(content.head));
+  }
+  return bytes;
+}
+
+}  // namespace
+
 std::optional<std::vector<std::uint8_t>> ReadContent(const QString& path, const RecordContent& content) {
   if (!content.on_disk) return content.bytes;
   const std::unique_ptr<datfile::ByteSource> source = datfile::OpenFileSource(ToFsPath(path));
   if (!source) return std::nullopt;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(content.on_disk->size));
-  if (source->ReadAt(content.on_disk->offset, bytes.data(), bytes.size()) != content.on_disk->size) {
-    return std::nullopt;
-  }
-  return bytes;
+  return ReadOnDisk(*source, content);
 }
 
 RecordsExportSource::RecordsExportSource(QString path, std::vector<Content> records)
@@ -208,6 +220,27 @@ std::size_t EditSession::Insert(std::vector<std::uint8_t> bytes, const QString& 
   return index;
 }
 
+std::vector<std::size_t> EditSession::InsertMany(std::vector<std::vector<std::uint8_t>> records, const QString& what) {
+  std::vector<Content> after = records_;
+  std::vector<datfile::DatArchiveEntry> entries;
+  entries.reserve(records_.size() + records.size());
+  for (const Content& record : records_) entries.push_back({record->head.GroupId, record->head.ImageId, 0, {}});
+  std::vector<Content> added;
+  for (std::vector<std::uint8_t>& bytes : records) {
+    const Content content = InMemory(std::move(bytes));
+    const std::size_t at = datfile::InsertionIndex(entries, content->head.GroupId, content->head.ImageId);
+    entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(at), {content->head.GroupId, content->head.ImageId, 0, {}});
+    after.insert(after.begin() + static_cast<std::ptrdiff_t>(at), content);
+    added.push_back(content);
+  }
+  PushList(after, what);
+  std::vector<std::size_t> indices;
+  for (const Content& content : added) {
+    indices.push_back(static_cast<std::size_t>(std::find(records_.begin(), records_.end(), content) - records_.begin()));
+  }
+  return indices;
+}
+
 std::size_t EditSession::ReplaceGroup(std::uint16_t group, std::vector<std::vector<std::uint8_t>> records,
                                       const QString& what) {
   std::optional<std::size_t> first;
@@ -241,6 +274,70 @@ std::size_t EditSession::ReplaceGroup(std::uint16_t group, std::vector<std::vect
 
 void EditSession::Remove(std::size_t index, const QString& what) {
   Push({index, {records_.at(index)}, {}, what});
+}
+
+void EditSession::PushList(const std::vector<Content>& records, const QString& what) {
+  std::size_t first = 0;
+  const std::size_t shorter = std::min(records.size(), records_.size());
+  while (first < shorter && records[first] == records_[first]) ++first;
+  std::size_t tail = 0;
+  while (tail < shorter - first && records[records.size() - 1 - tail] == records_[records_.size() - 1 - tail]) ++tail;
+  if (first == records.size() && first == records_.size()) return;  // nothing changes
+  Push({first,
+        {records_.begin() + static_cast<std::ptrdiff_t>(first), records_.end() - static_cast<std::ptrdiff_t>(tail)},
+        {records.begin() + static_cast<std::ptrdiff_t>(first), records.end() - static_cast<std::ptrdiff_t>(tail)},
+        what});
+}
+
+void EditSession::RemoveMany(std::span<const std::size_t> indices, const QString& what) {
+  std::vector<bool> removed(records_.size(), false);
+  for (const std::size_t k : indices) removed.at(k) = true;
+  std::vector<Content> kept;
+  kept.reserve(records_.size());
+  for (std::size_t k = 0; k < records_.size(); ++k) {
+    if (!removed[k]) kept.push_back(records_[k]);
+  }
+  PushList(kept, what);
+}
+
+std::vector<datfile::HeadFields> EditSession::Fields() const {
+  std::vector<datfile::HeadFields> fields;
+  fields.reserve(records_.size());
+  for (const Content& record : records_) fields.push_back(datfile::HeadFieldsOf(record->head));
+  return fields;
+}
+
+Content EditSession::WithHead(const Content& content, const datfile::HeadFields& fields) const {
+  if (content->on_disk && datfile::HeadFieldsOf(content->on_disk->head) == fields) {
+    // Back to the file's own head: the file's own content, so that the
+    // record (and the file) no longer counts as edited.
+    const auto found = std::lower_bound(on_disk_.begin(), on_disk_.end(), content->on_disk->offset,
+                                        [](const Content& c, std::int64_t offset) { return c->on_disk->offset < offset; });
+    if (found != on_disk_.end() && (*found)->on_disk->offset == content->on_disk->offset) return *found;
+  }
+  auto changed = std::make_shared<RecordContent>(*content);
+  changed->head.GroupId = fields.GroupId;
+  changed->head.ImageId = fields.ImageId;
+  changed->head.OffsetX = fields.OffsetX;
+  changed->head.OffsetY = fields.OffsetY;
+  if (!changed->on_disk) {
+    datfile::RewriteHead(std::span(changed->bytes).first<datfile::kRecordHeadSize>(), fields);
+  }
+  changed->serial = NewContentSerial();
+  return changed;
+}
+
+void EditSession::EditRecords(std::span<const std::pair<std::size_t, datfile::HeadFields>> heads,
+                              std::span<const std::size_t> order, const QString& what) {
+  std::vector<Content> changed = records_;
+  for (const auto& [index, fields] : heads) changed.at(index) = WithHead(records_.at(index), fields);
+  if (!order.empty()) {
+    std::vector<Content> ordered;
+    ordered.reserve(order.size());
+    for (const std::size_t k : order) ordered.push_back(changed.at(k));
+    changed = std::move(ordered);
+  }
+  PushList(changed, what);
 }
 
 void EditSession::Revert() {
@@ -304,12 +401,12 @@ SaveResult RunSave(const SaveRequest& request, JobControl& control) {
     return result;
   }
   for (const Content& content : request.to_keep) {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(content->on_disk->size));
-    if (source->ReadAt(content->on_disk->offset, bytes.data(), bytes.size()) != content->on_disk->size) {
+    std::optional<std::vector<std::uint8_t>> bytes = ReadOnDisk(*source, *content);
+    if (!bytes) {
       result.error = QStringLiteral("%1 cannot be read").arg(QDir::toNativeSeparators(request.source));
       return result;
     }
-    result.kept.emplace_back(content, InMemory(std::move(bytes)));
+    result.kept.emplace_back(content, InMemory(std::move(*bytes)));
   }
 
   // The kept records in their new order make the plan; the new ones go in
@@ -327,6 +424,11 @@ SaveResult RunSave(const SaveRequest& request, JobControl& control) {
     if (content->on_disk) continue;
     plan.Insert(k, content->head.GroupId, content->head.ImageId,
                 [content] { return datfile::MadeRecord{content->bytes, {}}; });
+  }
+  // Records of the file with a new pair or new offsets: their heads are
+  // rewritten as they are copied.
+  for (std::size_t k = 0; k < request.records.size(); ++k) {
+    if (request.records[k]->HeadRewritten()) plan.SetHead(k, datfile::HeadFieldsOf(request.records[k]->head));
   }
   const datfile::ProgressHook progress = [&control, total](const datfile::WriteProgress& at) {
     control.Progress(at.bytes_written, total);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "workbench/background_job.h"
@@ -39,6 +40,10 @@ struct RecordContent {
   std::uint64_t serial = NewContentSerial();
 
   std::int64_t size() const { return on_disk ? on_disk->size : static_cast<std::int64_t>(bytes.size()); }
+  // A record of the file whose head an edit changed (its pair or drawing
+  // offsets): the rest is still read from the file, and a save rewrites
+  // only its head.
+  bool HeadRewritten() const { return on_disk && !(head == on_disk->head); }
 };
 using Content = std::shared_ptr<const RecordContent>;
 
@@ -120,7 +125,12 @@ class EditSession {
   // The file differs from what is on disk; a record is new (replaced, added,
   // converted, or brought back by undo after a save).
   bool IsEdited() const { return edited_; }
-  bool IsRecordEdited(std::size_t index) const { return !records_.at(index)->on_disk; }
+  bool IsRecordEdited(std::size_t index) const {
+    return !records_.at(index)->on_disk || records_[index]->HeadRewritten();
+  }
+  // Each record's pair and drawing offsets, as the record-level edits
+  // (record_edits.h) take them.
+  std::vector<datfile::HeadFields> Fields() const;
   // The record's bytes, read from the file for a kept one; nothing when the
   // file cannot be read there any more.
   std::optional<std::vector<std::uint8_t>> RecordBytes(std::size_t index) const;
@@ -134,7 +144,18 @@ class EditSession {
   void ReplaceMany(std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> records, const QString& what);
   // Inserts where the library's rule puts the pair; returns the index.
   std::size_t Insert(std::vector<std::uint8_t> bytes, const QString& what);
+  // Inserts several records, each where the rule puts it, in one step;
+  // returns their indices in the new list, in the order given.
+  std::vector<std::size_t> InsertMany(std::vector<std::vector<std::uint8_t>> records, const QString& what);
   void Remove(std::size_t index, const QString& what);
+  // Removes the records at `indices` (each once, any order) in one step.
+  void RemoveMany(std::span<const std::size_t> indices, const QString& what);
+  // New head fields for some records, then the records in a new order
+  // (order[k]: the index of the record that goes to place k; empty keeps
+  // the order), in one step: what EditProperties, MoveSelection and
+  // SortOrder answer. The records' bytes stay where they are.
+  void EditRecords(std::span<const std::pair<std::size_t, datfile::HeadFields>> heads,
+                   std::span<const std::size_t> order, const QString& what);
   // The records of `group` replaced by `records` (new, of that group, in
   // the order given) in one step, where the group's first record was or
   // where the library's rule puts a new group; returns the index of the
@@ -181,6 +202,12 @@ class EditSession {
   };
   EditSession() = default;
   void Push(Step step);
+  // One step from the records now to `records`, over the span where they
+  // differ.
+  void PushList(const std::vector<Content>& records, const QString& what);
+  // `content` with new head fields; the file's own record where they are
+  // the ones it has.
+  Content WithHead(const Content& content, const datfile::HeadFields& fields) const;
   void Apply(const Step& step, bool forward);
   void Recount();
   void Rebind(const datfile::DatArchiveLayout& layout);

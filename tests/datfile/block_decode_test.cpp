@@ -3,8 +3,8 @@
 // without a mode, BC4 halves with four values between 0 and 255, and BC3
 // colour halves whose endpoints would select BC1's three-colour mode. And the
 // portable BC3 and BC5 code against the SSSE3 code the machine may take, the
-// portable BC7 code against the 512-bit one, and the row decoders (four
-// tiles at a time with 512-bit vectors) against the block decoders.
+// portable BC7 code against each vector level's, and the row decoders (two
+// or four tiles at a time with vectors) against the block decoders.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -13,10 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/bc7_decode_vector.h"
 #include "codec/block_decode_portable.h"
 #include "datfile/block_decode.h"
-#include "codec/kernels/vector_kernels.h"
+#include "kernel_levels.h"
 
 namespace {
 
@@ -192,19 +191,13 @@ TEST(BlockDecodePaths, PortableEqualsDispatched) {
   EXPECT_EQ(differing, 0);
 }
 
-// Where the vector kernels exist, their BC7 decoder must give the portable
-// decoder's bytes: for every mode, each partition (or each rotation and index
-// selection) under 512 random bodies, with all other bits clear and all set;
-// then two million random blocks, whose first byte is 0 (no mode) once in 256.
-TEST(BlockDecodePaths, Bc7VectorEqualsPortable) {
-#ifndef DATFILE_BC7_DECODE_VECTOR
-  GTEST_SKIP() << "this build has no 512-bit BC7 decoder (a Windows build, or not x86-64)";
-#else
-  const bool previous = datfile::UseVectorKernels(true);
-  if (!datfile::VectorKernelsEnabled()) {
-    datfile::UseVectorKernels(previous);
-    GTEST_SKIP() << "no AVX-512 (BW, VBMI, VBMI2, VNNI) and BMI2 here: the portable BC7 decoder is the only one";
-  }
+// Each vector level's BC7 decoder must give the portable decoder's bytes: for
+// every mode, each partition (or each rotation and index selection) under 512
+// random bodies, with all other bits clear and all set; then two million
+// random blocks, whose first byte is 0 (no mode) once in 256.
+using Bc7AtLevel = velmora_test::KernelLevelTest<datfile::KernelLevel>;
+
+TEST_P(Bc7AtLevel, EqualsThePortableDecoder) {
   XorShift random{0xB7C0DEB7C0DE5EEDu};
   int differing = 0;
   const auto compare = [&](const Block& block) {
@@ -240,23 +233,27 @@ TEST(BlockDecodePaths, Bc7VectorEqualsPortable) {
     const std::uint64_t low = random();
     compare(BlockOf(low, random()));
   }
-  datfile::UseVectorKernels(previous);
   EXPECT_EQ(differing, 0);
-#endif
 }
+
+INSTANTIATE_TEST_SUITE_P(VectorLevels, Bc7AtLevel,
+                         ::testing::Values(datfile::KernelLevel::Avx2, datfile::KernelLevel::Avx512),
+                         velmora_test::LevelTestName);
 
 // Rows of 0 to 9 tiles (the vector code's tail of 1 to 3 among them), of 131
 // (BC7's stretches of 64 blocks grouped by mode, and a short one) and one of
 // 65,536 whose BC4 halves take every pair of endpoints, into rows with room to
-// spare, with the 512-bit kernels and without: each tile's rows are the block
-// decoder's, and no byte past the row's tiles is written.
-TEST(BlockDecodePaths, RowDecodersMatchTheBlockDecoders) {
+// spare, at every kernel level the processor has: each tile's rows are the
+// plain block decoder's, and no byte past the row's tiles is written.
+using RowsAtLevel = velmora_test::KernelLevelTest<datfile::KernelLevel>;
+
+TEST_P(RowsAtLevel, MatchThePlainBlockDecoders) {
   using BlockDecoder = void (*)(const std::uint8_t*, std::uint8_t*);
   using RowDecoder = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t);
   const std::pair<BlockDecoder, RowDecoder> decoders[] = {
-      {datfile::DecodeBc3Block, datfile::DecodeBc3Row},
-      {datfile::DecodeBc5Block, datfile::DecodeBc5Row},
-      {datfile::DecodeBc7Block, datfile::DecodeBc7Row}};
+      {datfile::block_decode_detail::DecodeBc3Portable, datfile::DecodeBc3Row},
+      {datfile::block_decode_detail::DecodeBc5Portable, datfile::DecodeBc5Row},
+      {datfile::block_decode_detail::DecodeBc7Portable, datfile::DecodeBc7Row}};
   XorShift random{0x5EED0F0E0D0C0B0Au};
   const auto random_byte = [&random] { return static_cast<std::uint8_t>(random() >> 24); };
   std::vector<std::size_t> counts = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 131, 65536};
@@ -273,31 +270,29 @@ TEST(BlockDecodePaths, RowDecodersMatchTheBlockDecoders) {
       }
     }
     const std::size_t stride = 16 * count + 64;
-    for (const bool vector_kernels : {true, false}) {
-      const bool previous = datfile::UseVectorKernels(vector_kernels);
-      for (const auto& [decode_block, decode_row] : decoders) {
-        std::vector<std::uint8_t> rows(4 * stride, 0xA5);
-        decode_row(blocks.data(), count, rows.data(), stride);
-        for (std::size_t k = 0; k < count; ++k) {
-          Pixels tile;
-          decode_block(blocks.data() + 16 * k, tile.data());
-          for (std::size_t row = 0; row < 4; ++row) {
-            ASSERT_TRUE(std::equal(tile.begin() + 16 * row, tile.begin() + 16 * row + 16,
-                                   rows.begin() + row * stride + 16 * k))
-                << "tile " << k << " of " << count << ", row " << row
-                << (vector_kernels ? " (vector)" : " (plain)");
-          }
-        }
+    for (const auto& [decode_block, decode_row] : decoders) {
+      std::vector<std::uint8_t> rows(4 * stride, 0xA5);
+      decode_row(blocks.data(), count, rows.data(), stride);
+      for (std::size_t k = 0; k < count; ++k) {
+        Pixels tile;
+        decode_block(blocks.data() + 16 * k, tile.data());
         for (std::size_t row = 0; row < 4; ++row) {
-          ASSERT_TRUE(std::all_of(rows.begin() + row * stride + 16 * count,
-                                  rows.begin() + (row + 1) * stride,
-                                  [](std::uint8_t byte) { return byte == 0xA5; }))
-              << "past " << count << " tiles, row " << row;
+          ASSERT_TRUE(std::equal(tile.begin() + 16 * row, tile.begin() + 16 * row + 16,
+                                 rows.begin() + row * stride + 16 * k))
+              << "tile " << k << " of " << count << ", row " << row;
         }
       }
-      datfile::UseVectorKernels(previous);
+      for (std::size_t row = 0; row < 4; ++row) {
+        ASSERT_TRUE(std::all_of(rows.begin() + row * stride + 16 * count,
+                                rows.begin() + (row + 1) * stride,
+                                [](std::uint8_t byte) { return byte == 0xA5; }))
+            << "past " << count << " tiles, row " << row;
+      }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(AllLevels, RowsAtLevel, ::testing::ValuesIn(velmora_test::AllKernelLevels()),
+                         velmora_test::LevelTestName);
 
 }  // namespace

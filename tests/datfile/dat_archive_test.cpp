@@ -14,7 +14,7 @@
 #include "datfile/lzma_pixels.h"
 #include "datfile/rgba.h"
 #include "fixtures.h"
-#include "codec/kernels/vector_kernels.h"
+#include "kernel_levels.h"
 
 namespace datfile {
 namespace {
@@ -294,15 +294,14 @@ TEST(DatArchive, InsertionKeepsGroupsAndImagesInAscendingPlace) {
 }
 
 TEST(DatArchive, Format25RecordsDecodeToThePictureGiven) {
-  // 111 pixels: the decoders' whole 64-byte steps and a tail; with the
-  // 512-bit kernels and without.
+  // 111 pixels: the decoders' whole 32- and 64-byte steps and a tail; at
+  // every kernel level the processor has.
   RgbaImage picture;
   picture.width = 37;
   picture.height = 3;
   for (int k = 0; k < 37 * 3 * 4; ++k) picture.pixels.push_back(static_cast<std::uint8_t>(k * 11));
-  for (const auto& [lzma, vector_kernels] :
-       {std::pair{false, true}, {false, false}, {true, true}, {true, false}}) {
-    SCOPED_TRACE(std::string(lzma ? "25C" : "25") + (vector_kernels ? " (vector)" : " (plain)"));
+  for (const bool lzma : {false, true}) {
+    SCOPED_TRACE(lzma ? "25C" : "25");
     const Bytes bytes = Format25RecordBytes(picture, lzma, 4, 5, -3, 7);
     const DatFullRecordHead head = ParseFullRecordHead(std::span(bytes).first<kRecordHeadSize>());
     EXPECT_EQ(head.ColourCount, lzma ? 1 : 0);
@@ -316,11 +315,12 @@ TEST(DatArchive, Format25RecordsDecodeToThePictureGiven) {
     image.ColourCount = head.ColourCount;
     image.pixels.assign(bytes.begin() + kRecordHeadSize, bytes.end());
     EXPECT_EQ(EncodingName(EncodingOf(image)), lzma ? "25C" : "25");
-    const bool previous = UseVectorKernels(vector_kernels);
-    const auto decoded = DecodeRgba(image);
-    UseVectorKernels(previous);
-    ASSERT_TRUE(decoded.ok());
-    EXPECT_EQ(decoded.value.pixels, picture.pixels);
+    for (const KernelLevel level : SupportedKernelLevels()) {
+      const PinnedKernelLevel pinned(level);
+      const auto decoded = DecodeRgba(image);
+      ASSERT_TRUE(decoded.ok());
+      EXPECT_EQ(decoded.value.pixels, picture.pixels) << velmora_test::KernelLevelText(level);
+    }
   }
 }
 

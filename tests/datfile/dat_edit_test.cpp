@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <set>
@@ -34,6 +35,17 @@ Bytes RecordOf(std::uint16_t group, std::uint16_t image, int side = 3) {
 struct Pair {
   std::uint16_t group, image;
 };
+
+// RecordOf(group, image) with new head fields, laid out by the writer from
+// the record's fields: the model a rewritten head is held to.
+Bytes RecordWithHead(std::uint16_t group, std::uint16_t image, HeadFields fields, int side = 3) {
+  DatRecord record = velmora_test::Format24Record(group, image, 2, side);
+  record.GroupId = fields.GroupId;
+  record.ImageId = fields.ImageId;
+  record.OffsetX = fields.OffsetX;
+  record.OffsetY = fields.OffsetY;
+  return DatWriter::RecordBytes(record);
+}
 
 // The whole file of these records through the in-memory builder: the
 // reference the streaming writer must match byte for byte.
@@ -107,6 +119,30 @@ TEST(DatEdit, EachEditAtEachPlaceGivesTheBuildersFile) {
       {"remove the last", [](DatEditPlan& p) { p.Remove(5); }, with([](auto& r) { r.pop_back(); })},
       {"empty a group", [](DatEditPlan& p) { p.Remove(*p.Find(20, 5)); },
        with([](auto& r) { r.erase(r.begin() + 3); })},
+      {"renumber in its group", [](DatEditPlan& p) { p.SetHead(1, {10, 9, 10, -2}); },
+       with([](auto& r) { r[1] = RecordWithHead(10, 2, {10, 9, 10, -2}); })},
+      {"offsets of the last", [](DatEditPlan& p) { p.SetHead(5, {30, 7, -4, 123456}); },
+       with([](auto& r) { r[5] = RecordWithHead(30, 7, {30, 7, -4, 123456}); })},
+      {"a record to the front of its group", [](DatEditPlan& p) { p.Move(2, 0); },
+       with([](auto& r) { std::rotate(r.begin(), r.begin() + 2, r.begin() + 3); })},
+      {"a group of one to the end", [](DatEditPlan& p) { p.Move(3, 6); },
+       with([](auto& r) { std::rotate(r.begin() + 3, r.begin() + 4, r.end()); })},
+      {"the groups reordered", [](DatEditPlan& p) { EXPECT_TRUE(p.Reorder(std::vector<std::size_t>{4, 5, 3, 0, 1, 2})); },
+       with([](auto& r) { r = {r[4], r[5], r[3], r[0], r[1], r[2]}; })},
+      {"into another group and there", [](DatEditPlan& p) {
+         p.SetHead(3, {30, 9, 0, 0});
+         p.Move(3, 6);
+       },
+       with([](auto& r) {
+         const Bytes moved = RecordWithHead(20, 5, {30, 9, 0, 0});
+         r.erase(r.begin() + 3);
+         r.push_back(moved);
+       })},
+      {"a new record renumbered", [](DatEditPlan& p) {
+         p.Insert(6, 30, 8, RecordOf(30, 8));
+         p.SetHead(6, {30, 9, 1, 1});
+       },
+       with([](auto& r) { r.push_back(RecordWithHead(30, 8, {30, 9, 1, 1})); })},
       {"everything at once",
        [](DatEditPlan& p) {
          p.Remove(*p.Find(30, 0));
@@ -132,6 +168,36 @@ TEST(DatEdit, EachEditAtEachPlaceGivesTheBuildersFile) {
     EXPECT_TRUE(CheckDatArchive(ReadFileBytes(dir / "out.dat")).empty());
   }
   EXPECT_EQ(FolderEntries(dir.path()), (std::set<std::string>{"out.dat", "source.dat"}));
+}
+
+TEST(DatEdit, ReorderTakesOnlyAPermutation) {
+  const auto layout = ReadDatArchive(FileOf(SourceRecords()));
+  ASSERT_TRUE(layout.ok());
+  DatEditPlan plan(layout.value);
+  for (const std::vector<std::size_t>& order :
+       {std::vector<std::size_t>{0, 1, 2}, {0, 1, 2, 3, 4, 4}, {0, 1, 2, 3, 4, 6}}) {
+    EXPECT_FALSE(plan.Reorder(order));
+  }
+  EXPECT_EQ(plan.records()[0].ImageId, 1);
+  EXPECT_EQ(plan.records()[5].ImageId, 7);
+}
+
+// A record longer than a copy piece keeps its payload byte for byte under a
+// new head, copied in pieces after it.
+TEST(DatEdit, ARewrittenHeadOnALongRecordKeepsItsPayload) {
+  TempDir dir;
+  std::vector<Bytes> records = SourceRecords();
+  records[2] = RecordOf(10, 3, 3000);
+  WriteFileBytes(dir / "file.dat", FileOf(records));
+  Opened opened = Open(dir / "file.dat");
+  DatEditPlan plan(opened.layout);
+  plan.SetHead(2, {10, 0, -77, 88});
+  plan.Move(2, 0);
+  const DatWriteResult result = WriteDatArchive(std::move(opened.source), plan, dir / "file.dat");
+  ASSERT_TRUE(result.ok()) << result.file.Message();
+  records.insert(records.begin(), RecordWithHead(10, 3, {10, 0, -77, 88}, 3000));
+  records.erase(records.begin() + 3);
+  EXPECT_TRUE(ReadFileBytes(dir / "file.dat") == FileOf(records));
 }
 
 TEST(DatEdit, OverTheFileItReadsReplacesItWhole) {
@@ -215,6 +281,10 @@ TEST(DatEdit, AWriteThatStopsLeavesTheOldFileAndNoTemporary) {
        },
        {}, std::nullopt, ArchiveWriteStatus::BadNewRecord},
       {"a group split by another", [](DatEditPlan& p) { p.Insert(0, 20, 1, RecordOf(20, 1)); }, {},
+       std::nullopt, ArchiveWriteStatus::GroupsNotContiguous},
+      {"a group split by a move", [](DatEditPlan& p) { p.Move(0, 4); }, {}, std::nullopt,
+       ArchiveWriteStatus::GroupsNotContiguous},
+      {"a group split by a renumbering", [](DatEditPlan& p) { p.SetHead(1, {20, 1, 0, 0}); }, {},
        std::nullopt, ArchiveWriteStatus::GroupsNotContiguous},
   };
 #ifndef _WIN32

@@ -112,6 +112,8 @@ GifFrame Expand(const GifIndexedFrame& indexed) {
   return frame;
 }
 
+#ifndef _WIN32
+// Compared with Pillow's, which runs on the build machine only.
 // The canvas after each frame as browsers draw them: it starts transparent,
 // a frame's opaque pixels go over it, and before the next frame the region
 // is cleared (Background) or put back as it was (Previous).
@@ -167,7 +169,6 @@ std::string CompareCanvas(const Bytes& ours, const Bytes& theirs, std::int32_t w
   return "";
 }
 
-#ifndef _WIN32
 // Pillow's view of a GIF: frame count, loop (-1: none), size, each frame's
 // duration in milliseconds (0 without a graphic control extension, as we
 // read it), and each frame as it composites it.

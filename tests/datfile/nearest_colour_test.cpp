@@ -11,7 +11,7 @@
 
 #include "datfile/bitmap.h"
 #include "datfile/decode.h"
-#include "codec/index_painter.h"
+#include "kernel_levels.h"
 
 namespace datfile {
 namespace {
@@ -82,7 +82,10 @@ std::vector<Colour> Queries(const tPAL& palette) {
   return queries;
 }
 
-TEST(NearestColourFinder, AgreesWithASearchOfTheWholePalette) {
+// Each test at every kernel level the processor has.
+using FinderAtLevel = velmora_test::KernelLevelTest<KernelLevel>;
+
+TEST_P(FinderAtLevel, AgreesWithASearchOfTheWholePalette) {
   for (const PaletteCase& c : Palettes()) {
     NearestColourFinder finder(c.palette.data(), static_cast<int>(c.palette.size()));
     for (const Colour query : Queries(c.palette)) {
@@ -93,32 +96,31 @@ TEST(NearestColourFinder, AgreesWithASearchOfTheWholePalette) {
 }
 
 // Every alpha of ramps up to each palette colour (with its top byte), to
-// white, black and random colours: the vector kernel's span bounds and the
-// plain per-alpha search must both give the search's answer, ties included.
-TEST(NearestColourFinder, RampsAgreeWithASearchAtEveryAlpha) {
+// white, black and random colours: each level's ramp kernel (the vector
+// kernels' span bounds, the plain per-alpha search) must give the search's
+// answer, ties included.
+TEST_P(FinderAtLevel, RampsAgreeWithASearchAtEveryAlpha) {
   std::mt19937 random(11);
-  for (const bool vector_kernels : {true, false}) {
-    const bool previous = UseVectorKernels(vector_kernels);
-    for (const PaletteCase& c : Palettes()) {
-      std::vector<Colour> tops(c.palette.begin(), c.palette.end());
-      for (int k = 0; k < 32; ++k) tops.push_back(static_cast<Colour>(random()));
-      tops.push_back(0xFFFFFF);
-      tops.push_back(0);
-      NearestColourFinder finder(c.palette.data(), static_cast<int>(c.palette.size()));
-      std::uint8_t ramp[256];
-      for (const Colour top : tops) {
-        finder.NearestAlongRamp(top, ramp);
-        for (unsigned alpha = 0; alpha < 256; ++alpha) {
-          const Colour colour = ScaleByAlpha(top, static_cast<std::uint8_t>(alpha));
-          ASSERT_EQ(ramp[alpha], NearestBySearch(c.palette, colour))
-              << c.name << (vector_kernels ? " (vector)" : " (plain)") << std::hex << " top "
-              << top << std::dec << " alpha " << alpha;
-        }
+  for (const PaletteCase& c : Palettes()) {
+    std::vector<Colour> tops(c.palette.begin(), c.palette.end());
+    for (int k = 0; k < 32; ++k) tops.push_back(static_cast<Colour>(random()));
+    tops.push_back(0xFFFFFF);
+    tops.push_back(0);
+    NearestColourFinder finder(c.palette.data(), static_cast<int>(c.palette.size()));
+    std::uint8_t ramp[256];
+    for (const Colour top : tops) {
+      finder.NearestAlongRamp(top, ramp);
+      for (unsigned alpha = 0; alpha < 256; ++alpha) {
+        const Colour colour = ScaleByAlpha(top, static_cast<std::uint8_t>(alpha));
+        ASSERT_EQ(ramp[alpha], NearestBySearch(c.palette, colour))
+            << c.name << std::hex << " top " << top << std::dec << " alpha " << alpha;
       }
     }
-    UseVectorKernels(previous);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(AllLevels, FinderAtLevel, ::testing::ValuesIn(velmora_test::AllKernelLevels()),
+                         velmora_test::LevelTestName);
 
 TEST(Bitmap, SetPixelStoresTheNearestColourAsASearchWould) {
   for (const PaletteCase& c : Palettes()) {

@@ -1,6 +1,6 @@
 // The decoders of formats 7, 23 and 24 paint through maps made once per
-// palette entry, alpha or (index, alpha) pair, with 512-bit permutes where
-// the processor has them. Here every decoded bitmap is compared with a plain
+// palette entry, alpha or (index, alpha) pair, at each kernel level the
+// processor has. Here every decoded bitmap is compared with a plain
 // painter that applies the rule pixel by pixel: each painted pixel holds the
 // index of the image colour nearest (squared RGB distance, ties to the lowest
 // index, only the first 256 entries count) to palette[i] (7, 23, 24 Bitmap),
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "datfile/decode.h"
-#include "codec/index_painter.h"
+#include "kernel_levels.h"
 
 namespace datfile {
 namespace {
@@ -133,17 +133,12 @@ struct DecodeCase {
   std::string name;
   std::uint16_t format;
   DisplayMode mode;
-  bool vector_kernels;
+  KernelLevel level;
 };
 
-class MappedDecoder : public ::testing::TestWithParam<DecodeCase> {
- protected:
-  void SetUp() override { previous_ = UseVectorKernels(GetParam().vector_kernels); }
-  void TearDown() override { UseVectorKernels(previous_); }
+KernelLevel LevelOf(const DecodeCase& c) { return c.level; }
 
- private:
-  bool previous_ = false;
-};
+using MappedDecoder = velmora_test::KernelLevelTest<DecodeCase>;
 
 TEST_P(MappedDecoder, PaintsWhatThePerPixelRuleGives) {
   const DecodeCase& c = GetParam();
@@ -176,13 +171,13 @@ TEST_P(MappedDecoder, PaintsWhatThePerPixelRuleGives) {
 
 std::vector<DecodeCase> Cases() {
   std::vector<DecodeCase> cases;
-  for (const bool vector : {true, false}) {
-    const std::string kernels = vector ? "_vector" : "_plain";
-    cases.push_back({"format7" + kernels, kFormat7, DisplayMode::Bitmap, vector});
-    cases.push_back({"format23" + kernels, kFormat23, DisplayMode::Bitmap, vector});
-    cases.push_back({"format24_bitmap" + kernels, kFormat24, DisplayMode::Bitmap, vector});
-    cases.push_back({"format24_mask" + kernels, kFormat24, DisplayMode::Mask, vector});
-    cases.push_back({"format24_both" + kernels, kFormat24, DisplayMode::Both, vector});
+  for (const KernelLevel level : velmora_test::AllKernelLevels()) {
+    const std::string kernels = "_" + velmora_test::KernelLevelText(level);
+    cases.push_back({"format7" + kernels, kFormat7, DisplayMode::Bitmap, level});
+    cases.push_back({"format23" + kernels, kFormat23, DisplayMode::Bitmap, level});
+    cases.push_back({"format24_bitmap" + kernels, kFormat24, DisplayMode::Bitmap, level});
+    cases.push_back({"format24_mask" + kernels, kFormat24, DisplayMode::Mask, level});
+    cases.push_back({"format24_both" + kernels, kFormat24, DisplayMode::Both, level});
   }
   return cases;
 }
@@ -191,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(AllFormats, MappedDecoder, ::testing::ValuesIn(Cases())
                          [](const auto& case_info) { return case_info.param.name; });
 
 // A whole-alpha sweep of every palette entry in mode Both: each of the 65,536
-// pairs once, so every pair the table can hold is resolved and checked.
+// pairs once, so every pair the table can hold is resolved and checked, at
+// every level the processor has.
 TEST(MappedDecoder, EveryIndexAlphaPairInModeBoth) {
   std::mt19937 random(5);
   for (const PaletteKind kind : {PaletteKind::kRandom, PaletteKind::kDuplicates, PaletteKind::kLattice}) {
@@ -202,10 +198,14 @@ TEST(MappedDecoder, EveryIndexAlphaPairInModeBoth) {
         p.pixels.push_back(static_cast<std::uint8_t>(alpha));
       }
     }
-    const auto decoded = DecodeFormat24(256, 256, p.palette, p.pixels, DisplayMode::Both);
-    ASSERT_TRUE(decoded.ok());
-    EXPECT_EQ(decoded.value.pixels(), PaintByRule(p, kFormat24, DisplayMode::Both))
-        << "kind " << static_cast<int>(kind);
+    const std::vector<std::uint8_t> expected = PaintByRule(p, kFormat24, DisplayMode::Both);
+    for (const KernelLevel level : SupportedKernelLevels()) {
+      const PinnedKernelLevel pinned(level);
+      const auto decoded = DecodeFormat24(256, 256, p.palette, p.pixels, DisplayMode::Both);
+      ASSERT_TRUE(decoded.ok());
+      EXPECT_EQ(decoded.value.pixels(), expected)
+          << "kind " << static_cast<int>(kind) << " at " << velmora_test::KernelLevelText(level);
+    }
   }
 }
 

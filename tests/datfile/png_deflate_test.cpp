@@ -2,7 +2,8 @@
 // and zlib (the one libpng and most PNG readers use, which refuses codes that
 // are not complete and distances past the window). Cases that reach each of
 // its paths: stored blocks, runs up to 258 bytes, the earlier-pixel search,
-// code lengths that must be limited to 15 bits, block and window edges.
+// code lengths that must be limited to 15 bits, block and window edges. And
+// the same stream at every kernel level.
 #include "picture/png_deflate.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 #ifdef VELMORA_HAVE_ZLIB
 #include <zlib.h>
 #endif
+
+#include "kernel_levels.h"
 
 namespace datfile {
 namespace {
@@ -133,6 +136,24 @@ TEST(CompressScanlines, EachPathSavesWhatItShould) {
     }
   }
 }
+
+// The run search at each vector level finds the plain search's runs: the
+// streams are the same bytes.
+using CompressAtLevel = velmora_test::KernelLevelTest<KernelLevel>;
+
+TEST_P(CompressAtLevel, WritesThePlainCodesStream) {
+  for (const Case& c : Cases()) {
+    Bytes plain;
+    {
+      const PinnedKernelLevel pinned(KernelLevel::Plain);
+      plain = Compress(c);
+    }
+    EXPECT_TRUE(Compress(c) == plain) << c.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(VectorLevels, CompressAtLevel, ::testing::Values(KernelLevel::Avx2, KernelLevel::Avx512),
+                         velmora_test::LevelTestName);
 
 }  // namespace
 }  // namespace datfile

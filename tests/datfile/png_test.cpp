@@ -16,9 +16,9 @@
 #include <png.h>
 #endif
 
-#include "codec/kernels/vector_kernels.h"
 #include "datfile/dat_file.h"
 #include "fixtures.h"
+#include "kernel_levels.h"
 #include "run_command.h"
 
 namespace datfile {
@@ -123,22 +123,26 @@ TEST(EncodePng, LayoutIsSignatureHeaderOneStreamAndEnd) {
   EXPECT_TRUE(EncodePng(RgbaImage{2, 2, Bytes(15)}).empty());
 }
 
-// The row filters with the 512-bit kernels choose the same filters and write
-// the same residuals as the plain code: the files are the same bytes.
-TEST(EncodePng, VectorKernelsWriteTheSameBytes) {
-  const bool previous = UseVectorKernels(true);
-  if (!VectorKernelsEnabled()) {
-    UseVectorKernels(previous);
-    GTEST_SKIP() << "no AVX-512 (BW, VBMI, VBMI2, VNNI) and BMI2 here: the plain filters are the only ones";
-  }
+// The row filters at each vector level choose the same filters and write the
+// same residuals as the plain code: the files are the same bytes.
+class EncodePngAtLevel : public ::testing::TestWithParam<KernelLevel> {};
+
+TEST_P(EncodePngAtLevel, WritesThePlainCodesBytes) {
+  VELMORA_SKIP_WITHOUT_KERNEL_LEVEL(GetParam());
   for (const Case& c : Pictures()) {
-    UseVectorKernels(true);
-    const Bytes vector = EncodePng(c.image);
-    UseVectorKernels(false);
-    EXPECT_TRUE(EncodePng(c.image) == vector) << c.name;
+    Bytes plain;
+    {
+      const PinnedKernelLevel pinned(KernelLevel::Plain);
+      plain = EncodePng(c.image);
+    }
+    const PinnedKernelLevel pinned(GetParam());
+    EXPECT_TRUE(EncodePng(c.image) == plain) << c.name;
   }
-  UseVectorKernels(previous);
 }
+
+INSTANTIATE_TEST_SUITE_P(VectorLevels, EncodePngAtLevel,
+                         ::testing::Values(KernelLevel::Avx2, KernelLevel::Avx512),
+                         velmora_test::LevelTestName);
 
 #ifdef VELMORA_HAVE_LIBPNG
 RgbaImage ReadWithLibpng(const Bytes& png) {

@@ -17,7 +17,7 @@
 #include "datfile/decode.h"
 #include "datfile/rgba.h"
 #include "fixtures.h"
-#include "codec/kernels/vector_kernels.h"
+#include "datfile/kernel_level.h"
 
 namespace datfile {
 namespace {
@@ -107,20 +107,19 @@ Bytes ExpectedRgba(const PaintedPicture& picture, const tPAL& palette) {
   return rgba;
 }
 
-// image decodes, with the 512-bit painter and without, in every display
+// image decodes, at every kernel level the processor has, in every display
 // mode and in RGBA, to what `expected` shows.
 void ExpectDecodesAs(const DatImage& image, const PaintedPicture& expected) {
   const Bitmap bitmap = ExpectedBitmap(expected, image.palette);
   const Bytes rgba = ExpectedRgba(expected, image.palette);
-  for (const bool vector_kernels : {true, false}) {
-    const bool previous = UseVectorKernels(vector_kernels);
+  for (const KernelLevel level : SupportedKernelLevels()) {
+    const PinnedKernelLevel pinned(level);
     for (const DisplayMode mode : {DisplayMode::Bitmap, DisplayMode::Mask, DisplayMode::Both}) {
       const auto decoded = DecodeDatImage(image, mode);
       ASSERT_TRUE(decoded.ok());
       EXPECT_EQ(decoded.value.pixels(), bitmap.pixels())
-          << "mode " << static_cast<int>(mode) << (vector_kernels ? ", vector" : ", plain");
+          << "mode " << static_cast<int>(mode) << " at " << KernelLevelName(level);
     }
-    UseVectorKernels(previous);
   }
   const auto decoded = DecodeRgba(image);
   ASSERT_TRUE(decoded.ok());
@@ -318,7 +317,8 @@ TEST(RunLengthEncode, RealFormat7RecordsSurviveAReencodeAndAFlip) {
     ASSERT_TRUE(bytes.ok());
     EXPECT_LE(bytes.value.size(), static_cast<std::size_t>(entry.size));
     const auto made = bytes.value.begin();
-    Bytes real(file.value.begin() + entry.offset, file.value.begin() + entry.offset + kRecordHeadSize);
+    const auto head = file.value.begin() + static_cast<std::ptrdiff_t>(entry.offset);
+    Bytes real(head, head + kRecordHeadSize);
     for (const int at : {14, 18, 30}) std::copy_n(made + at, 4, real.begin() + at);
     EXPECT_EQ(Bytes(made, made + kRecordHeadSize), real);
     DatImage again = image.value;

@@ -1,7 +1,8 @@
 // An edit of a large file holds its heads and the records it changes, never
 // the file: a 300 MB file (three 100 MB records, holes on disk) is read by
-// its heads, one record replaced, and the new file written, by the kernel's
-// copy and through the copy buffer, within a bound far below the file.
+// its heads, one record replaced (or every head rewritten and the records
+// reordered), and the new file written, by the kernel's copy and through the
+// copy buffer, within a bound far below the file.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -91,34 +92,58 @@ TEST(StreamingEdit, HoldsTheHeadsAndTheNewRecordNotTheFile) {
         return record;
       }());
 
-  for (const bool through_buffer : {false, true}) {
-    SCOPED_TRACE(through_buffer ? "through the buffer" : "the kernel's copy");
-    const std::filesystem::path out = dir / "out.dat";
-    std::size_t peak = 0;
-    datfile::DatWriteResult result;
-    {
-      const AllocationMeter meter;
-      std::unique_ptr<ByteSource> source = datfile::OpenFileSource(path);
-      ASSERT_TRUE(source);
-      if (through_buffer) source = std::make_unique<Forwarding>(std::move(source));
-      const auto layout = datfile::ReadDatArchive(*source);
+  // Each edit, and the image numbers of the new file's three records.
+  struct Edit {
+    const char* name;
+    void (*apply)(datfile::DatEditPlan& plan, const std::vector<std::uint8_t>& new_record);
+    std::int64_t size;
+    std::uint16_t images[3];
+  };
+  const Edit edits[] = {
+      {"one record replaced",
+       [](datfile::DatEditPlan& plan, const std::vector<std::uint8_t>& record) { plan.Replace(1, record); },
+       datfile::kFileHeaderSize + datfile::kGroupRecordSize + 2 * kRecordSize +
+           static_cast<std::int64_t>(new_record.size()),
+       {0, 1, 2}},
+      {"heads rewritten, records reversed",
+       [](datfile::DatEditPlan& plan, const std::vector<std::uint8_t>&) {
+         for (std::size_t k = 0; k < 3; ++k) {
+           plan.SetHead(k, {1, static_cast<std::uint16_t>(10 + k), 5, -5});
+         }
+         EXPECT_TRUE(plan.Reorder(std::vector<std::size_t>{2, 1, 0}));
+       },
+       datfile::kFileHeaderSize + datfile::kGroupRecordSize + 3 * kRecordSize,
+       {12, 11, 10}},
+  };
+  for (const Edit& edit : edits) {
+    for (const bool through_buffer : {false, true}) {
+      SCOPED_TRACE(edit.name);
+      SCOPED_TRACE(through_buffer ? "through the buffer" : "the kernel's copy");
+      const std::filesystem::path out = dir / "out.dat";
+      std::size_t peak = 0;
+      datfile::DatWriteResult result;
+      {
+        const AllocationMeter meter;
+        std::unique_ptr<ByteSource> source = datfile::OpenFileSource(path);
+        ASSERT_TRUE(source);
+        if (through_buffer) source = std::make_unique<Forwarding>(std::move(source));
+        const auto layout = datfile::ReadDatArchive(*source);
+        ASSERT_TRUE(layout.ok());
+        datfile::DatEditPlan plan(layout.value);
+        edit.apply(plan, new_record);
+        result = datfile::WriteDatArchive(std::move(source), plan, out, {}, datfile::SyncMode::Deferred);
+        peak = meter.peak_bytes();
+      }
+      ASSERT_TRUE(result.ok()) << result.file.Message();
+      EXPECT_LT(peak, kMemoryBound) << peak << " bytes at the peak";
+      EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(out)), edit.size);
+      // Each record, copied, still starts with its head.
+      const auto layout = datfile::ReadDatArchive(*datfile::OpenFileSource(out));
       ASSERT_TRUE(layout.ok());
-      datfile::DatEditPlan plan(layout.value);
-      plan.Replace(1, new_record);
-      result = datfile::WriteDatArchive(std::move(source), plan, out, {}, datfile::SyncMode::Deferred);
-      peak = meter.peak_bytes();
+      ASSERT_EQ(layout.value.records.size(), 3u);
+      for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(layout.value.records[k].head.ImageId, edit.images[k]);
+      std::filesystem::remove(out);
     }
-    ASSERT_TRUE(result.ok()) << result.file.Message();
-    EXPECT_LT(peak, kMemoryBound) << peak << " bytes at the peak";
-    EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(out)),
-              datfile::kFileHeaderSize + datfile::kGroupRecordSize + 2 * kRecordSize +
-                  static_cast<std::int64_t>(new_record.size()));
-    // The last record, copied, still starts with its head.
-    const auto layout = datfile::ReadDatArchive(*datfile::OpenFileSource(out));
-    ASSERT_TRUE(layout.ok());
-    ASSERT_EQ(layout.value.records.size(), 3u);
-    EXPECT_EQ(layout.value.records[2].head.ImageId, 2);
-    std::filesystem::remove(out);
   }
 }
 

@@ -29,49 +29,6 @@ using datfile::RgbaImage;
 using Bytes = std::vector<std::uint8_t>;
 using Pair = std::pair<std::uint16_t, std::uint16_t>;
 
-// The records of a file in file order, each with its bytes, as the
-// archive reader cuts them.
-struct StoredRecord {
-  Pair pair;
-  Bytes bytes;
-};
-std::vector<StoredRecord> RecordsOf(const std::filesystem::path& dat) {
-  const Bytes bytes = ReadBytes(dat);
-  const auto layout = datfile::ReadDatArchive(bytes);
-  EXPECT_TRUE(layout.ok()) << dat;
-  std::vector<StoredRecord> records;
-  for (const datfile::DatArchiveRecord& record : layout.value.records) {
-    const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(record.offset);
-    records.push_back({{record.head.GroupId, record.head.ImageId},
-                       Bytes(begin, begin + static_cast<std::ptrdiff_t>(record.size))});
-  }
-  return records;
-}
-
-std::vector<Pair> PairsOf(const std::vector<StoredRecord>& records) {
-  std::vector<Pair> pairs;
-  for (const StoredRecord& record : records) pairs.push_back(record.pair);
-  return pairs;
-}
-
-// A consistent file of these records: header and group table filled by the
-// archive writer, records as DatWriter lays them out.
-void WriteConsistentFile(const std::filesystem::path& path, const std::vector<datfile::DatRecord>& records) {
-  std::vector<Bytes> storage;
-  std::vector<datfile::DatArchiveEntry> entries;
-  storage.reserve(records.size());
-  for (const datfile::DatRecord& record : records) {
-    storage.push_back(datfile::DatWriter::RecordBytes(record));
-    entries.push_back({record.GroupId, record.ImageId,
-                       datfile::StoredColours(record.ImageFormat,
-                                              record.ColourCount.value_or(static_cast<std::int32_t>(record.palette.size()))),
-                       storage.back()});
-  }
-  const datfile::DatArchiveBuild build = datfile::BuildDatArchive(entries);
-  ASSERT_EQ(build.status, datfile::ArchiveWriteStatus::Ok);
-  WriteBytes(path, build.bytes);
-}
-
 // Every encoding the fixtures have, in two groups.
 std::vector<datfile::DatRecord> FixtureRecords() {
   return {SampleRecord(Encoding::Format7, 10, 1), SampleRecord(Encoding::Format24, 10, 2),

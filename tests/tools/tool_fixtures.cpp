@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QProcess>
 
+#include "datfile/dat_archive.h"
 #include "datfile/lzma_pixels.h"
 
 namespace velmora_test {
@@ -210,6 +211,41 @@ std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
 void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<StoredRecord> RecordsOf(const std::filesystem::path& dat) {
+  const std::vector<std::uint8_t> bytes = ReadBytes(dat);
+  const auto layout = datfile::ReadDatArchive(bytes);
+  EXPECT_TRUE(layout.ok()) << dat;
+  std::vector<StoredRecord> records;
+  for (const datfile::DatArchiveRecord& record : layout.value.records) {
+    const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(record.offset);
+    records.push_back({{record.head.GroupId, record.head.ImageId},
+                       std::vector<std::uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(record.size))});
+  }
+  return records;
+}
+
+std::vector<std::pair<std::uint16_t, std::uint16_t>> PairsOf(const std::vector<StoredRecord>& records) {
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> pairs;
+  for (const StoredRecord& record : records) pairs.push_back(record.pair);
+  return pairs;
+}
+
+void WriteConsistentFile(const std::filesystem::path& path, const std::vector<datfile::DatRecord>& records) {
+  std::vector<std::vector<std::uint8_t>> storage;
+  std::vector<datfile::DatArchiveEntry> entries;
+  storage.reserve(records.size());
+  for (const datfile::DatRecord& record : records) {
+    storage.push_back(datfile::DatWriter::RecordBytes(record));
+    entries.push_back({record.GroupId, record.ImageId,
+                       datfile::StoredColours(record.ImageFormat,
+                                              record.ColourCount.value_or(static_cast<std::int32_t>(record.palette.size()))),
+                       storage.back()});
+  }
+  const datfile::DatArchiveBuild build = datfile::BuildDatArchive(entries);
+  ASSERT_EQ(build.status, datfile::ArchiveWriteStatus::Ok);
+  WriteBytes(path, build.bytes);
 }
 
 }  // namespace velmora_test

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QString>
@@ -78,5 +79,19 @@ Png ReadPng(const std::filesystem::path& path);
 
 std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+// The records of a file in file order, each with its bytes, as the archive
+// reader cuts them.
+struct StoredRecord {
+  std::pair<std::uint16_t, std::uint16_t> pair;
+  std::vector<std::uint8_t> bytes;
+};
+std::vector<StoredRecord> RecordsOf(const std::filesystem::path& dat);
+std::vector<std::pair<std::uint16_t, std::uint16_t>> PairsOf(const std::vector<StoredRecord>& records);
+
+// A consistent file of these records: header and group table filled by the
+// archive writer (as every edit writes them), records as DatWriter lays
+// them out.
+void WriteConsistentFile(const std::filesystem::path& path, const std::vector<datfile::DatRecord>& records);
 
 }  // namespace velmora_test

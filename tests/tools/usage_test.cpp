@@ -17,7 +17,11 @@ TEST(VelmoraDatUsage, HelpAndVersionPrintToStdout) {
 
   const ToolRun version = RunTool({"--version"});
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.out, "velmora-dat " VELMORA_VERSION "\n");
+  // The version, then the kernel level in use.
+  EXPECT_TRUE(version.out == "velmora-dat " VELMORA_VERSION "\nkernels: plain\n" ||
+              version.out == "velmora-dat " VELMORA_VERSION "\nkernels: avx2\n" ||
+              version.out == "velmora-dat " VELMORA_VERSION "\nkernels: avx512\n")
+      << version.out;
 }
 
 struct UsageCase {

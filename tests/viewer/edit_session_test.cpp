@@ -9,6 +9,7 @@
 #include "datfile/byte_source.h"
 #include "datfile/dat_writer.h"
 #include "workbench/edit_session.h"
+#include "workbench/record_edits.h"
 #include "file_size_limit.h"
 #include "read_only_folder.h"
 #include "records.h"
@@ -47,6 +48,57 @@ std::vector<std::pair<int, int>> Pairs(const QString& path) {
     pairs.emplace_back(entry.GroupId, entry.ImageId);
   }
   return pairs;
+}
+
+// The file of these records as every save writes it, header and group
+// table filled as the game's files have them: the model a save is held to.
+QByteArray ModelFile(const std::vector<datfile::DatRecord>& records) {
+  std::vector<std::vector<std::uint8_t>> storage;
+  std::vector<datfile::DatArchiveEntry> entries;
+  storage.reserve(records.size());
+  for (const datfile::DatRecord& record : records) {
+    storage.push_back(datfile::DatWriter::RecordBytes(record));
+    entries.push_back({record.GroupId, record.ImageId, static_cast<std::int32_t>(record.palette.size()), storage.back()});
+  }
+  const datfile::DatArchiveBuild build = datfile::BuildDatArchive(entries);
+  return QByteArray(reinterpret_cast<const char*>(build.bytes.data()), static_cast<qsizetype>(build.bytes.size()));
+}
+
+// The records the fixture file holds, in its order.
+datfile::DatRecord A() { return Format24Record(1, 1, 2, 4); }
+datfile::DatRecord B() { return Format24Record(1, 2, 3, 5); }
+datfile::DatRecord C() { return Format24Record(2, 1, 4, 6); }
+
+datfile::DatRecord WithFields(datfile::DatRecord record, int group, int image, int x, int y) {
+  record.GroupId = static_cast<std::uint16_t>(group);
+  record.ImageId = static_cast<std::uint16_t>(image);
+  record.OffsetX = x;
+  record.OffsetY = y;
+  return record;
+}
+
+// A format 24 record's index, alpha pairs mirrored left to right.
+datfile::DatRecord MirroredLeftRight(datfile::DatRecord record) {
+  const auto width = static_cast<std::size_t>(record.width);
+  const datfile::tPIX pixels = record.pixels;
+  for (std::size_t y = 0; y < static_cast<std::size_t>(record.height); ++y) {
+    for (std::size_t x = 0; x < width; ++x) {
+      for (std::size_t b = 0; b < 2; ++b) {
+        record.pixels[(y * width + x) * 2 + b] = pixels[(y * width + (width - 1 - x)) * 2 + b];
+      }
+    }
+  }
+  return record;
+}
+
+std::size_t Steps(EditSession& session) {
+  std::size_t steps = 0;
+  while (session.CanUndo()) {
+    session.Undo();
+    ++steps;
+  }
+  for (std::size_t k = 0; k < steps; ++k) session.Redo();
+  return steps;
 }
 
 }  // namespace
@@ -277,6 +329,128 @@ class EditSessionTest : public QObject {
     session->Undo();
     QVERIFY(SaveNow(*session, copy).ok());
     QVERIFY(FileBytes(copy) == original);
+  }
+
+  // Several records removed in one step, undone, redone and saved.
+  void removeManyIsOneStep() {
+    const QByteArray original = FileBytes(file_);
+    QString error;
+    const std::unique_ptr<EditSession> session = EditSession::Open(file_, &error);
+    QVERIFY(session);
+    session->RemoveMany(std::vector<std::size_t>{2, 0}, QStringLiteral("Remove 2 images"));
+    QCOMPARE(Steps(*session), std::size_t{1});
+    QCOMPARE(session->records().size(), std::size_t{1});
+    session->Undo();
+    QCOMPARE(session->records().size(), std::size_t{3});
+    QVERIFY(!session->IsEdited());
+    session->Redo();
+    QVERIFY(SaveNow(*session, file_).ok());
+    QCOMPARE(FileBytes(file_), ModelFile({B()}));
+    session->Undo();
+    QVERIFY(SaveNow(*session, file_).ok());
+    QCOMPARE(FileBytes(file_), original);
+  }
+
+  // Offsets shifted on two records: one step, the records' bytes read with
+  // their new heads, shifted back the file as it was, saved as the model
+  // says.
+  void offsetsOnManyAreOneStep() {
+    QString error;
+    const std::unique_ptr<EditSession> session = EditSession::Open(file_, &error);
+    QVERIFY(session);
+    const std::vector<std::size_t> selection{0, 2};
+    velmora::PropertyChange shift;
+    shift.x = *velmora::ParseOffsetChange(QStringLiteral("+4"));
+    shift.y = *velmora::ParseOffsetChange(QStringLiteral("-=2"));
+    const velmora::PropertyEdit edit = velmora::EditProperties(session->Fields(), selection, shift, false);
+    QVERIFY2(edit.error.isEmpty(), qPrintable(edit.error));
+    session->EditRecords(edit.heads, edit.order, QStringLiteral("Offsets of 2 images"));
+    QVERIFY(session->IsRecordEdited(0));
+    QVERIFY(!session->IsRecordEdited(1));
+    QVERIFY(session->IsRecordEdited(2));
+    const auto bytes = session->RecordBytes(0);
+    QVERIFY(bytes);
+    QCOMPARE(*bytes, datfile::DatWriter::RecordBytes(WithFields(A(), 1, 1, 5, -3)));
+
+    // Back where they were: nothing is edited any more.
+    velmora::PropertyChange back;
+    back.x = *velmora::ParseOffsetChange(QStringLiteral("-=4"));
+    back.y = *velmora::ParseOffsetChange(QStringLiteral("+2"));
+    const velmora::PropertyEdit undo_by_hand = velmora::EditProperties(session->Fields(), selection, back, false);
+    session->EditRecords(undo_by_hand.heads, undo_by_hand.order, QStringLiteral("Offsets back"));
+    QVERIFY(!session->IsEdited());
+    QCOMPARE(Steps(*session), std::size_t{2});
+    session->Undo();
+    QVERIFY(session->IsEdited());
+    QVERIFY(SaveNow(*session, file_).ok());
+    QCOMPARE(FileBytes(file_), ModelFile({WithFields(A(), 1, 1, 5, -3), B(), WithFields(C(), 2, 1, 6, -3)}));
+    session->Undo();
+    QVERIFY(SaveNow(*session, file_).ok());
+    QCOMPARE(FileBytes(file_), ModelFile({A(), B(), C()}));
+  }
+
+  // A record renumbered into another group goes there; a pair another
+  // record has is refused with the pair named.
+  void renumberedIntoAnotherGroup() {
+    QString error;
+    const std::unique_ptr<EditSession> session = EditSession::Open(file_, &error);
+    QVERIFY(session);
+    velmora::PropertyChange change;
+    change.group = 2;
+    const std::vector<std::size_t> first{0};
+    const velmora::PropertyEdit repeat = velmora::EditProperties(session->Fields(), first, change, false);
+    QVERIFY(repeat.repeat);
+    QVERIFY2(repeat.error.contains(QStringLiteral("2-1")), qPrintable(repeat.error));
+    change.image = 5;
+    const velmora::PropertyEdit edit = velmora::EditProperties(session->Fields(), first, change, false);
+    QVERIFY2(edit.error.isEmpty(), qPrintable(edit.error));
+    session->EditRecords(edit.heads, edit.order, QStringLiteral("Properties of 1-1"));
+    QCOMPARE(Steps(*session), std::size_t{1});
+    QCOMPARE(session->Find(2, 5), std::optional<std::size_t>(2));
+    QVERIFY(SaveNow(*session, file_).ok());
+    QCOMPARE(FileBytes(file_), ModelFile({B(), C(), WithFields(A(), 2, 5, 1, -1)}));
+    QCOMPARE(velmora::SplitGroup(session->Fields()), std::optional<std::uint16_t>());
+  }
+
+  // A group moved up past another, then the file sorted back.
+  void moveAndSort() {
+    const QByteArray original = FileBytes(file_);
+    QString error;
+    const std::unique_ptr<EditSession> session = EditSession::Open(file_, &error);
+    QVERIFY(session);
+    const velmora::OrderEdit up = velmora::MoveSelection(session->Fields(), std::vector<std::size_t>{2}, -1);
+    QVERIFY2(up.error.isEmpty(), qPrintable(up.error));
+    session->EditRecords({}, up.order, QStringLiteral("Move up"));
+    QVERIFY(SaveNow(*session, file_).ok());
+    QCOMPARE(FileBytes(file_), ModelFile({C(), A(), B()}));
+    const velmora::OrderEdit sorted = velmora::SortOrder(session->Fields());
+    session->EditRecords({}, sorted.order, QStringLiteral("Sort"));
+    QVERIFY(SaveNow(*session, file_).ok());
+    QCOMPARE(FileBytes(file_), original);
+    // Both undone: the file as now saved again.
+    session->Undo();
+    QVERIFY(session->IsEdited());
+    session->Undo();
+    QVERIFY(!session->IsEdited());
+  }
+
+  // Records flipped in one step (the library's flip, replacing them).
+  void flipManyIsOneStep() {
+    QString error;
+    const std::unique_ptr<EditSession> session = EditSession::Open(file_, &error);
+    QVERIFY(session);
+    datfile::ThreadPool pool(1);
+    std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> flipped;
+    for (const std::size_t k : {std::size_t{0}, std::size_t{2}}) {
+      velmora::FlipResult result = velmora::FlipRecordBytes(*session->RecordBytes(k), datfile::FlipDirection::Horizontal, pool);
+      QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+      QCOMPARE(result.method, datfile::FlipMethod::Exact);
+      flipped.emplace_back(k, std::move(result.bytes));
+    }
+    session->ReplaceMany(std::move(flipped), QStringLiteral("Flip 2 images horizontally"));
+    QCOMPARE(Steps(*session), std::size_t{1});
+    QVERIFY(SaveNow(*session, file_).ok());
+    QCOMPARE(FileBytes(file_), ModelFile({MirroredLeftRight(A()), B(), MirroredLeftRight(C())}));
   }
 
   void brokenFileCannotBeEdited() {

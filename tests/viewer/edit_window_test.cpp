@@ -10,9 +10,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QUrl>
@@ -20,6 +22,7 @@
 
 #include <memory>
 #include <optional>
+#include <tuple>
 
 #include "datfile/byte_source.h"
 #include "datfile/dat_edit.h"
@@ -29,6 +32,7 @@
 #include "workbench/records.h"
 #include "viewer/window/master.h"
 #include "viewer/look/thumbnail_grid.h"
+#include "viewer/editing/properties_panel.h"
 #include "read_only_folder.h"
 #include "records.h"
 #include "workbench/host_path.h"
@@ -95,6 +99,8 @@ class EditWindowTest : public QObject {
   std::unique_ptr<TMaster> master_;
   // The dialogs' answers, taken in order, and what they were asked.
   QList<std::optional<QString>> files_;
+  QList<QStringList> many_files_;  // Add image...'s answers, before files_
+  QStringList keys_shown_;
   EditDialogs::Unsaved unsaved_ = EditDialogs::Unsaved::Cancel;
   bool confirm_ = false;
   int unsaved_asked_ = 0;
@@ -116,6 +122,12 @@ class EditWindowTest : public QObject {
     dialogs->pickFile = [this](QWidget*, const QString&, const QString&, const QString&, bool) {
       return files_.isEmpty() ? std::nullopt : files_.takeFirst();
     };
+    dialogs->pickFiles = [this](QWidget*, const QString&, const QString&, const QString&) {
+      if (!many_files_.isEmpty()) return many_files_.takeFirst();
+      const std::optional<QString> one = files_.isEmpty() ? std::nullopt : files_.takeFirst();
+      return one ? QStringList{*one} : QStringList();
+    };
+    dialogs->showKeys = [this](QWidget*, const QString& text) { keys_shown_ << text; };
     dialogs->askUnsaved = [this](QWidget*, const QString&) {
       ++unsaved_asked_;
       return unsaved_;
@@ -161,6 +173,44 @@ class EditWindowTest : public QObject {
 
   static bool Marked(const QTreeWidgetItem* node) { return node->font(0).italic(); }
 
+  // A click on `node` with `modifiers`, as the user makes it.
+  void Click(QTreeWidgetItem* node, Qt::KeyboardModifiers modifiers = {}) {
+    QTest::mouseClick(master_->TreeView1->viewport(), Qt::LeftButton, modifiers,
+                      master_->TreeView1->visualItemRect(node).center());
+  }
+  QList<int> SelectedRows() const {
+    QList<int> rows;
+    for (const QTreeWidgetItem* node : master_->SelectedImageNodes()) rows << node->parent()->indexOfChild(const_cast<QTreeWidgetItem*>(node));
+    return rows;
+  }
+  // The pairs of the edited file as they will be saved.
+  std::vector<std::pair<int, int>> SessionPairs() const {
+    std::vector<std::pair<int, int>> pairs;
+    for (const velmora::Content& record : master_->Session()->records()) pairs.emplace_back(record->head.GroupId, record->head.ImageId);
+    return pairs;
+  }
+  std::vector<std::pair<int, int>> DiskPairs(const QString& path) const {
+    std::vector<std::pair<int, int>> pairs;
+    for (const auto& entry : datfile::ReadDatDirectory(velmora::ToFsPath(path)).value) pairs.emplace_back(entry.GroupId, entry.ImageId);
+    return pairs;
+  }
+  std::size_t Steps() const {
+    std::size_t steps = 0;
+    while (master_->Session()->CanUndo()) {
+      master_->UndoClick();
+      ++steps;
+    }
+    for (std::size_t k = 0; k < steps; ++k) master_->RedoClick();
+    return steps;
+  }
+  // Enter typed in a field of Properties1.
+  void Enter(QLineEdit* field, const QString& text) {
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
+  }
+
  private slots:
   void init() {
     dir_ = std::make_unique<QTemporaryDir>();
@@ -172,6 +222,8 @@ class EditWindowTest : public QObject {
     QVERIFY(WriteDat(folder_ + QStringLiteral("/other.dat"), {Format24Record(7, 7, 2, 2)}));
     original_ = ReadAll(file_);
     files_.clear();
+    many_files_.clear();
+    keys_shown_.clear();
     questions_.clear();
     informed_.clear();
     unsaved_asked_ = 0;
@@ -622,6 +674,245 @@ class EditWindowTest : public QObject {
     QVERIFY(Marked(Edit()->child(0)));
     QCOMPARE(datfile::DecodeRgba(*velmora::ImageOfRecord(*master_->Session()->RecordBytes(0))).value.pixels,
              PngPixels(png));
+  }
+
+  // Shift+arrows, Ctrl+click and Ctrl+A select several images of one file;
+  // the current one is shown after the rest, the status line counts them,
+  // and a gesture reaching another file selects its node alone.
+  void severalImagesSelectedByKeysAndClicks() {
+    Open(file_);
+    SelectAndRest(Edit()->child(0));
+    QVERIFY(!master_->SelectionStatus->isVisible());
+    QSignalSpy shown(master_.get(), &TMaster::datImageShown);
+    QTest::keyClick(master_->TreeView1, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(master_->TreeView1, Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(SelectedRows(), (QList<int>{0, 1, 2}));
+    QVERIFY(master_->SelectionStatus->isVisible());
+    QCOMPARE(master_->SelectionStatus->text(), QStringLiteral("3 images selected"));
+    QTRY_COMPARE(shown.count(), 1);  // the last one reached, once, after the rest
+    QCOMPARE(master_->CurrentBitmap()->width(), 6);
+
+    Click(Edit()->child(1), Qt::ControlModifier);
+    QCOMPARE(SelectedRows(), (QList<int>{0, 2}));
+    Click(Edit()->child(1), Qt::ControlModifier);
+    QCOMPARE(SelectedRows(), (QList<int>{0, 1, 2}));
+    // A plain click: that image alone, as ever.
+    Click(Edit()->child(2));
+    QCOMPARE(SelectedRows(), (QList<int>{2}));
+    QVERIFY(!master_->SelectionStatus->isVisible());
+    QTest::keyClick(master_->TreeView1, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(SelectedRows(), (QList<int>{0, 1, 2}));
+    // Ctrl+click on another file's node: that node alone.
+    QTreeWidgetItem* other = FileNode(QStringLiteral("other.dat"));
+    Click(other, Qt::ControlModifier);
+    QCOMPARE(master_->TreeView1->selectedItems(), (QList<QTreeWidgetItem*>{other}));
+    QVERIFY(!master_->SelectionStatus->isVisible());
+  }
+
+  // Delete removes the images selected in one step; undo brings them back.
+  void removeSeveralIsOneStep() {
+    Open(file_);
+    SelectAndRest(Edit()->child(0));
+    Click(Edit()->child(2), Qt::ControlModifier);
+    QTest::keyClick(master_.get(), Qt::Key_Delete);
+    QCOMPARE(Edit()->childCount(), 1);
+    QCOMPARE(SessionPairs(), (std::vector<std::pair<int, int>>{{1, 2}}));
+    QCOMPARE(Steps(), std::size_t{1});
+    QTest::keyClick(master_.get(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(Edit()->childCount(), 3);
+    QVERIFY(!master_->Session()->IsEdited());
+    QTest::keyClick(master_.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(master_.get(), Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(DiskPairs(file_), (std::vector<std::pair<int, int>>{{1, 2}}));
+  }
+
+  // Alt+Enter: Properties1 with the cursor in its first field; "+4" in
+  // OffsetX moves every selected image in one step, a pair another record
+  // has is asked about, the selection stays on the records it named.
+  void propertiesOnSeveral() {
+    Open(file_);
+    SelectAndRest(Edit()->child(0));
+    QTest::keyClick(master_->TreeView1, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(master_.get(), Qt::Key_Return, Qt::AltModifier);
+    velmora::PropertiesPanel* panel = master_->Properties1;
+    QVERIFY(panel->isVisible());
+    QTRY_VERIFY(panel->GroupEdit->hasFocus());
+    QVERIFY(!panel->ImageEdit->isEnabled());
+    QVERIFY(panel->SelectionLabel->text().startsWith(QStringLiteral("3 images selected")));
+    QCOMPARE(panel->SizeLabel->text(), QStringLiteral("4 x 4"));
+    QCOMPARE(panel->EncodingLabel->text(), QStringLiteral("24"));
+    Enter(panel->OffsetXEdit, QStringLiteral("+4"));
+    QVERIFY(informed_.isEmpty());
+    const std::vector<datfile::HeadFields> fields = master_->Session()->Fields();
+    QCOMPARE(fields[0].OffsetX, 5);
+    QCOMPARE(fields[1].OffsetX, 5);
+    QCOMPARE(fields[2].OffsetX, 6);
+    QCOMPARE(SelectedRows(), (QList<int>{0, 1, 2}));
+    QCOMPARE(panel->OffsetXEdit->text(), QStringLiteral("5"));
+    for (int k = 0; k < 3; ++k) QVERIFY(Marked(Edit()->child(k)));
+    QCOMPARE(master_->Session()->UndoText(), QStringLiteral("OffsetX of 3 images"));
+
+    // 1-1 and 1-2 into group 2: 2-1 is there already.
+    Click(Edit()->child(1));
+    Click(Edit()->child(0), Qt::ControlModifier);
+    confirm_ = false;
+    Enter(panel->GroupEdit, QStringLiteral("2"));
+    QCOMPARE(questions_.size(), 1);
+    QVERIFY2(questions_[0].contains(QStringLiteral("2-1 would repeat")), qPrintable(questions_[0]));
+    QCOMPARE(master_->Session()->UndoText(), QStringLiteral("OffsetX of 3 images"));
+    confirm_ = true;
+    Enter(panel->GroupEdit, QStringLiteral("2"));
+    QCOMPARE(SessionPairs(), (std::vector<std::pair<int, int>>{{2, 1}, {2, 2}, {2, 1}}));
+    QCOMPARE(Steps(), std::size_t{2});
+    Act(master_->SaveAction, true);
+    QCOMPARE(DiskPairs(file_), (std::vector<std::pair<int, int>>{{2, 1}, {2, 2}, {2, 1}}));
+  }
+
+  // Alt+Up and Alt+Down move the selection in the file's order; a group of
+  // one passes a whole group; Sort puts them back; each is one step.
+  void moveAndSortByKeys() {
+    Open(file_);
+    SelectAndRest(Edit()->child(1));
+    QTest::keyClick(master_.get(), Qt::Key_Up, Qt::AltModifier);
+    QCOMPARE(SessionPairs(), (std::vector<std::pair<int, int>>{{1, 2}, {1, 1}, {2, 1}}));
+    QCOMPARE(master_->TreeView1->currentItem(), Edit()->child(0));
+    // The first of the file goes no higher; it says so.
+    QTest::keyClick(master_.get(), Qt::Key_Up, Qt::AltModifier);
+    QCOMPARE(Steps(), std::size_t{1});
+    SelectAndRest(Edit()->child(2));
+    QTest::keyClick(master_.get(), Qt::Key_Up, Qt::AltModifier);
+    QCOMPARE(SessionPairs(), (std::vector<std::pair<int, int>>{{2, 1}, {1, 2}, {1, 1}}));
+    // Into a group of another: refused.
+    SelectAndRest(Edit()->child(1));
+    QTest::keyClick(master_.get(), Qt::Key_Up, Qt::AltModifier);
+    QCOMPARE(SessionPairs(), (std::vector<std::pair<int, int>>{{2, 1}, {1, 2}, {1, 1}}));
+    QVERIFY(master_->StatusBar1->currentMessage().contains(QStringLiteral("split group 1")));
+    SelectAndRest(Edit());
+    Act(master_->SortAction, false);
+    QCOMPARE(SessionPairs(), (std::vector<std::pair<int, int>>{{1, 1}, {1, 2}, {2, 1}}));
+    QCOMPARE(Steps(), std::size_t{3});
+    Act(master_->SaveAction, true);
+    QCOMPARE(ReadAll(file_), original_);
+  }
+
+  // Shift+H flips every selected image, one step; 24 exactly.
+  void flipSeveral() {
+    Open(file_);
+    SelectAndRest(Edit()->child(0));
+    QTest::keyClick(master_->TreeView1, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(master_.get(), Qt::Key_H, Qt::ShiftModifier);
+    QVERIFY2(informed_.isEmpty(), qPrintable(informed_.join(u'\n')));
+    QCOMPARE(SelectedRows(), (QList<int>{0, 1, 2}));
+    QVERIFY(master_->StatusBar1->currentMessage().contains(QStringLiteral("exact")));
+    QCOMPARE(Steps(), std::size_t{1});
+    for (const auto& [k, group, image] : {std::tuple{0, 1, 1}, std::tuple{1, 1, 2}, std::tuple{2, 2, 1}}) {
+      const datfile::RgbaImage after = datfile::DecodeRgba(*velmora::ImageOfRecord(*master_->Session()->RecordBytes(k))).value;
+      const auto before_record = datfile::ReadDatImage(velmora::ToFsPath(file_), static_cast<std::uint16_t>(group),
+                                                       static_cast<std::uint16_t>(image));
+      const datfile::RgbaImage before = datfile::DecodeRgba(before_record.value).value;
+      for (int y = 0; y < before.height; ++y) {
+        for (int x = 0; x < before.width; ++x) {
+          for (int c = 0; c < 4; ++c) {
+            QCOMPARE(after.pixels[static_cast<std::size_t>((y * after.width + x) * 4 + c)],
+                     before.pixels[static_cast<std::size_t>((y * before.width + before.width - 1 - x) * 4 + c)]);
+          }
+        }
+      }
+    }
+  }
+
+  // Button3 lists the file, edit and view actions with their keys; F1 shows
+  // every key.
+  void menuButtonAndKeys() {
+    Open(file_);
+    QCOMPARE(master_->Button3->geometry(), QRect(601, 5, 90, 28));
+    QCOMPARE(master_->Button2->geometry(), QRect(473, 5, 120, 28));
+    QMenu* menu = master_->Button3->menu();
+    QVERIFY(menu);
+    const QList<QAction*> listed = menu->actions();
+    for (QAction* action : {master_->OpenAction, master_->NewFileAction, master_->SaveAction, master_->UndoAction,
+                            master_->RemoveAction, master_->FlipHorizontalAction, master_->MoveUpAction,
+                            master_->SortAction, master_->PropertiesAction, master_->FitAction,
+                            master_->ActualSizeAction, master_->ZoomInAction, master_->BackgroundAction,
+                            master_->ThumbnailsAction, master_->KeysAction}) {
+      QVERIFY2(listed.contains(action), qPrintable(action->objectName()));
+    }
+    QTest::keyClick(master_.get(), Qt::Key_F1);
+    QCOMPARE(keys_shown_.size(), 1);
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_F), QKeySequence(Qt::CTRL | Qt::Key_0),
+                                    QKeySequence(Qt::Key_B), QKeySequence(Qt::CTRL | Qt::Key_T),
+                                    QKeySequence(Qt::ALT | Qt::Key_Up), QKeySequence(Qt::CTRL | Qt::Key_N)}) {
+      QVERIFY2(keys_shown_[0].contains(key.toString(QKeySequence::NativeText).toHtmlEscaped()),
+               qPrintable(key.toString()));
+    }
+    // The view's keys are still the window's.
+    SelectAndRest(Edit()->child(2));
+    QTest::keyClick(master_.get(), Qt::Key_T, Qt::ControlModifier);
+    QTRY_VERIFY(master_->Grid1->isVisible());
+  }
+
+  // Export... of several images writes them into a folder, named as export
+  // all names them.
+  void exportSeveral() {
+    Open(file_);
+    SelectAndRest(Edit()->child(0));
+    Click(Edit()->child(2), Qt::ControlModifier);
+    const QString out = dir_->filePath(QStringLiteral("some"));
+    QVERIFY(QDir().mkpath(out));
+    master_->Dialogs1->askExportAll = [out](QWidget*, const QString&) {
+      return std::optional(EditDialogs::ExportAllChoice{out, velmora::Output::Png});
+    };
+    QTest::keyClick(master_.get(), Qt::Key_E, Qt::ControlModifier);
+    QVERIFY2(informed_.isEmpty(), qPrintable(informed_.join(u'\n')));
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), (QStringList{"1-1.png", "2-1.png"}));
+    QCOMPARE(PngPixels(out + QStringLiteral("/2-1.png")), DiskPixels(file_, 2, 1));
+  }
+
+  // Add image... takes several pictures: one named GROUP-IMAGE keeps its
+  // pair, the others take the next free ones; pictures dropped on the tree
+  // are added too. Each addition is one step.
+  void addSeveralAndDrop() {
+    Open(file_);
+    SelectAndRest(Edit());
+    const QString named = WritePng(dir_->filePath(QStringLiteral("1-7.png")), 3, 3, 1);
+    const QString plain = WritePng(dir_->filePath(QStringLiteral("plain.png")), 2, 4, 2);
+    many_files_ << QStringList{named, plain};
+    QTest::keyClick(master_.get(), Qt::Key_Insert);
+    QVERIFY2(informed_.isEmpty(), qPrintable(informed_.join(u'\n')));
+    QCOMPARE(SessionPairs(), (std::vector<std::pair<int, int>>{{1, 1}, {1, 2}, {1, 7}, {2, 1}, {2, 2}}));
+    QCOMPARE(SelectedRows(), (QList<int>{2, 4}));
+    QCOMPARE(datfile::DecodeRgba(*velmora::ImageOfRecord(*master_->Session()->RecordBytes(2))).value.pixels,
+             PngPixels(named));
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(WritePng(dir_->filePath(QStringLiteral("a.png")), 2, 2, 3)),
+                  QUrl::fromLocalFile(WritePng(dir_->filePath(QStringLiteral("b.png")), 2, 2, 4))});
+    const QPoint on_tree = master_->TreeView1->mapTo(master_.get(), master_->TreeView1->rect().center());
+    QDropEvent drop(QPointF(on_tree), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    master_->FormDragDrop(&drop);
+    QCOMPARE(SessionPairs(), (std::vector<std::pair<int, int>>{{1, 1}, {1, 2}, {1, 7}, {2, 1}, {2, 2}, {2, 3}, {2, 4}}));
+    QCOMPARE(Steps(), std::size_t{2});
+    Act(master_->SaveAction, true);
+    QCOMPARE(DiskPairs(file_).size(), std::size_t{7});
+  }
+
+  // Ctrl+N: an empty file, listed and selected, to fill and save.
+  void newFile() {
+    Open(file_);
+    const QString made = folder_ + QStringLiteral("/made.dat");
+    files_ << made;
+    QTest::keyClick(master_.get(), Qt::Key_N, Qt::ControlModifier);
+    QVERIFY2(informed_.isEmpty(), qPrintable(informed_.join(u'\n')));
+    QTreeWidgetItem* node = FileNode(QStringLiteral("made.dat"));
+    QVERIFY(node);
+    QCOMPARE(master_->TreeView1->currentItem(), node);
+    QCOMPARE(node->childCount(), 0);
+    files_ << WritePng(dir_->filePath(QStringLiteral("first.png")), 4, 3, 7);
+    QTest::keyClick(master_.get(), Qt::Key_Insert);
+    QCOMPARE(node->childCount(), 1);
+    QTest::keyClick(master_.get(), Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(DiskPairs(made), (std::vector<std::pair<int, int>>{{0, 0}}));
+    QVERIFY(datfile::CheckDatArchive(datfile::ReadDatArchive(*datfile::OpenFileSource(velmora::ToFsPath(made)))).empty());
   }
 };
 

@@ -18,6 +18,13 @@
 //       empty.dat     no records
 //       Zeta.DAT      upper-case name, one format 23 image
 //       folder.dat/   a folder named like a .dat file
+//       planets_hd.dat  the planet 200/1 again, larger and in BC7, listed
+//                     first in RESDATA.TXT: the game draws it, planets.dat's
+//                     is shadowed
+//   PREFIX/drive_c/Games/X-Wing Alliance/RESDATA.TXT  the game's list
+//   PREFIX/drive_c/Games/X-Wing Alliance/Mods/planets.dat  planets.dat as a
+//                     mod leaves it: the planet recoloured, the moon gone,
+//                     a ringed planet added (what Compare with... shows)
 // The registry names the folder in another case ("...\resdata\") than the
 // disk has, as happens with games installed under Wine.
 //
@@ -521,6 +528,23 @@ int main(int argc, char* argv[]) {
     DatWriter zeta;
     zeta.AddRecord(Record(datfile::kFormat23, 600, 1, Letter(96, QStringLiteral("Z"), QColor(30, 60, 150)), shield));
     ok = Write(zeta, resdata + QStringLiteral("/Zeta.DAT")) && ok;
+  }
+  {
+    DatWriter hd;
+    hd.AddRecord(datfile::Format25Record(
+        200, 1, datfile::ImageEncoding::Bc7, ToRgba(Planet(384, QColor(240, 160, 70), QColor(90, 35, 10), true))));
+    ok = Write(hd, resdata + QStringLiteral("/planets_hd.dat")) && ok;
+    ok = WriteText(game + QStringLiteral("/RESDATA.TXT"),
+                   QStringLiteral("Resdata\\planets_hd.dat\r\nResdata\\planets.dat\r\nResdata\\cockpit.dat\r\n"
+                                  "Resdata\\frames.dat\r\nResdata\\titles.dat\r\nResdata\\modern.dat\r\n"
+                                  "Resdata\\backdrop.dat\r\n")) &&
+         ok;
+    DatWriter mod;
+    mod.AddGroupRecords(1)
+        .AddRecord(Record(datfile::kFormat24, 200, 1, Planet(192, QColor(120, 200, 240), QColor(20, 50, 90), true), orange))
+        .AddRecord(Record(datfile::kFormat7, 200, 3, Starfield(320, 200), space))
+        .AddRecord(Record(datfile::kFormat24, 200, 4, Planet(144, QColor(200, 230, 160), QColor(40, 70, 30), true), grey));
+    ok = QDir().mkpath(game + QStringLiteral("/Mods")) && Write(mod, game + QStringLiteral("/Mods/planets.dat")) && ok;
   }
   if (!ok) return 1;
   std::printf("%s\n", qPrintable(prefix));

@@ -12,6 +12,11 @@
 // generated picture (the edit stays pending: nothing is written to DATFILE)
 // and shows the context menus of that image's node and of the picture:
 // OUTDIR/velmora-menu.png and velmora-picture-menu.png.
+// Before that, the install as a whole: a filtered search over the demo
+// install (velmora-search.png), a shadowed planet with the game's view in the
+// status bar (velmora-game-view.png), and planets.dat compared with the
+// mod's copy, its changed planet's difference shown (velmora-compare.png).
+//
 // Before that, a group played and paused on its middle frame at 200 %
 // (DATFILE's electricity, or the demo's radar frames): OUTDIR/velmora-play.png.
 // Exits 1 when a picture did not appear.
@@ -29,6 +34,10 @@
 #include <cstdio>
 #include <memory>
 
+#include <QLineEdit>
+#include <QSignalSpy>
+
+#include "viewer/search/install_view.h"
 #include "viewer/look/animation_view.h"
 #include "viewer/window/delayed_tree.h"
 #include "viewer/window/master.h"
@@ -85,6 +94,51 @@ bool EditShots(velmora::TMaster& master, const QString& file, const QString& out
   const bool picture_shot = Grab(out, "picture-menu");
   picture_menu->close();
   return tree_shot && picture_shot;
+}
+
+// Waits for `spy` to hold a signal, up to ms.
+bool WaitFor(QSignalSpy& spy, int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (spy.isEmpty() && clock.elapsed() < ms) Wait(20);
+  return !spy.isEmpty();
+}
+
+// The search, the game's view and a compare: false when one did not appear.
+bool InstallShots(velmora::TMaster& master, const QString& out) {
+  velmora::InstallView* view = master.Install1;
+  QSignalSpy ready(view, &velmora::InstallView::indexReady);
+  if (!view->IndexReady() && !WaitFor(ready, 5000)) return false;
+
+  QSignalSpy finished(view, &velmora::InstallView::searchFinished);
+  view->FilterEdit->setText(QStringLiteral("group:100-299 size:>=100"));
+  view->Search(view->FilterEdit->text());
+  if (!WaitFor(finished, 5000)) return false;
+  bool ok = Grab(out, "search");
+  view->FilterEdit->clear();
+
+  QTreeWidgetItem* planets = FileNode(master, QStringLiteral("planets.dat"));
+  if (!planets) return false;
+  if (planets->childCount() == 0) {
+    master.TreeView1->setCurrentItem(planets);
+    Wait(velmora::kTreeChangeDelayMs + 150);
+  }
+  master.TreeView1->setCurrentItem(planets->child(0));
+  Wait(velmora::kTreeChangeDelayMs + 300);
+  ok = Grab(out, "game-view") && ok;
+
+  QSignalSpy compared(view, &velmora::InstallView::compared);
+  const QString mod = QDir(master.ResDataDir()).filePath(QStringLiteral("../Mods/planets.dat"));
+  if (!view->CompareWith(planets, mod) || !WaitFor(compared, 5000)) return false;
+  master.TreeView1->setCurrentItem(planets->child(1));  // away, so that coming back is a change
+  Wait(velmora::kTreeChangeDelayMs + 300);
+  master.TreeView1->setCurrentItem(planets->child(0));
+  Wait(velmora::kTreeChangeDelayMs + 300);
+  view->NextCompareView();  // B
+  view->NextCompareView();  // the difference
+  ok = Grab(out, "compare") && ok;
+  view->EndCompare();
+  return ok;
 }
 
 // A group played, then paused on its middle frame with the status line
@@ -196,6 +250,10 @@ int main(int argc, char* argv[]) {
       continue;
     }
     std::printf("%s\n", qPrintable(path));
+  }
+  if (!InstallShots(master, out)) {
+    std::fprintf(stderr, "velmora-screenshot: the search and compare shots did not appear\n");
+    ++failures;
   }
   // The real file's electricity (2007, 17 frames), or the demo's radar
   // frames.

@@ -40,6 +40,16 @@ std::optional<QString> PickFile(QWidget* parent, const QString& title, const QSt
   return chosen;
 }
 
+QStringList PickFiles(QWidget* parent, const QString& title, const QString& filter, const QString& folder) {
+  return QFileDialog::getOpenFileNames(parent, title, folder, filter);
+}
+
+void ShowKeys(QWidget* parent, const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, QObject::tr("Keys"), text, QMessageBox::Close, parent);
+  box.setTextFormat(Qt::RichText);
+  box.exec();
+}
+
 std::optional<EditDialogs::ExportAllChoice> AskExportAll(QWidget* parent, const QString& proposed) {
   const QString folder = QFileDialog::getExistingDirectory(parent, QObject::tr("Export all into"), proposed);
   if (folder.isEmpty()) return std::nullopt;
@@ -124,6 +134,8 @@ EditDialogs::EditDialogs(QObject* parent)
         QMessageBox::warning(owner, QLatin1String(kTitle), message);
       }),
       pickFile(PickFile),
+      pickFiles(PickFiles),
+      showKeys(ShowKeys),
       askExportAll(AskExportAll),
       askPair(AskPair),
       askConvert(AskConvert),

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,11 @@ class EditDialogs : public QObject {
   std::function<std::optional<QString>(QWidget* parent, const QString& title, const QString& filter,
                                        const QString& proposed, bool save)>
       pickFile;
+  // Several files to read (Add images): none when cancelled.
+  std::function<QStringList(QWidget* parent, const QString& title, const QString& filter, const QString& folder)>
+      pickFiles;
+  // The keys of the window, as rich text (F1).
+  std::function<void(QWidget* parent, const QString& text)> showKeys;
 
   // Export all: where and as what.
   struct ExportAllChoice {

@@ -17,59 +17,29 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <thread>
 
 #include "datfile/atomic_file.h"
 #include "datfile/byte_source.h"
 #include "workbench/export_all.h"
 #include "workbench/records.h"
+#include "viewer/editing/edit_common.h"
 #include "viewer/window/delayed_tree.h"
+#include "workbench/record_edits.h"
 #include "viewer/window/master.h"
 #include "viewer/look/thumbnail_grid.h"
 
 namespace velmora {
 namespace {
 
-constexpr char kPictureFilter[] = "Pictures (*.png *.bmp *.dds)";
-constexpr char kExportFilter[] = "PNG image (*.png);;Bitmap (*.bmp);;DDS (*.dds)";
-constexpr char kDatFilter[] = ".dat files (*.dat)";
-constexpr int kMessageMs = 8000;
-
-QString PairName(std::uint16_t group, std::uint16_t image) { return QStringLiteral("%1-%2").arg(group).arg(image); }
-
 std::uint16_t GroupOf(const QTreeWidgetItem* node) { return static_cast<std::uint16_t>(node->data(0, kGroupIdRole).toUInt()); }
 std::uint16_t ImageOf(const QTreeWidgetItem* node) { return static_cast<std::uint16_t>(node->data(0, kImageIdRole).toUInt()); }
-
-// The threads long work encodes and decodes on: every core but one, which
-// stays with the GUI thread so that the window keeps turning.
-unsigned WorkerThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores > 1 ? cores - 1 : 1;
-}
-
-// The place of `node` among the images of `file`, when it is one of them.
-std::optional<std::size_t> IndexUnder(QTreeWidgetItem* node, const QTreeWidgetItem* file) {
-  if (!node || !file || node->parent() != file) return std::nullopt;
-  return static_cast<std::size_t>(file->indexOfChild(node));
-}
-
-bool IsPictureFile(const QString& path) {
-  return path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) ||
-         path.endsWith(QStringLiteral(".bmp"), Qt::CaseInsensitive) ||
-         path.endsWith(QStringLiteral(".dds"), Qt::CaseInsensitive);
-}
 
 }  // namespace
 
 void TMaster::CreateEditActions() {
   auto make = [this](QAction*& action, const char* name, const QString& text, QList<QKeySequence> keys,
                      void (TMaster::*handler)()) {
-    action = new QAction(text, this);
-    action->setObjectName(QLatin1String(name));
-    action->setShortcuts(keys);
-    action->setShortcutContext(Qt::WindowShortcut);
-    addAction(action);
-    connect(action, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+    action = NewAction(name, text, std::move(keys), [this, handler] { (this->*handler)(); });
   };
   make(ExportAction, "ExportAction", tr("Export..."), {QKeySequence(Qt::CTRL | Qt::Key_E)}, &TMaster::ExportClick);
   make(ReplaceAction, "ReplaceAction", tr("Replace..."), {QKeySequence(Qt::CTRL | Qt::Key_R)}, &TMaster::ReplaceClick);
@@ -93,7 +63,8 @@ void TMaster::CreateEditActions() {
   connect(TreeView1, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
     QTreeWidgetItem* node = TreeView1->itemAt(at);
     if (!node) return;
-    TreeView1->setCurrentItem(node);  // the menu acts on the node it opened on
+    // The menu acts on the node it opened on, or on the selection it is in.
+    if (!node->isSelected()) TreeView1->setCurrentItem(node);
     const std::unique_ptr<QMenu> menu(TreeMenu(node));
     if (!menu->isEmpty()) menu->exec(TreeView1->viewport()->mapToGlobal(at));
   });
@@ -110,9 +81,12 @@ QMenu* TMaster::TreeMenu(QTreeWidgetItem* node) {
   auto* menu = new QMenu(this);
   const int level = node ? DelayedTreeWidget::Level(node) : 0;
   if (level == 0) return menu;
-  if (level == 2) menu->addActions({ExportAction, ReplaceAction, RemoveAction});
-  if (level == 1) menu->addActions({AddAction, ExportAllAction});
-  menu->addAction(ConvertAction);
+  if (level == 2) {
+    menu->addActions({ExportAction, ReplaceAction, RemoveAction, ConvertAction});
+    menu->addSeparator();
+    menu->addActions({FlipHorizontalAction, FlipVerticalAction, MoveUpAction, MoveDownAction, PropertiesAction});
+  }
+  if (level == 1) menu->addActions({AddAction, ExportAllAction, ConvertAction, SortAction});
   menu->addSeparator();
   menu->addActions({SaveAction, SaveAsAction, UndoAction, RedoAction, RevertAction});
   AddAnimationEntries(menu, level);
@@ -125,6 +99,8 @@ QMenu* TMaster::PictureMenu() {
   if (!SelectedImageNode() || shown_.encoding == datfile::ImageEncoding::Unknown) return menu;
   menu->addActions({ExportAction, ReplaceAction, RemoveAction, ConvertAction});
   menu->addSeparator();
+  menu->addActions({FlipHorizontalAction, FlipVerticalAction, PropertiesAction});
+  menu->addSeparator();
   menu->addActions({SaveAction, UndoAction, RedoAction});
   AddAnimationEntries(menu, 2);
   return menu;
@@ -133,10 +109,18 @@ QMenu* TMaster::PictureMenu() {
 void TMaster::UpdateEditActions() {
   if (!ExportAction) return;
   const bool idle = !Busy();
-  const bool image = idle && SelectedImageNode();
+  const qsizetype images = idle ? SelectedImageNodes().size() : 0;
   const bool file = idle && SelectedFileNode();
-  for (QAction* action : {ExportAction, ReplaceAction, RemoveAction}) action->setEnabled(image);
+  for (QAction* action : {ExportAction, RemoveAction}) action->setEnabled(images > 0);
+  ReplaceAction->setEnabled(images == 1);
   for (QAction* action : {AddAction, ExportAllAction, ConvertAction, SaveAsAction}) action->setEnabled(file);
+  if (FlipHorizontalAction) {
+    for (QAction* action : {FlipHorizontalAction, FlipVerticalAction, MoveUpAction, MoveDownAction}) {
+      action->setEnabled(images > 0);
+    }
+    SortAction->setEnabled(file);
+    NewFileAction->setEnabled(idle);
+  }
   const bool edited = idle && session_ && session_->IsEdited();
   SaveAction->setEnabled(edited);
   RevertAction->setEnabled(edited);
@@ -175,6 +159,10 @@ EditSession* TMaster::SelectedSession() {
   // One file is edited at a time: another's unsaved edits are asked about.
   // Answering may have saved them elsewhere and filled the tree again.
   const std::optional<std::size_t> selected = IndexUnder(TreeView1->currentItem(), file);
+  std::vector<std::size_t> also;
+  for (const QTreeWidgetItem* node : SelectedImageNodes()) {
+    if (const auto k = IndexUnder(node, file)) also.push_back(*k);
+  }
   if (!ConfirmDiscard() || SelectedFileNode() != file) return nullptr;
   QString error;
   std::unique_ptr<EditSession> opened = EditSession::Open(path, &error);
@@ -184,8 +172,15 @@ EditSession* TMaster::SelectedSession() {
   }
   session_ = std::move(opened);
   // The images as the session reads them (the nodes are made again when
-  // the file changed since it was listed), the selected one kept.
+  // the file changed since it was listed), the selected ones kept.
   ShowSessionImages(selected);
+  if (also.size() > 1) {
+    QList<QTreeWidgetItem*> nodes;
+    for (const std::size_t k : also) {
+      if (k < static_cast<std::size_t>(file->childCount())) nodes.append(file->child(static_cast<int>(k)));
+    }
+    TreeView1->selectAlso(nodes);
+  }
   return session_.get();
 }
 
@@ -392,7 +387,11 @@ void TMaster::RevertClick() {
 }
 
 void TMaster::ExportClick() {
-  QTreeWidgetItem* node = SelectedImageNode();
+  if (SelectedImageNodes().size() > 1) {
+    ExportSelection();
+    return;
+  }
+  QTreeWidgetItem* node = SelectedImageNodes().isEmpty() ? nullptr : SelectedImageNodes().front();
   if (!node || Busy()) return;
   const QString path = FilePath(node->parent());
   const std::uint16_t group = GroupOf(node);
@@ -487,74 +486,43 @@ void TMaster::ReplaceWith(const QString& picture_path) {
 }
 
 void TMaster::RemoveClick() {
-  if (!SelectedImageNode() || Busy()) return;
+  if (SelectedImageNodes().isEmpty() || Busy()) return;
   EditSession* session = SelectedSession();
-  const std::optional<std::size_t> index = IndexUnder(SelectedImageNode(), SessionNode());
-  if (!session || !index) return;
-  const datfile::DatFullRecordHead& head = session->records()[*index]->head;
-  session->Remove(*index, tr("Remove %1").arg(PairName(head.GroupId, head.ImageId)));
+  const std::vector<std::size_t> indices = SelectedIndices();
+  if (!session || indices.empty()) return;
+  const datfile::DatFullRecordHead& head = session->records()[indices.front()]->head;
+  if (indices.size() == 1) {
+    session->Remove(indices.front(), tr("Remove %1").arg(PairName(head.GroupId, head.ImageId)));
+  } else {
+    session->RemoveMany(indices, tr("Remove %1 images").arg(indices.size()));
+  }
   ClearImage();
-  AfterStep(*index);
+  AfterStep(indices.front());
 }
 
 void TMaster::AddClick() {
   if (!SelectedFileNode() || Busy()) return;
-  EditSession* session = SelectedSession();
-  if (!session) return;
-  const QTreeWidgetItem* file = SessionNode();
-  const auto pair = Dialogs1->askPair(this, session->NextFreePair());
-  if (!pair) return;
-  const QString name = PairName(pair->first, pair->second);
-  // A second record of a pair would never be found by the game's lookup.
-  if (session->Find(pair->first, pair->second)) {
-    Dialogs1->inform(this, tr("%1 is already in %2: Replace changes it").arg(name, file->text(0)));
-    return;
-  }
-  const std::optional<QString> picture_path =
-      Dialogs1->pickFile(this, tr("Add %1 from").arg(name), QLatin1String(kPictureFilter), last_folder_, false);
-  if (!picture_path) return;
-  last_folder_ = QFileInfo(*picture_path).absolutePath();
-  auto record = std::make_shared<velmora::NewRecord>();
-  RunJob(tr("Reading %1").arg(QFileInfo(*picture_path).fileName()),
-         [path = *picture_path, ids = *pair, record](JobControl&) {
-           velmora::Picture picture = velmora::ReadPicture(path);
-           if (!picture.error.isEmpty()) {
-             record->error = picture.error;
-             return;
-           }
-           // As velmora-dat add: 25C, or a DDS's own blocks.
-           const datfile::ImageEncoding encoding = velmora::DefaultEncoding(picture, datfile::ImageEncoding::Lzma32);
-           if (!velmora::IsWritable(encoding) && !velmora::KeepsBlocks(picture, encoding)) {
-             record->error = velmora::NotWritable(encoding);
-             return;
-           }
-           datfile::ThreadPool pool(WorkerThreads());
-           *record = velmora::RecordOfPicture(picture, encoding, ids.first, ids.second, 0, 0, {}, pool);
-         });
-  if (!record->error.isEmpty()) {
-    Dialogs1->inform(this, tr("%1 not added from %2: %3").arg(name, QDir::toNativeSeparators(*picture_path), record->error));
-    return;
-  }
-  const std::size_t index = session->Insert(std::move(record->bytes), tr("Add %1").arg(name));
-  AfterStep(index);
-  StatusBar1->showMessage(tr("Added %1 as %2 (not saved yet)").arg(name, record->report), kMessageMs);
+  const QStringList pictures =
+      Dialogs1->pickFiles(this, tr("Add images from"), QLatin1String(kPictureFilter), last_folder_);
+  if (!pictures.isEmpty()) AddPictures(pictures);
 }
 
 void TMaster::ConvertClick() {
   if (!SelectedFileNode() || Busy()) return;
   EditSession* session = SelectedSession();
   if (!session) return;
-  const std::optional<std::size_t> image_index = IndexUnder(SelectedImageNode(), SessionNode());
-  const QString what = image_index ? PairName(session->records()[*image_index]->head.GroupId,
-                                              session->records()[*image_index]->head.ImageId)
-                                   : SessionNode()->text(0);
+  const std::vector<std::size_t> selected = SelectedIndices();
+  const QString what = selected.size() == 1 ? PairName(session->records()[selected.front()]->head.GroupId,
+                                                       session->records()[selected.front()]->head.ImageId)
+                       : selected.size() > 1 ? tr("%1 images").arg(selected.size())
+                                             : SessionNode()->text(0);
   const std::optional<EditDialogs::ConvertChoice> choice = Dialogs1->askConvert(this, what);
   if (!choice) return;
-  // The image, or every record of the file not already in the encoding
-  // (decoding and encoding it again would only lose more).
+  // The images selected, or every record of the file not already in the
+  // encoding (decoding and encoding it again would only lose more).
   std::vector<std::size_t> chosen;
-  if (image_index) {
-    chosen.push_back(*image_index);
+  if (!selected.empty()) {
+    chosen = selected;
   } else {
     for (std::size_t k = 0; k < session->records().size(); ++k) {
       if (velmora::EncodingOfHead(session->records()[k]->head) != choice->encoding) chosen.push_back(k);
@@ -613,7 +581,11 @@ void TMaster::ConvertClick() {
   const std::size_t first = count > 0 ? converted->records.front().first : 0;
   session->ReplaceMany(std::move(converted->records),
                        tr("Convert %1 to %2").arg(what, velmora::EncodingText(choice->encoding)));
-  AfterStep(IndexUnder(SelectedImageNode(), SessionNode()).value_or(first));
+  if (selected.size() > 1) {
+    SelectRecords(selected, IndexUnder(SelectedImageNode(), SessionNode()).value_or(selected.front()));
+  } else {
+    AfterStep(IndexUnder(SelectedImageNode(), SessionNode()).value_or(first));
+  }
   QString message = tr("%1 records converted to %2 (not saved yet)").arg(count).arg(velmora::EncodingText(choice->encoding));
   if (converted->kept > 0) message += tr(", %1 kept as they were").arg(converted->kept);
   StatusBar1->showMessage(message, kMessageMs);
@@ -626,21 +598,24 @@ void TMaster::ExportAllClick() {
   const std::optional<EditDialogs::ExportAllChoice> choice =
       Dialogs1->askExportAll(this, last_folder_.isEmpty() ? QDir(res_data_dir_).absolutePath() : last_folder_);
   if (!choice) return;
-  last_folder_ = choice->folder;
   // The records as the window shows them: the edited file with its pending
   // edits, any other file as on disk (listed on the worker: a large file's
   // heads take a while).
   const bool edited = session_ && SamePath(session_->path(), path);
-  std::vector<Content> records;
-  if (edited) records = session_->records();
+  ExportRecords(path, file->text(0), edited, edited ? session_->records() : std::vector<Content>{}, *choice, true);
+}
+
+void TMaster::ExportRecords(const QString& path, const QString& label, bool edited, std::vector<Content> records,
+                            const EditDialogs::ExportAllChoice& choice, bool manifest) {
+  last_folder_ = choice.folder;
   struct Exported {
     ExportReport report;
     QStringList messages;
   };
   auto outcome = std::make_shared<Exported>();
-  const QString folder = choice->folder;
-  const ExportOptions options{choice->output, datfile::DisplayMode::Both, true};
-  RunJob(tr("Exporting %1").arg(file->text(0)), [path, folder, options, edited, records, outcome](JobControl& control) {
+  const QString folder = choice.folder;
+  const ExportOptions options{choice.output, datfile::DisplayMode::Both, manifest};
+  RunJob(tr("Exporting %1").arg(label), [path, folder, options, edited, records, outcome](JobControl& control) {
     std::unique_ptr<ExportSource> source;
     if (edited) {
       source = std::make_unique<RecordsExportSource>(path, records);

@@ -207,16 +207,10 @@ void TMaster::TogglePlacement() {
   Player1->SetPlacement(placement);
 }
 
-bool TMaster::ShowGroupToolTip(QEvent* event) {
-  auto* help = static_cast<QHelpEvent*>(event);
-  const QTreeWidgetItem* node = TreeView1->itemAt(help->pos());
-  if (!node || DelayedTreeWidget::Level(node) != 2) return false;
+QString TMaster::GroupToolTip(const QTreeWidgetItem* node) const {
+  if (!node || DelayedTreeWidget::Level(node) != 2) return QString();
   const QString name = GroupName(GroupOfNode(node));
-  if (name.isEmpty()) return false;  // the node's own tooltip, if any
-  QString text = tr("group %1: %2").arg(GroupOfNode(node)).arg(name);
-  if (!node->toolTip(0).isEmpty()) text = node->toolTip(0) + u'\n' + text;
-  QToolTip::showText(help->globalPos(), text, TreeView1->viewport());
-  return true;
+  return name.isEmpty() ? QString() : tr("group %1: %2").arg(GroupOfNode(node)).arg(name);
 }
 
 void TMaster::ExportAnimationClick() {

@@ -1,6 +1,10 @@
 #include "viewer/window/delayed_tree.h"
 
+#include <algorithm>
+
 #include <QFocusEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
 
 namespace velmora {
 
@@ -28,10 +32,74 @@ void DelayedTreeWidget::reportNow() {
   emit delayedChange(currentItem());
 }
 
+QTreeWidgetItem* DelayedTreeWidget::currentFile() const {
+  QTreeWidgetItem* current = currentItem();
+  const int level = Level(current);
+  return level == 1 ? current : level == 2 ? current->parent() : nullptr;
+}
+
+bool DelayedTreeWidget::InCurrentFile(const QTreeWidgetItem* item) const {
+  return item && Level(item) == 2 && item->parent() == currentFile();
+}
+
+QList<QTreeWidgetItem*> DelayedTreeWidget::selectedImages() const {
+  QList<QTreeWidgetItem*> images;
+  QTreeWidgetItem* file = currentFile();
+  for (int k = 0; file && k < file->childCount(); ++k) {
+    if (file->child(k)->isSelected()) images.append(file->child(k));
+  }
+  return images;
+}
+
+void DelayedTreeWidget::selectImagesOfCurrentFile() {
+  QTreeWidgetItem* file = currentFile();
+  if (!file || file->childCount() == 0) return;
+  file->setExpanded(true);
+  // A file node's images: the first becomes current, a change as a click
+  // makes it.
+  if (currentItem() == file) setCurrentItem(file->child(0));
+  const QItemSelection all(indexFromItem(file->child(0)), indexFromItem(file->child(file->childCount() - 1)));
+  selectionModel()->select(all, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void DelayedTreeWidget::selectAlso(const QList<QTreeWidgetItem*>& images) {
+  // One range per run of neighbours: a thousand images in a row are one
+  // range, not a thousand the model merges one by one.
+  QList<QModelIndex> rows;
+  for (QTreeWidgetItem* image : images) rows.append(indexFromItem(image));
+  std::sort(rows.begin(), rows.end());
+  QItemSelection also;
+  for (qsizetype k = 0; k < rows.size();) {
+    qsizetype end = k + 1;
+    while (end < rows.size() && rows[end].parent() == rows[k].parent() && rows[end].row() == rows[end - 1].row() + 1) ++end;
+    also.select(rows[k], rows[end - 1]);
+    k = end;
+  }
+  selectionModel()->select(also, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+void DelayedTreeWidget::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::SelectAll)) {
+    selectImagesOfCurrentFile();
+    event->accept();
+    return;
+  }
+  gesture_ = event->modifiers();
+  QTreeWidget::keyPressEvent(event);
+  gesture_ = Qt::NoModifier;
+}
+
+void DelayedTreeWidget::mousePressEvent(QMouseEvent* event) {
+  gesture_ = event->modifiers();
+  QTreeWidget::mousePressEvent(event);
+  gesture_ = Qt::NoModifier;
+}
+
 void DelayedTreeWidget::OnCurrentChanged(QTreeWidgetItem* current) {
   if (quiet_) return;
-  // Keep the one selected node and the current node the same.
-  if (current && !current->isSelected()) {
+  // Keep the one selected node and the current node the same, unless a
+  // Ctrl or Shift gesture is choosing the selection itself.
+  if (current && !current->isSelected() && !(gesture_ & (Qt::ControlModifier | Qt::ShiftModifier))) {
     quiet_ = true;
     setCurrentItem(current, 0, QItemSelectionModel::ClearAndSelect);
     quiet_ = false;
@@ -65,10 +133,30 @@ void DelayedTreeWidget::focusInEvent(QFocusEvent* event) {
 
 QItemSelectionModel::SelectionFlags DelayedTreeWidget::selectionCommand(
     const QModelIndex& index, const QEvent* event) const {
-  // Single selection that the user cannot clear: Ctrl+click on the selected
-  // node keeps it selected.
-  const auto flags = QTreeWidget::selectionCommand(index, event);
-  if (flags & QItemSelectionModel::Deselect) return QItemSelectionModel::NoUpdate;
+  using Flags = QItemSelectionModel::SelectionFlags;
+  const Flags alone = QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+  const QEvent::Type type = event ? event->type() : QEvent::None;
+  const bool input = type == QEvent::KeyPress || type == QEvent::MouseButtonPress ||
+                     type == QEvent::MouseButtonRelease || type == QEvent::MouseButtonDblClick;
+  const Qt::KeyboardModifiers modifiers = input ? static_cast<const QInputEvent*>(event)->modifiers() : Qt::NoModifier;
+  // A drag moves the current node, which selects it alone: as a click.
+  if (type == QEvent::MouseMove) return QItemSelectionModel::NoUpdate;
+  // Ctrl+arrows move as the arrows do (Ctrl+Space still toggles).
+  if (type == QEvent::KeyPress && (modifiers & Qt::ControlModifier) && !(modifiers & Qt::ShiftModifier) &&
+      static_cast<const QKeyEvent*>(event)->key() != Qt::Key_Space) {
+    return alone;
+  }
+  // Several images of one file, from an image of it, or the node reached
+  // alone.
+  if ((modifiers & (Qt::ControlModifier | Qt::ShiftModifier)) &&
+      (Level(currentItem()) != 2 || !InCurrentFile(itemFromIndex(index)))) {
+    return alone;
+  }
+  const Flags flags = QTreeWidget::selectionCommand(index, event);
+  // Nothing left selected: the one selected node stays (Ctrl+click on it).
+  const bool removes = (flags & QItemSelectionModel::Deselect) ||
+                       ((flags & QItemSelectionModel::Toggle) && selectionModel()->isSelected(index));
+  if (removes && selectedItems().size() <= 1) return QItemSelectionModel::NoUpdate;
   return flags;
 }
 

@@ -1,5 +1,6 @@
 #include "viewer/window/master.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QDir>
@@ -17,7 +18,6 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSettings>
-#include <QShortcut>
 #include <QSplitter>
 #include <QSplitterHandle>
 #include <QStatusBar>
@@ -41,6 +41,7 @@
 #include "viewer/window/open_dialog.h"
 #include "viewer/window/save_dialog.h"
 #include "viewer/look/thumbnail_grid.h"
+#include "viewer/search/install_view.h"
 
 #ifndef VELMORA_VERSION
 #define VELMORA_VERSION "0.0.0"
@@ -70,8 +71,9 @@ constexpr SaveSettings kSavePicture = {"Save as PNG or BMP",
                                        "PNG image (*.png);;Bitmap, 32 bits with alpha (*.bmp)", "png"};
 
 // Where Button2 sits: right of the hidden AlphaBox (240 + 225), 8 apart, as
-// Button1 is from the panel's edge.
+// Button1 is from the panel's edge; Button3 8 right of it.
 constexpr QRect kButton2Geometry(473, 5, 120, 28);
+constexpr QRect kButton3Geometry(601, 5, 90, 28);
 
 // "MS Sans Serif" 8 point bold, or the system's sans serif where the
 // platform lacks it.
@@ -176,8 +178,14 @@ void TMaster::CreateControls() {
   Button2->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
   Button2->setIconSize(QSize(16, 16));
   Button2->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  Button2->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
   Button2->setToolTip(tr("Open a folder or a .dat file (Ctrl+O)"));
+
+  Button3 = new QToolButton(Panel2);
+  Button3->setObjectName(QStringLiteral("Button3"));
+  Button3->setGeometry(kButton3Geometry);
+  Button3->setText(tr("Menu"));
+  Button3->setPopupMode(QToolButton::InstantPopup);
+  Button3->setToolTip(tr("Every action and its keys (F1 lists the keys)"));
 
   TreeView1 = new DelayedTreeWidget;
   TreeView1->setObjectName(QStringLiteral("TreeView1"));
@@ -189,7 +197,9 @@ void TMaster::CreateControls() {
   TreeView1->setItemsExpandable(true);
   TreeView1->setIndentation(19);
   TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  TreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
+  // One node as ever; several images of a file with Ctrl, Shift or Ctrl+A
+  // (delayed_tree.h).
+  TreeView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
   TreeView1->setUniformRowHeights(true);
   TreeView1->setSortingEnabled(false);
   TreeView1->setChangeDelay(kTreeChangeDelayMs);
@@ -242,6 +252,10 @@ void TMaster::CreateControls() {
   PictureStatus = new QLabel(StatusBar1);
   PictureStatus->setObjectName(QStringLiteral("PictureStatus"));
   StatusBar1->addPermanentWidget(PictureStatus);
+  SelectionStatus = new QLabel(StatusBar1);
+  SelectionStatus->setObjectName(QStringLiteral("SelectionStatus"));
+  SelectionStatus->setVisible(false);
+  StatusBar1->addPermanentWidget(SelectionStatus);
   setStatusBar(StatusBar1);
 
   ProgressLine = new QLabel(StatusBar1);
@@ -256,7 +270,7 @@ void TMaster::CreateControls() {
 
   const int background = UserSettings().value(QLatin1String(kBackgroundKey), 0).toInt();
   if (background >= 0 && background < kBackgroundCount) background_ = static_cast<Background>(background);
-  CreateViewShortcuts();
+  CreateViewActions();
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -278,6 +292,7 @@ void TMaster::CreateControls() {
   Dialogs1->setObjectName(QStringLiteral("Dialogs1"));
   setAcceptDrops(true);
   CreateEditActions();
+  CreateBulkActions();
   CreatePlayActions();
 
   connect(Timer1, &QTimer::timeout, this, &TMaster::Timer1Timer);
@@ -292,24 +307,43 @@ void TMaster::CreateControls() {
     hovered_ = pixel;
     UpdatePictureStatus();
   });
+  // Last, so that its handlers run after the window's own: the tree moves
+  // into its left pane, below the search bar.
+  Install1 = new InstallView(this, TreeView1);
+  Splitter1->insertWidget(0, Install1->LeftPane());
+  Splitter1->setStretchFactor(0, 0);
+  Splitter1->setSizes({201, std::max(1, width() - 204)});
   Timer1->start();
 }
 
-void TMaster::CreateViewShortcuts() {
+QAction* TMaster::NewAction(const char* name, const QString& text, QList<QKeySequence> keys,
+                           std::function<void()> handler) {
+  auto* action = new QAction(text, this);
+  action->setObjectName(QLatin1String(name));
+  action->setShortcuts(keys);
+  action->setShortcutContext(Qt::WindowShortcut);
+  addAction(action);
+  connect(action, &QAction::triggered, this, std::move(handler));
+  return action;
+}
+
+void TMaster::CreateViewActions() {
   // Window-wide, so that they work wherever the focus is (the tree's type-
-  // ahead gives up the letters F and B for them).
-  auto bind = [this](QKeySequence keys, auto handler) {
-    auto* shortcut = new QShortcut(keys, this);
-    connect(shortcut, &QShortcut::activated, this, handler);
-  };
-  bind(QKeySequence(Qt::Key_F), [this] { FitImage(); });
-  bind(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { ActualSizeImage(); });
-  for (const Qt::Key key : {Qt::Key_Equal, Qt::Key_Plus}) {
-    bind(QKeySequence(Qt::CTRL | key), [this] { ZoomImage(1, Image1->Geometry().PanelCentre()); });
-  }
-  bind(QKeySequence(Qt::CTRL | Qt::Key_Minus), [this] { ZoomImage(-1, Image1->Geometry().PanelCentre()); });
-  bind(QKeySequence(Qt::Key_B), [this] { CycleBackground(); });
-  bind(QKeySequence(Qt::CTRL | Qt::Key_T), [this] { ToggleThumbnails(); });
+  // ahead gives up the letters F and B for them); actions, so that Button3
+  // lists them with their keys.
+  OpenAction = NewAction("OpenAction", tr("Open..."), {QKeySequence(Qt::CTRL | Qt::Key_O)}, [this] { Button2Click(); });
+  FitAction = NewAction("FitAction", tr("Fit the picture"), {QKeySequence(Qt::Key_F)}, [this] { FitImage(); });
+  ActualSizeAction = NewAction("ActualSizeAction", tr("Actual size"), {QKeySequence(Qt::CTRL | Qt::Key_0)},
+                               [this] { ActualSizeImage(); });
+  ZoomInAction = NewAction("ZoomInAction", tr("Zoom in"),
+                           {QKeySequence(Qt::CTRL | Qt::Key_Equal), QKeySequence(Qt::CTRL | Qt::Key_Plus)},
+                           [this] { ZoomImage(1, Image1->Geometry().PanelCentre()); });
+  ZoomOutAction = NewAction("ZoomOutAction", tr("Zoom out"), {QKeySequence(Qt::CTRL | Qt::Key_Minus)},
+                            [this] { ZoomImage(-1, Image1->Geometry().PanelCentre()); });
+  BackgroundAction = NewAction("BackgroundAction", tr("Next background (32-bit pictures)"), {QKeySequence(Qt::Key_B)},
+                               [this] { CycleBackground(); });
+  ThumbnailsAction = NewAction("ThumbnailsAction", tr("Thumbnails"), {QKeySequence(Qt::CTRL | Qt::Key_T)},
+                               [this] { ToggleThumbnails(); });
 }
 
 void TMaster::FormCreate() {
@@ -437,19 +471,27 @@ QString TMaster::DroppedPath(const QMimeData* data) {
 }
 
 void TMaster::FormDragOver(QDragEnterEvent* event) {
-  if (!DroppedPath(event->mimeData()).isEmpty() || !DroppedPicture(event->mimeData()).isEmpty()) {
+  if (!DroppedPath(event->mimeData()).isEmpty() || !DroppedPicture(event->mimeData()).isEmpty() ||
+      (SelectedFileNode() && !DroppedPictures(event->mimeData()).isEmpty())) {
     event->acceptProposedAction();
   }
 }
 
 void TMaster::FormDragDrop(QDropEvent* event) {
-  // A picture file on the shown picture replaces it; anywhere else it is
-  // not taken.
-  if (const QString picture = DroppedPicture(event->mimeData()); !picture.isEmpty()) {
-    const QPoint at = Image1->mapFrom(this, event->position().toPoint());
-    if (!Image1->rect().contains(at)) return;
+  // One picture file on the shown picture replaces it; pictures anywhere
+  // else are added to the selected file.
+  const QStringList pictures = DroppedPictures(event->mimeData());
+  const QPoint on_image = Image1->mapFrom(this, event->position().toPoint());
+  if (const QString picture = DroppedPicture(event->mimeData());
+      !picture.isEmpty() && pictures.size() == 1 && Image1->rect().contains(on_image)) {
     event->acceptProposedAction();
     ReplaceWith(picture);
+    return;
+  }
+  if (!pictures.isEmpty()) {
+    if (!SelectedFileNode()) return;
+    event->acceptProposedAction();
+    AddPictures(pictures);
     return;
   }
   const QString path = DroppedPath(event->mimeData());
@@ -668,7 +710,6 @@ void TMaster::Panel1Resize() {
 }
 
 bool TMaster::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == TreeView1->viewport() && event->type() == QEvent::ToolTip && ShowGroupToolTip(event)) return true;
   if (watched == Panel1 && event->type() == QEvent::Resize) Panel1Resize();
   // Ctrl+wheel over the panel or the picture in it, which would otherwise
   // keep the wheel to itself while it is sent rather than turned.

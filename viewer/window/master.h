@@ -9,6 +9,8 @@
 //   AlphaBox   radio group in Panel2 at 240,1 size 225x33, three columns,
 //              "Bitmap" "Mask" "Both", item 2 checked, hidden
 //   Button2    tool button in Panel2 at 473,5 size 120x28, "Open...", Ctrl+O
+//   Button3    tool button in Panel2 at 601,5 size 90x28, "Menu": the file,
+//              edit and view actions with their keys (F1 lists them all)
 //   TreeView1  tree, left, 201 wide, change reported after 450 ms of rest
 //   Splitter1  splitter, 3 wide handle, right of the tree
 //   Panel1     frame filling the rest, lowered bevel; Image1 sits in it
@@ -22,10 +24,18 @@
 //   Label1     one quiet line in Panel1 while the tree has no .dat file
 //   StatusBar1 status bar, 19 high, one fixed line with name and version;
 //              PictureStatus at its right names the shown picture and the
-//              pixel under the cursor (shown_picture.h)
+//              pixel under the cursor (shown_picture.h); SelectionStatus
+//              counts the images selected when they are several
+//   Properties1 dock right of the picture, hidden at first (Alt+Enter):
+//              what the selected images are, edited for all of them
+//              (properties_panel.h)
 //   Timer1     150 ms, fills the tree once
 //   SaveDialog1 the Save as dialog (save_dialog.h)
 //   OpenDialog1 the Open... dialog (open_dialog.h)
+//
+// Install1 (viewer/search/install_view.h) puts the search bar above the tree
+// (Ctrl+F), the game's view of the shown picture in the status bar, and
+// Compare with... (Ctrl+K) in Panel2.
 //
 // The window also takes a folder or a .dat file dropped on it. Loading,
 // deciding and writing live in MasterCore (master_core.h).
@@ -49,6 +59,21 @@
 //   UndoAction       Ctrl+Z
 //   RedoAction       Ctrl+Shift+Z, Ctrl+Y
 //   RevertAction              the file as on disk
+//
+// Several images of one file can be selected (Ctrl+click, Shift+click,
+// Shift+arrows, Ctrl+A; delayed_tree.h); the current one is shown as ever.
+// Export, Remove, Convert and these act on all of them, each as one step
+// (master_bulk.cpp):
+//
+//   FlipHorizontalAction Shift+H   FlipVerticalAction Shift+V
+//   MoveUpAction   Alt+Up          MoveDownAction     Alt+Down
+//   SortAction                the file's records by group, then image
+//   PropertiesAction Alt+Enter  Properties1 shown, its first field focused
+//   NewFileAction  Ctrl+N     an empty .dat file, listed to be filled
+//   KeysAction     F1         every key of the window
+// Add image... takes several pictures; pictures dropped on the tree, the
+// panel or Properties1 are added, a picture named GROUP-IMAGE.png (as export
+// all names them) under that pair.
 //
 // Playing (viewer/look/master_play.cpp): the selected image's group plays
 // in Image1, its frames in image order on one canvas (Player1,
@@ -79,6 +104,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "datfile/bitmap.h"
 #include "datfile/rgba.h"
@@ -112,6 +138,8 @@ namespace velmora {
 
 class AnimationView;
 class DelayedTreeWidget;
+class InstallView;
+class PropertiesPanel;
 class ThumbnailGrid;
 class OpenDialog;
 class SaveDialog;
@@ -146,6 +174,7 @@ class TMaster : public QMainWindow {
   QToolButton* Button1 = nullptr;
   QGroupBox* AlphaBox = nullptr;
   QToolButton* Button2 = nullptr;
+  QToolButton* Button3 = nullptr;
   DelayedTreeWidget* TreeView1 = nullptr;
   QSplitter* Splitter1 = nullptr;
   QFrame* Panel1 = nullptr;
@@ -154,10 +183,13 @@ class TMaster : public QMainWindow {
   QLabel* Label1 = nullptr;
   QStatusBar* StatusBar1 = nullptr;
   QLabel* PictureStatus = nullptr;
+  QLabel* SelectionStatus = nullptr;
+  PropertiesPanel* Properties1 = nullptr;
   QTimer* Timer1 = nullptr;
   SaveDialog* SaveDialog1 = nullptr;
   OpenDialog* OpenDialog1 = nullptr;
   EditDialogs* Dialogs1 = nullptr;
+  InstallView* Install1 = nullptr;
   // The most bytes of new records a conversion holds in memory until Save
   // (a modded file of 2 GB would not fit); past it the conversion stops with
   // nothing changed. Tests lower it.
@@ -175,6 +207,21 @@ class TMaster : public QMainWindow {
   QAction* UndoAction = nullptr;
   QAction* RedoAction = nullptr;
   QAction* RevertAction = nullptr;
+  QAction* FlipHorizontalAction = nullptr;
+  QAction* FlipVerticalAction = nullptr;
+  QAction* MoveUpAction = nullptr;
+  QAction* MoveDownAction = nullptr;
+  QAction* SortAction = nullptr;
+  QAction* PropertiesAction = nullptr;
+  QAction* NewFileAction = nullptr;
+  QAction* OpenAction = nullptr;
+  QAction* KeysAction = nullptr;
+  QAction* FitAction = nullptr;
+  QAction* ActualSizeAction = nullptr;
+  QAction* ZoomInAction = nullptr;
+  QAction* ZoomOutAction = nullptr;
+  QAction* BackgroundAction = nullptr;
+  QAction* ThumbnailsAction = nullptr;
   AnimationView* Player1 = nullptr;
   QAction* PlayAction = nullptr;
   QAction* StopAction = nullptr;
@@ -260,9 +307,27 @@ class TMaster : public QMainWindow {
   // Replaces the selected image by the picture file at `path`: Replace...'s
   // work after its dialog, and a drop's on Image1.
   void ReplaceWith(const QString& path);
-  // The context menus: of a tree node, and of Image1 (the selected image's).
+  // The selection's handlers (master_bulk.cpp).
+  void FlipClick(bool horizontal);
+  void MoveClick(int step);
+  void SortClick();
+  void PropertiesClick();
+  void NewFileClick();
+  void KeysClick();
+  // Adds the picture files to the selected file as one step: a picture
+  // named GROUP-IMAGE.ext takes that pair, the others the next free pairs.
+  void AddPictures(const QStringList& paths);
+  // A value entered in Properties1, for every selected image.
+  void ApplyProperty(int field, const QString& text);
+  // The image nodes selected (the current one when it alone is), in order.
+  QList<QTreeWidgetItem*> SelectedImageNodes() const;
+  // The context menus: of a tree node, and of Image1 (the selected image's);
+  // Button3's.
   QMenu* TreeMenu(QTreeWidgetItem* node);
   QMenu* PictureMenu();
+  QMenu* MainMenu();
+  // F1's text.
+  QString KeysText() const;
   // The file being edited, or nullptr.
   const EditSession* Session() const { return session_.get(); }
   // Whether long work is running (ProgressLine shown).
@@ -277,6 +342,9 @@ class TMaster : public QMainWindow {
   void ExportAnimationClick();
   void ImportAnimationClick();
   // Whether the player is on (playing or paused).
+  // "group G: what it is" for an image node of a known group, else empty:
+  // a line of the tree's tooltip.
+  QString GroupToolTip(const QTreeWidgetItem* node) const;
   bool Playing() const;
 
   // Another start asked for this window: restore it if minimised and raise it.
@@ -305,7 +373,9 @@ class TMaster : public QMainWindow {
 
  private:
   void CreateControls();
-  void CreateViewShortcuts();
+  // A window-wide action on `keys`, named for tests and the menus.
+  QAction* NewAction(const char* name, const QString& text, QList<QKeySequence> keys, std::function<void()> handler);
+  void CreateViewActions();
   void UpdatePictureStatus();
   // Grid1 follows the tree: the file of `node` (a file or image node), or
   // nothing for the root.
@@ -332,7 +402,6 @@ class TMaster : public QMainWindow {
   // The group of `path` as the window shows it (pending edits included).
   std::optional<GroupFrames> GroupFramesOf(const QString& path, std::uint16_t group);
   Placement PlacementOf(const GroupFrames& frames) const;
-  bool ShowGroupToolTip(QEvent* event);
 
   // Editing (master_edit.cpp).
   void CreateEditActions();
@@ -359,6 +428,24 @@ class TMaster : public QMainWindow {
                          std::optional<std::pair<std::size_t, std::size_t>> span = std::nullopt);
   void MarkEdited(QTreeWidgetItem* node, bool edited);
   void AfterStep(std::size_t index);
+  // The selection work (master_bulk.cpp).
+  void CreateBulkActions();
+  // The session's indices of the selected image nodes.
+  std::vector<std::size_t> SelectedIndices() const;
+  // After a step over several records: the records at `indices` selected,
+  // `current` among them shown.
+  void SelectRecords(const std::vector<std::size_t>& indices, std::size_t current);
+  // SelectionStatus, Properties1 and the actions after the selection moved.
+  void SelectionChanged();
+  void UpdateProperties();
+  // The picture files a drop carries.
+  static QStringList DroppedPictures(const QMimeData* mime);
+  // Export... of several images: into a folder, named as export all names.
+  void ExportSelection();
+  // The export all of `records` of the file at `path` into the chosen
+  // folder, its summary in the status line and its failures told.
+  void ExportRecords(const QString& path, const QString& label, bool edited, std::vector<Content> records,
+                     const EditDialogs::ExportAllChoice& choice, bool manifest);
   // The picture files a drop carries, when it lands on Image1 over a shown
   // picture.
   QString DroppedPicture(const QMimeData* mime) const;
@@ -378,6 +465,14 @@ class TMaster : public QMainWindow {
   std::unique_ptr<EditSession> session_;
   std::unique_ptr<BackgroundJob> job_;
   QString last_folder_;  // where the last picture was picked or written
+  // The heads of the file Properties1 shows when it is not the edited one,
+  // read once per file and state on disk.
+  struct ShownHeads {
+    QString path;
+    FileStamp stamp;
+    std::vector<datfile::DatArchiveRecord> records;
+  };
+  ShownHeads shown_heads_;
   // O's choice per group ("path|group"), while the window is open.
   QMap<QString, Placement> placements_;
 };

@@ -112,6 +112,8 @@ struct DatFullRecordHead {
   std::int32_t ImageFormat32 = 0;  // 50
   std::int32_t constant24 = 0;     // 54, 24
   std::int32_t ColourCount = 0;    // 58
+
+  bool operator==(const DatFullRecordHead&) const = default;
 };
 
 DatFullRecordHead ParseFullRecordHead(std::span<const std::uint8_t, kRecordHeadSize> bytes);

@@ -2,8 +2,27 @@
 // of a file read by their heads (ReadDatArchive), and the one writer that
 // makes the new file from it. The records the plan keeps are copied from the
 // old file in bounded pieces, file to file; only the new records pass
-// through memory, each made when the writer reaches it. The header and group
-// table are filled from the records written.
+// through memory, each made when the writer reaches it. A kept record may
+// get new head fields (its pair, its drawing offsets) and a new place: its
+// head is rewritten as it is copied, the rest still streams from the old
+// file, so that renumbering or sorting a file of records of a GB each holds
+// none of them. The header and group table are filled from the records
+// written.
+//
+// What the writer checks, in this order, and the status each gives:
+//   before the target is touched, from the plan's order alone: a group's
+//     records together (GroupsNotContiguous), at most kMaxGroupCount groups
+//     and kMaxImageCount records (TooManyGroups, TooManyImages), the kept
+//     records within kMaxArchiveDataSize (TooLarge);
+//   each kept record, before its bytes are copied: its head in the old file
+//     still carries the pair and length the plan read (SourceChanged);
+//   each new record, when made: its maker's error (RecordNotMade), bytes as
+//     long as its head says, carrying its place's pair (BadNewRecord);
+//   at the end, with every size known: the records within
+//     kMaxArchiveDataSize (TooLarge).
+// A pair that repeats another record's is not refused here: files in the
+// wild hold such pairs, and a rewrite keeps them. Callers that make or
+// renumber records refuse repeats themselves (workbench/record_edits.h).
 //
 // The write is atomic as WriteFileAtomically's: the target may be the file
 // the plan was read from, and it stays as it was unless the new file is
@@ -17,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +52,19 @@ struct MadeRecord {
   std::vector<std::uint8_t> bytes;
   std::string error;  // non-empty: the write stops, nothing is written
 };
+// The head fields an edit may change on a record it keeps.
+struct HeadFields {
+  std::uint16_t GroupId = 0;  // head offset 10
+  std::uint16_t ImageId = 0;  // 12
+  std::int32_t OffsetX = 0;   // 42
+  std::int32_t OffsetY = 0;   // 46
+  bool operator==(const HeadFields&) const = default;
+};
+HeadFields HeadFieldsOf(const DatFullRecordHead& head);
+// Writes the fields into a record head's bytes, the other 54 bytes as they
+// are.
+void RewriteHead(std::span<std::uint8_t, kRecordHeadSize> head, const HeadFields& fields);
+
 // Makes a new record when the writer reaches it: the plan holds the recipe,
 // not the bytes, so that a plan of many new records (pack, re-encoding) holds
 // one at a time.
@@ -48,7 +81,12 @@ class DatEditPlan {
     std::int64_t source_offset = 0;
     std::int64_t source_size = 0;
     std::int32_t source_colours = 0;  // StoredColours of its head
-    RecordMaker make;                 // set for a new record
+    // The pair its head carries there, which the writer checks.
+    std::uint16_t source_GroupId = 0;
+    std::uint16_t source_ImageId = 0;
+    // Set: the kept record's head gets these fields as it is copied.
+    std::optional<HeadFields> new_head;
+    RecordMaker make;  // set for a new record
   };
 
   // No records: a file made of new ones only.
@@ -70,6 +108,16 @@ class DatEditPlan {
   void Insert(std::size_t index, std::uint16_t GroupId, std::uint16_t ImageId,
               std::vector<std::uint8_t> bytes);
   void Remove(std::size_t index);
+  // The record's pair and drawing offsets become `fields`: a kept record's
+  // head is rewritten as it is copied, a new record's when it is made.
+  void SetHead(std::size_t index, const HeadFields& fields);
+  // The record at `from` goes before the record now at `before`
+  // (records().size() for the end).
+  void Move(std::size_t from, std::size_t before);
+  // The records in a new order: order[k] is the index, before the call, of
+  // the record that goes to place k. False, nothing changed, unless order
+  // holds each index once.
+  bool Reorder(std::span<const std::size_t> order);
 
  private:
   std::vector<Record> records_;

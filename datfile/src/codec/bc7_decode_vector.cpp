@@ -1,8 +1,8 @@
 #include "codec/bc7_decode_vector.h"
 
-#ifdef DATFILE_BC7_DECODE_VECTOR
+#ifdef DATFILE_X86_KERNELS
 
-#include "codec/bc7_layout.h"
+#include "codec/bc7_vector_layout.h"
 #include "codec/bc7_stretch.h"
 #include "codec/kernels/avx512_warnings.h"
 
@@ -39,14 +39,8 @@ using namespace bc7;
 //     partition's 32 bits.
 // Fields never straddle more than two bytes: a field is at most 8 bits.
 
-struct alignas(64) Bytes {
-  std::uint8_t b[64];
-};
-struct alignas(64) Words {
-  std::uint16_t w[32];
-};
-
-constexpr int kNoByte = 0x80;  // a shuffle's zero byte
+using Bytes = VectorBytes<64>;
+using Words = VectorWords<64>;
 
 struct ModeTables {
   // Step 1, by 16-bit lane.
@@ -64,28 +58,6 @@ struct ModeTables {
   std::array<std::uint64_t, 64> index_bits{};
 };
 
-struct Layout {
-  int header;        // bits before the endpoints
-  int pbit_start;    // bit of the first p-bit
-  int index_start;   // bit of the first index set
-  int second_start;  // bit of the second index set, modes 4 and 5
-};
-
-constexpr Layout LayoutOf(int mode) {
-  const Bc7Mode& m = kBc7Modes[static_cast<std::size_t>(mode)];
-  Layout layout{};
-  layout.header = mode + 1 + m.partition_bits + m.rotation_bits + m.index_selection_bits;
-  layout.pbit_start = layout.header + 2 * m.subsets * (3 * m.colour_bits + m.alpha_bits);
-  const int pbits = m.endpoint_pbits ? 2 * m.subsets : m.shared_pbits ? m.subsets : 0;
-  layout.index_start = layout.pbit_start + pbits;
-  layout.second_start = layout.index_start + 16 * m.index_bits - 1;
-  return layout;
-}
-
-constexpr std::uint64_t LowBits(int count) {
-  return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
-}
-
 // Where table byte q of the packed palette comes from: chunk and 16-bit lane.
 // Packing two chunks puts lane 8i to 8i + 7 of the first, then of the second,
 // in 128-bit lane i.
@@ -94,9 +66,6 @@ constexpr void PaletteSlot(int q, int& chunk, int& word) {
   chunk = 2 * (q / 64) + (r >= 8 ? 1 : 0);
   word = 8 * (within / 16) + r % 8;
 }
-
-constexpr std::uint8_t Byte(int value) { return static_cast<std::uint8_t>(value); }
-constexpr std::uint16_t Word(int value) { return static_cast<std::uint16_t>(value); }
 
 constexpr void SetPaletteByte(ModeTables& t, int q, int endpoint_lane0, int endpoint_lane1,
                               const int weight[2]) {
@@ -139,8 +108,7 @@ constexpr ModeTables MakeTables(int mode) {
       t.widen_right.w[lane] = 8;
       continue;
     }
-    const int at = channel < 3 ? layout.header + (channel * endpoints + e) * m.colour_bits
-                               : layout.header + 3 * endpoints * m.colour_bits + e * m.alpha_bits;
+    const int at = EndpointBit(mode, e, channel);
     t.field_pick.b[2 * lane] = Byte(at / 8);
     t.field_pick.b[2 * lane + 1] = Byte(at / 8 + 1 < 16 ? at / 8 + 1 : kNoByte);
     t.field_shift.w[lane] = Word(at % 8);
@@ -224,20 +192,7 @@ constexpr Bytes MakeChannels() {
 constexpr Bytes kChannels = MakeChannels();
 constexpr __mmask64 kAlphaBytes = 0x8888888888888888u;
 
-// Byte shuffles swapping alpha with nothing, red, green or blue (modes 4, 5).
-constexpr std::array<Bytes, 4> MakeRotations() {
-  std::array<Bytes, 4> rotations{};
-  for (int rotation = 0; rotation < 4; ++rotation) {
-    for (int j = 0; j < 64; ++j) {
-      int channel = j % 4;
-      if (rotation > 0 && channel == 3) channel = rotation - 1;
-      else if (rotation > 0 && channel == rotation - 1) channel = 3;
-      rotations[static_cast<std::size_t>(rotation)].b[j] = Byte((j % 16) / 4 * 4 + channel);
-    }
-  }
-  return rotations;
-}
-constexpr std::array<Bytes, 4> kRotations = MakeRotations();
+constexpr std::array<Bytes, 4> kRotations = MakeRotations<64>();
 
 DATFILE_AVX512_WARNINGS_OFF
 

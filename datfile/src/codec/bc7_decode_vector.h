@@ -1,16 +1,16 @@
-// The BC7 decoder with the library's 512-bit kernels (vector_kernels.h): one
-// block per register, each mode with code of its own. block_decode.cpp takes
-// it while the switch is on; its pixels equal the plain decoder's to the bit.
-//
-// Not built for Windows: GCC for mingw-w64 does not align the stack for the
-// 512-bit registers it spills, so Windows keeps the plain decoder.
+// The BC7 decoders of the vector levels (datfile/kernel_level.h), each mode
+// with code of its own: with 512-bit kernels one block per register
+// (bc7_decode_vector.cpp), with AVX2 half a block per register
+// (bc7_decode_avx2.cpp). block_decode.cpp takes the one of the level in use;
+// their pixels equal the plain decoder's to the bit.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
-#define DATFILE_BC7_DECODE_VECTOR 1
+#include "codec/kernels/kernel_targets.h"
+
+#ifdef DATFILE_X86_KERNELS
 
 namespace datfile::bc7_vector {
 
@@ -18,5 +18,12 @@ void DecodeBlock(const std::uint8_t* block, std::uint8_t* rgba);
 void DecodeRow(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba, std::size_t stride);
 
 }  // namespace datfile::bc7_vector
+
+namespace datfile::bc7_avx2 {
+
+void DecodeBlock(const std::uint8_t* block, std::uint8_t* rgba);
+void DecodeRow(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba, std::size_t stride);
+
+}  // namespace datfile::bc7_avx2
 
 #endif

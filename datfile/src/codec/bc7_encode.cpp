@@ -12,11 +12,11 @@
 #include "codec/bc7_encode_modes.h"
 #include "codec/bc7_layout.h"
 
-// With AVX2 (told at run time) a subset's error is measured eight pixels at
-// a time, to the same result as the portable loop. Not on Windows, where GCC
-// cannot align the stack for 256-bit spills.
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && !defined(_WIN32)
-#define DATFILE_BC7_AVX2 1
+#include "codec/kernels/kernel_targets.h"
+
+// At the Avx2 level and above (datfile/kernel_level.h) a subset's error is
+// measured eight pixels at a time, to the same result as the portable loop.
+#ifdef DATFILE_X86_KERNELS
 #include <immintrin.h>
 #endif
 
@@ -39,12 +39,13 @@ namespace datfile {
 namespace bc7 {
 namespace {
 
-// Asked once, at load time; an encode before then takes the portable code.
-#ifdef DATFILE_BC7_AVX2
-const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+bool UseAvx2() {
+#ifdef DATFILE_X86_KERNELS
+  return KernelsAtLeast(KernelLevel::Avx2);
 #else
-constexpr bool kHasAvx2 = false;
+  return false;
 #endif
+}
 
 using Pixel = std::array<int, 4>;
 constexpr std::uint32_t kNoError = std::numeric_limits<std::uint32_t>::max();
@@ -140,7 +141,7 @@ constexpr auto kLevelBelow = [] {
   return table;
 }();
 
-#ifdef DATFILE_BC7_AVX2
+#ifdef DATFILE_X86_KERNELS
 // What kLevelBelow and the weights give for a projection w, in one word for
 // one gather: the level below | its weight << 8 | the next level's << 16.
 constexpr auto kProjection = [] {
@@ -275,7 +276,7 @@ class SubsetFitter {
   SubsetFitter(const Pixel* pixels, int count, Precision precision, PBits pbits, const Search& search,
                AxisCache& axes, std::uint32_t key)
       : pixels_(pixels), count_(count), precision_(precision), pbits_(pbits), search_(search), axes_(axes), key_(key) {
-#ifdef DATFILE_BC7_AVX2
+#ifdef DATFILE_X86_KERNELS
     if (search_.avx2) {
       for (int i = 0; i < 16; ++i) {
         for (int c = 0; c < C; ++c) channels_[c][i] = i < count_ ? pixels_[i][c] : 0;
@@ -558,7 +559,7 @@ class SubsetFitter {
       length += direction[c] * direction[c];
     }
     const float scale = length > 0 ? 64.0f / static_cast<float>(length) : 0.0f;
-#ifdef DATFILE_BC7_AVX2
+#ifdef DATFILE_X86_KERNELS
     if (search_.avx2) return EvaluateAvx2<C, IB>(channels_, count_, low, direction, length, scale, index, limit);
 #endif
     int palette[kLevels][C];
@@ -594,7 +595,7 @@ class SubsetFitter {
   }
 
   const Pixel* pixels_;
-#ifdef DATFILE_BC7_AVX2
+#ifdef DATFILE_X86_KERNELS
   alignas(32) std::int32_t channels_[C][16];  // the pixels channel by channel, for EvaluateAvx2
 #endif
   int count_;
@@ -1167,7 +1168,7 @@ std::uint32_t EncodeBc7BlockInMode(const std::uint8_t* rgba, int mode, EncodeQua
   Search search = SearchFor(quality);
   search.opaque_rotations = 3;
   search.alpha_rotations = 4;
-  search.avx2 = kHasAvx2;
+  search.avx2 = UseAvx2();
   const Block best = EncodeMode(mode, tile, search, kNoError);
   Pack(best, block);
   return best.error;
@@ -1180,7 +1181,7 @@ void EncodeBc7BlockPortable(const std::uint8_t* rgba, EncodeQuality quality, std
 }  // namespace bc7
 
 void EncodeBc7Block(const std::uint8_t* rgba, EncodeQuality quality, std::uint8_t* block) {
-  bc7::EncodeBc7Tile(rgba, quality, bc7::kHasAvx2, block);
+  bc7::EncodeBc7Tile(rgba, quality, bc7::UseAvx2(), block);
 }
 
 }  // namespace datfile

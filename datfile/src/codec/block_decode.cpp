@@ -3,7 +3,6 @@
 #include "codec/kernels/avx512_warnings.h"
 #include "codec/bc7_decode_vector.h"
 #include "codec/block_decode_portable.h"
-#include "codec/kernels/vector_kernels.h"
 #include "codec/bc7_layout.h"
 #include "codec/bc7_stretch.h"
 
@@ -440,13 +439,12 @@ __attribute__((target("ssse3"))) void DecodeBc5Ssse3(const std::uint8_t* block, 
   }
 }
 
-// With 512-bit vectors (vector_kernels.h), four blocks side by side: each 128-bit lane holds one
+// With 512-bit vectors (the Avx512 level), four blocks side by side: each 128-bit lane holds one
 // block and takes the SSSE3 steps above, which work lane by lane. A lane's
 // results are a row of its tile, so each of the four registers at the end is
 // one pixel row of four neighbouring tiles: 64 bytes that lie side by side in
 // the picture. Fewer than four blocks load and store only theirs.
-#if defined(__x86_64__)
-#define DATFILE_BLOCK_DECODE_AVX512 1
+#ifdef DATFILE_X86_KERNELS
 DATFILE_AVX512_WARNINGS_OFF
 
 #define DATFILE_AVX512 __attribute__((target("avx512f,avx512bw"), always_inline)) inline
@@ -547,7 +545,103 @@ __attribute__((target("avx512f,avx512bw"))) void DecodeBc5RowAvx512(const std::u
   }
 }
 DATFILE_AVX512_WARNINGS_ON
-#endif  // __x86_64__
+
+// With AVX2, two blocks side by side the same way: each register's two
+// 128-bit lanes are two neighbouring tiles, and each register at the end one
+// pixel row of both (32 bytes). A last single block loads and stores only
+// its half.
+#define DATFILE_AVX2 DATFILE_AVX2_INLINE
+
+DATFILE_AVX2 __m256i Broadcast2(const Lane& lane) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lane.bytes)));
+}
+
+DATFILE_AVX2 __m256i LoadTiles2(const std::uint8_t* blocks, std::size_t tiles) {
+  if (tiles >= 2) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks));
+  return _mm256_inserti128_si256(_mm256_setzero_si256(), _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks)), 0);
+}
+
+DATFILE_AVX2 void StoreRow2(std::uint8_t* rgba, std::size_t tiles, __m256i row) {
+  if (tiles >= 2) return _mm256_storeu_si256(reinterpret_cast<__m256i*>(rgba), row);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba), _mm256_castsi256_si128(row));
+}
+
+// Bc4Values for the halves at byte kOffset (0 or 8) of two blocks.
+template <int kOffset>
+DATFILE_AVX2 __m256i Bc4Values2(__m256i blocks) {
+  static constexpr Lane kLow = Shifted(kBc4IndexLow, kOffset);
+  static constexpr Lane kHigh = Shifted(kBc4IndexHigh, kOffset);
+  static constexpr Lane kEnds = Shifted(kBc4Ends, kOffset);
+  const __m256i low = _mm256_shuffle_epi8(blocks, Broadcast2(kLow));
+  const __m256i high = _mm256_shuffle_epi8(blocks, Broadcast2(kHigh));
+  const __m256i to_top = Broadcast2(kBc4ToTop);
+  const __m256i indices = _mm256_packus_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(low, to_top), 13),
+                                              _mm256_srli_epi16(_mm256_mullo_epi16(high, to_top), 13));
+  const __m256i pairs = _mm256_shuffle_epi8(blocks, Broadcast2(kEnds));
+  const __m256i sevenths = _mm256_mulhi_epu16(_mm256_maddubs_epi16(pairs, Broadcast2(kBc4Sevenths)),
+                                              _mm256_set1_epi16(kDivideBy7));
+  const __m256i fifths = _mm256_or_si256(
+      _mm256_mulhi_epu16(_mm256_maddubs_epi16(pairs, Broadcast2(kBc4Fifths)), _mm256_set1_epi16(kDivideBy5)),
+      Broadcast2(kBc4Top255));
+  const __m256i six_between =
+      _mm256_cmpgt_epi16(_mm256_maddubs_epi16(pairs, Broadcast2(kBc4Difference)), _mm256_setzero_si256());
+  const __m256i values = _mm256_blendv_epi8(fifths, sevenths, six_between);
+  return _mm256_shuffle_epi8(_mm256_packus_epi16(values, values), indices);
+}
+
+// Bc1Palette of the colour halves (bytes 8-15) of two blocks.
+DATFILE_AVX2 __m256i Bc1Palette2(__m256i blocks) {
+  static constexpr Lane kChannels = Shifted(kBc1Channels, 8);
+  const __m256i lanes = _mm256_and_si256(_mm256_shuffle_epi8(blocks, Broadcast2(kChannels)), Broadcast2(kBc1Masks));
+  const __m256i ends = _mm256_or_si256(_mm256_mulhi_epu16(lanes, Broadcast2(kBc1HighBits)),
+                                       _mm256_mulhi_epu16(lanes, Broadcast2(kBc1LowBits)));
+  const __m256i swapped = _mm256_shuffle_epi32(ends, 0x4E);
+  const __m256i thirds = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_add_epi16(ends, ends), swapped),
+                                            _mm256_set1_epi16(kDivideBy3));
+  return _mm256_packus_epi16(ends, thirds);
+}
+
+DATFILE_AVX2 void StoreTileRows2(__m256i red, __m256i green, __m256i blue, __m256i alpha, std::size_t tiles,
+                                 std::uint8_t* rgba, std::size_t stride) {
+  const __m256i red_green[2] = {_mm256_unpacklo_epi8(red, green), _mm256_unpackhi_epi8(red, green)};
+  const __m256i blue_alpha[2] = {_mm256_unpacklo_epi8(blue, alpha), _mm256_unpackhi_epi8(blue, alpha)};
+  for (int half = 0; half < 2; ++half) {
+    StoreRow2(rgba + 2 * half * stride, tiles, _mm256_unpacklo_epi16(red_green[half], blue_alpha[half]));
+    StoreRow2(rgba + (2 * half + 1) * stride, tiles, _mm256_unpackhi_epi16(red_green[half], blue_alpha[half]));
+  }
+}
+
+DATFILE_AVX2_TARGET void DecodeBc3RowAvx2(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba,
+                                          std::size_t stride) {
+  static constexpr Lane kIndexLow = Shifted(kBc3IndexLow, 12);
+  static constexpr Lane kIndexHigh = Shifted(kBc3IndexHigh, 12);
+  const __m256i to_top = Broadcast2(kBc3ToTop);
+  for (std::size_t done = 0; done < count; done += 2, blocks += 2 * kBlockBytes, rgba += 32) {
+    const std::size_t tiles = std::min<std::size_t>(2, count - done);
+    const __m256i block = LoadTiles2(blocks, tiles);
+    const __m256i colours = Bc1Palette2(block);
+    const __m256i low = _mm256_shuffle_epi8(block, Broadcast2(kIndexLow));
+    const __m256i high = _mm256_shuffle_epi8(block, Broadcast2(kIndexHigh));
+    const __m256i indices = _mm256_packus_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(low, to_top), 14),
+                                                _mm256_srli_epi16(_mm256_mullo_epi16(high, to_top), 14));
+    const __m256i by_channel = _mm256_shuffle_epi8(colours, Broadcast2(kByChannel));
+    StoreTileRows2(_mm256_shuffle_epi8(by_channel, indices),
+                   _mm256_shuffle_epi8(by_channel, _mm256_add_epi8(indices, _mm256_set1_epi8(4))),
+                   _mm256_shuffle_epi8(by_channel, _mm256_add_epi8(indices, _mm256_set1_epi8(8))),
+                   Bc4Values2<0>(block), tiles, rgba, stride);
+  }
+}
+
+DATFILE_AVX2_TARGET void DecodeBc5RowAvx2(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba,
+                                          std::size_t stride) {
+  for (std::size_t done = 0; done < count; done += 2, blocks += 2 * kBlockBytes, rgba += 32) {
+    const std::size_t tiles = std::min<std::size_t>(2, count - done);
+    const __m256i block = LoadTiles2(blocks, tiles);
+    StoreTileRows2(Bc4Values2<0>(block), Bc4Values2<8>(block), _mm256_setzero_si256(),
+                   _mm256_set1_epi8(static_cast<char>(0xFF)), tiles, rgba, stride);
+  }
+}
+#endif  // DATFILE_X86_KERNELS
 #endif
 
 }  // namespace
@@ -592,8 +686,9 @@ void DecodeBc5Portable(const std::uint8_t* block, std::uint8_t* rgba) {
 }  // namespace block_decode_detail
 
 void DecodeBc7Block(const std::uint8_t* block, std::uint8_t* rgba) {
-#ifdef DATFILE_BC7_DECODE_VECTOR
-  if (VectorKernelsEnabled()) return bc7_vector::DecodeBlock(block, rgba);
+#ifdef DATFILE_X86_KERNELS
+  if (KernelsAtLeast(KernelLevel::Avx512)) return bc7_vector::DecodeBlock(block, rgba);
+  if (KernelsAtLeast(KernelLevel::Avx2)) return bc7_avx2::DecodeBlock(block, rgba);
 #endif
   block_decode_detail::DecodeBc7Portable(block, rgba);
 }
@@ -686,24 +781,27 @@ void DecodeBc7RowByModes(const std::uint8_t* blocks, std::size_t count, std::uin
 
 void DecodeBc7Row(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba,
                   std::size_t stride) {
-#ifdef DATFILE_BC7_DECODE_VECTOR
-  if (VectorKernelsEnabled()) return bc7_vector::DecodeRow(blocks, count, rgba, stride);
+#ifdef DATFILE_X86_KERNELS
+  if (KernelsAtLeast(KernelLevel::Avx512)) return bc7_vector::DecodeRow(blocks, count, rgba, stride);
+  if (KernelsAtLeast(KernelLevel::Avx2)) return bc7_avx2::DecodeRow(blocks, count, rgba, stride);
 #endif
   DecodeBc7RowByModes(blocks, count, rgba, stride, std::make_integer_sequence<int, kNoMode + 1>());
 }
 
 void DecodeBc3Row(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba,
                   std::size_t stride) {
-#ifdef DATFILE_BLOCK_DECODE_AVX512
-  if (VectorKernelsEnabled()) return DecodeBc3RowAvx512(blocks, count, rgba, stride);
+#ifdef DATFILE_X86_KERNELS
+  if (KernelsAtLeast(KernelLevel::Avx512)) return DecodeBc3RowAvx512(blocks, count, rgba, stride);
+  if (KernelsAtLeast(KernelLevel::Avx2)) return DecodeBc3RowAvx2(blocks, count, rgba, stride);
 #endif
   DecodeRowByBlocks<DecodeBc3Block>(blocks, count, rgba, stride);
 }
 
 void DecodeBc5Row(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba,
                   std::size_t stride) {
-#ifdef DATFILE_BLOCK_DECODE_AVX512
-  if (VectorKernelsEnabled()) return DecodeBc5RowAvx512(blocks, count, rgba, stride);
+#ifdef DATFILE_X86_KERNELS
+  if (KernelsAtLeast(KernelLevel::Avx512)) return DecodeBc5RowAvx512(blocks, count, rgba, stride);
+  if (KernelsAtLeast(KernelLevel::Avx2)) return DecodeBc5RowAvx2(blocks, count, rgba, stride);
 #endif
   DecodeRowByBlocks<DecodeBc5Block>(blocks, count, rgba, stride);
 }

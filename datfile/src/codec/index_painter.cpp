@@ -1,13 +1,16 @@
 #include "codec/index_painter.h"
 
 #include <algorithm>
-#include <atomic>
+#include <bit>
+#include <cstring>
 
 #include "codec/kernels/avx512_warnings.h"
 #include "datfile/run_length.h"
 
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-#define DATFILE_VECTOR_KERNELS 1
+#include "codec/kernels/kernel_targets.h"
+#include "codec/kernels/set_bits.h"
+
+#ifdef DATFILE_X86_KERNELS
 #include <immintrin.h>
 #endif
 
@@ -41,20 +44,9 @@ struct BothMaps {
   unsigned palette_size;
 };
 
-#ifdef DATFILE_VECTOR_KERNELS
+#ifdef DATFILE_X86_KERNELS
 
 #define DATFILE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2")))
-
-// Mode Both also packs and unpacks bytes (VBMI2), and the ramp kernel of the
-// nearest-colour search (nearest_colour.cpp) takes VNNI's dot products: the
-// processors with VBMI have both, all but the first of them. The other
-// kernels behind the switch need less.
-bool HasVectorKernels() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-         __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("bmi2");
-}
 
 // A 256-entry byte table in four registers; Lookup maps 64 bytes at once:
 // two two-register permutes (each indexes 128 entries by the low seven bits)
@@ -293,31 +285,301 @@ DATFILE_TARGET void PaintBothVector(const std::uint8_t* src, std::size_t count, 
 
 DATFILE_AVX512_WARNINGS_ON
 
-#else
+// With AVX2, 32 pixels at a time. A 256-entry byte table takes 16 byte
+// shuffles of 16 entries each (Table256); a map that keeps every byte below
+// the palette size and sends the rest to 0 (a palette without repeated
+// colours) needs none (KeepBelow).
+//
+// Byte shuffles give 0 where the index's top bit is set. With z = byte - 16j,
+// chunk j's entry (by z's low four bits) comes through for j = 0 .. h on a
+// byte below 128 whose high four bits are h; so chunk j holds entries 16j ..
+// 16j + 15 XOR those of chunk j - 1, and the XOR of what comes through is
+// the entry. Chunks 8 .. 15 likewise for bytes from 128, and the byte's top
+// bit picks between the two sums.
+struct Table256 {
+  __m256i chunks[16];
 
-bool HasVectorKernels() { return false; }
+  DATFILE_AVX2_INLINE explicit Table256(const IndexMap& map) {
+    __m256i before = _mm256_setzero_si256();
+    for (int j = 0; j < 16; ++j) {
+      const __m256i entries =
+          _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(map.data() + 16 * j)));
+      chunks[j] = j % 8 == 0 ? entries : _mm256_xor_si256(entries, before);
+      before = entries;
+    }
+  }
+
+  DATFILE_AVX2_INLINE __m256i operator()(__m256i bytes) const {
+    const __m256i step = _mm256_set1_epi8(16);
+    __m256i z_low = bytes, z_high = _mm256_xor_si256(bytes, _mm256_set1_epi8(-128));
+    __m256i low = _mm256_shuffle_epi8(chunks[0], z_low);
+    __m256i high = _mm256_shuffle_epi8(chunks[8], z_high);
+#pragma GCC unroll 8
+    for (int j = 1; j < 8; ++j) {
+      z_low = _mm256_sub_epi8(z_low, step);
+      z_high = _mm256_sub_epi8(z_high, step);
+      low = _mm256_xor_si256(low, _mm256_shuffle_epi8(chunks[j], z_low));
+      high = _mm256_xor_si256(high, _mm256_shuffle_epi8(chunks[8 + j], z_high));
+    }
+    return _mm256_blendv_epi8(low, high, bytes);
+  }
+
+  static constexpr bool kIdentity = false;
+};
+
+// The map that keeps bytes up to last and sends the others to 0.
+struct KeepBelow {
+  __m256i last;
+
+  DATFILE_AVX2_INLINE __m256i operator()(__m256i bytes) const {
+    return _mm256_and_si256(bytes, _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, last), bytes));
+  }
+
+  static constexpr bool kIdentity = false;
+};
+
+// The map that keeps every byte.
+struct KeepAll {
+  DATFILE_AVX2_INLINE __m256i operator()(__m256i bytes) const { return bytes; }
+  static constexpr bool kIdentity = true;
+};
+
+// How many leading bytes the map keeps, when it sends all others to 0; 0
+// when it is any other map.
+unsigned KeptBelow(const IndexMap& map) {
+  unsigned kept = 0;
+  while (kept < 256 && map[kept] == kept) ++kept;
+  for (unsigned k = kept; k < 256; ++k) {
+    if (map[k] != 0) return 0;
+  }
+  return kept;
+}
+
+// Each kernel below runs with the cheapest functor that applies its map.
+#define DATFILE_WITH_MAP(map, kernel, ...)                                                   \
+  do {                                                                                      \
+    const unsigned kept = KeptBelow(map);                                                   \
+    if (kept == 256) {                                                                      \
+      kernel(KeepAll{}, __VA_ARGS__);                                                       \
+    } else if (kept > 0) {                                                                  \
+      kernel(KeepBelow{_mm256_set1_epi8(static_cast<char>(kept - 1))}, __VA_ARGS__);        \
+    } else {                                                                                \
+      kernel(Table256(map), __VA_ARGS__);                                                   \
+    }                                                                                       \
+  } while (false)
+
+// The even and the odd bytes of 64, in order.
+DATFILE_AVX2_INLINE __m256i EvenBytes(__m256i low, __m256i high) {
+  const __m256i byte = _mm256_set1_epi16(0xFF);
+  return _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_and_si256(low, byte), _mm256_and_si256(high, byte)),
+                                  0xD8);
+}
+DATFILE_AVX2_INLINE __m256i OddBytes(__m256i low, __m256i high) {
+  return _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_srli_epi16(low, 8), _mm256_srli_epi16(high, 8)), 0xD8);
+}
+
+DATFILE_AVX2_INLINE __m256i Load32(const std::uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+DATFILE_AVX2_INLINE void Store32(std::uint8_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// Stores 32 bytes at p, or the first `room` (1 or more) of them where fewer
+// lie before the end of the picture.
+DATFILE_AVX2_INLINE void StoreWithin(std::uint8_t* p, __m256i v, std::ptrdiff_t room) {
+  if (room >= 32) return Store32(p, v);
+  alignas(32) std::uint8_t bytes[32];
+  Store32(bytes, v);
+  std::memcpy(p, bytes, static_cast<std::size_t>(room));
+}
+
+template <typename Map>
+DATFILE_AVX2_INLINE void PaintEveryOtherWith(const Map& map, const std::uint8_t* src, std::size_t count,
+                                            std::uint8_t* dst) {
+  for (; count >= 32; count -= 32, src += 64, dst += 32) Store32(dst, map(EvenBytes(Load32(src), Load32(src + 32))));
+  if (count == 0) return;
+  // The last pixels, whose 2 * count - 1 bytes alone are read.
+  alignas(32) std::uint8_t bytes[64] = {};
+  std::memcpy(bytes, src, 2 * count - 1);
+  StoreWithin(dst, map(EvenBytes(Load32(bytes), Load32(bytes + 32))), static_cast<std::ptrdiff_t>(count));
+}
+
+DATFILE_AVX2_TARGET void PaintEveryOtherAvx2(const std::uint8_t* src, std::size_t count, const IndexMap& map,
+                                             std::uint8_t* dst) {
+  DATFILE_WITH_MAP(map, PaintEveryOtherWith, src, count, dst);
+}
+
+// Formats 7 and 23 a row at a time: the walk copies each run's bytes (every
+// byte, or every second one) into the row, 32 at a time with zeros past the
+// run, which is harmless, since nothing at or after the run's end in the
+// row or in the rows below is painted yet; then the row goes through the map
+// in place. Unpainted pixels hold 0 and the palette map sends 0 to 0 (entry
+// 0 is the first holding its colour), so they stay 0. A run's one- or
+// two-byte kind is chosen without a branch, which the mix of kinds would
+// mispredict; so are the first 64 pixels.
+template <bool kFormat23, typename Map>
+DATFILE_AVX2_INLINE void PaintRunLengthWith(const Map& map, const std::uint8_t* data, std::size_t n,
+                                           std::int64_t width, std::int64_t height, std::uint8_t* out) {
+  constexpr unsigned kFirstSkip = kFormat23 ? 0xC0 : 0x80;
+  // The bytes a run's copy may read: 128 pixels' worth.
+  constexpr std::size_t kReach = kFormat23 ? 256 : 128;
+  alignas(32) std::uint8_t last_bytes[kReach] = {};
+  const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                         21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  std::uint8_t* const end = out + width * height;
+  std::size_t pos = 0;
+  bool more = true;
+  // Rows only go down: past the last one nothing more is painted.
+  for (std::int64_t y = 0; more && pos + 1 < n && y < height; ++y) {
+    std::uint8_t* const row = out + y * width;
+    std::int64_t x = 0;
+    for (unsigned operations = data[pos++]; operations > 0; --operations) {
+      if (pos >= n) {
+        more = false;
+        break;
+      }
+      const unsigned b = data[pos++];
+      if (b >= kFirstSkip) {
+        x += b - kFirstSkip;
+        continue;
+      }
+      // Here b < 0x80 is a one-byte run of b pixels; in format 23, b in
+      // 0x80..0xBF a two-byte run of b - 0x80, whose second bytes are the
+      // indices.
+      const unsigned two = kFormat23 ? b >> 7 : 0;
+      const std::size_t wanted = b & 0x7F;
+      const std::size_t count = std::min(wanted, (n - pos) >> two);
+      const auto visible = static_cast<int>(std::clamp<std::int64_t>(width - x, 0, static_cast<std::int64_t>(count)));
+      const std::uint8_t* src = data + pos;
+      if (n - pos < kReach) {
+        std::memcpy(last_bytes, src, n - pos);
+        src = last_bytes;
+      }
+      std::uint8_t* const dst = row + std::min(x, width);
+            const __m256i two_bytes = _mm256_set1_epi8(static_cast<char>(-static_cast<int>(two)));
+      for (int k = 0; k < 64 || k < visible; k += 32) {
+        __m256i bytes = Load32(src + k);
+        if constexpr (kFormat23) {
+          bytes = _mm256_blendv_epi8(bytes, OddBytes(Load32(src + 2 * k), Load32(src + 2 * k + 32)), two_bytes);
+        }
+        bytes = _mm256_and_si256(bytes, _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(visible - k)), lanes));
+        const std::ptrdiff_t room = (end - dst) - k;
+        if (room > 0) StoreWithin(dst + k, bytes, room);
+      }
+      x += static_cast<std::int64_t>(count);
+      pos += count << two;
+      if (count < wanted) {
+        more = false;
+        break;
+      }
+    }
+    if constexpr (!Map::kIdentity) {
+      const std::int64_t painted = std::min(x, width);
+      for (std::int64_t k = 0; k < painted; k += 32) {
+        std::uint8_t* const at = row + k;
+        if (end - at >= 32) {
+          Store32(at, map(Load32(at)));
+        } else {
+          alignas(32) std::uint8_t bytes[32] = {};
+          std::memcpy(bytes, at, static_cast<std::size_t>(end - at));
+          StoreWithin(at, map(Load32(bytes)), end - at);
+        }
+      }
+    }
+  }
+}
+
+template <bool kFormat23>
+DATFILE_AVX2_TARGET void PaintRunLengthAvx2(const std::uint8_t* data, std::size_t n, const IndexMap& map,
+                                            std::int64_t width, std::int64_t height, std::uint8_t* out) {
+  DATFILE_WITH_MAP(map, PaintRunLengthWith<kFormat23>, data, n, width, height, out);
+}
+
+// Mode Both, 32 pixels at a time: opaque and clear pixels through their
+// maps, while the translucent ones' places are queued, eight lanes at a time
+// without a branch on each (their number varies too much to predict); then
+// the queue's pixels one by one from their rows (made when a pixel first
+// needs one), in a loop that ends once per stretch.
+template <typename Map, typename MakeRow>
+DATFILE_AVX2_INLINE void PaintBothWith(const Map& palette, const std::uint8_t* src, std::size_t count,
+                                      std::uint8_t* dst, const BothMaps& maps, const IndexMap& row_made,
+                                      const std::uint8_t* rows, MakeRow& make_row) {
+  constexpr std::size_t kStretch = 4096;  // pixels
+  alignas(32) std::uint32_t queue[kStretch + 8];
+  const __m256i black = _mm256_set1_epi8(static_cast<char>(maps.black));
+  const __m256i last_index = _mm256_set1_epi8(static_cast<char>(maps.palette_size - 1));
+  const __m256i opaque_alpha = _mm256_set1_epi8(static_cast<char>(0xFF));
+  alignas(32) std::uint8_t last_bytes[64] = {};
+  for (std::size_t stretch = 0; stretch < count; stretch += kStretch, src += 2 * kStretch, dst += kStretch) {
+    const std::size_t pixels = std::min(kStretch, count - stretch);
+    std::size_t queued = 0;
+    for (std::size_t done = 0; done < pixels; done += 32) {
+      const std::size_t n = std::min<std::size_t>(32, pixels - done);
+      const std::uint8_t* bytes = src + 2 * done;
+      if (n < 32) {
+        std::memcpy(last_bytes, bytes, 2 * n);
+        bytes = last_bytes;
+      }
+      const __m256i low = Load32(bytes), high = Load32(bytes + 32);
+      // Indices and alphas with pixels 8-15 and 16-23 swapped (packing
+      // works within 128-bit lanes): the output is put in order once, the
+      // translucent pixels' mask by swapping its middle bytes.
+      const __m256i byte = _mm256_set1_epi16(0xFF);
+      const __m256i index = _mm256_packus_epi16(_mm256_and_si256(low, byte), _mm256_and_si256(high, byte));
+      const __m256i alpha = _mm256_packus_epi16(_mm256_srli_epi16(low, 8), _mm256_srli_epi16(high, 8));
+      const __m256i clear = _mm256_cmpeq_epi8(alpha, _mm256_setzero_si256());
+      const __m256i in_palette = _mm256_cmpeq_epi8(_mm256_min_epu8(index, last_index), index);
+      const __m256i out = _mm256_blendv_epi8(palette(index), _mm256_and_si256(in_palette, black), clear);
+      StoreWithin(dst + done, _mm256_permute4x64_epi64(out, 0xD8), static_cast<std::ptrdiff_t>(n));
+      const auto opaque_or_clear = static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_or_si256(clear, _mm256_cmpeq_epi8(alpha, opaque_alpha))));
+      const std::uint32_t swapped = ~opaque_or_clear;
+      const std::uint32_t translucent =
+          ((swapped & 0xFF0000FFu) | (swapped >> 8 & 0xFF00u) | (swapped << 8 & 0xFF0000u)) &
+          static_cast<std::uint32_t>((std::uint64_t{1} << n) - 1);
+      if (translucent == 0) continue;
+      for (unsigned q = 0; q < 4; ++q) {
+        const std::uint32_t lanes = translucent >> (8 * q) & 0xFF;
+        const __m256i places = _mm256_add_epi32(
+            _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kSetBitPositions[lanes]))),
+            _mm256_set1_epi32(static_cast<int>(done + 8 * q)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(queue + queued), places);
+        queued += static_cast<std::size_t>(std::popcount(lanes));
+      }
+    }
+    for (std::size_t k = 0; k < queued; ++k) {
+      const std::uint32_t at = queue[k];
+      std::uint16_t pixel;  // index | alpha << 8; the rows are keyed index << 8 | alpha
+      std::memcpy(&pixel, src + 2 * at, 2);
+      if (row_made[pixel & 0xFF] == 0) make_row(pixel & 0xFFu);
+      dst[at] = rows[__builtin_bswap16(pixel)];
+    }
+  }
+}
+
+template <typename MakeRow>
+DATFILE_AVX2_TARGET void PaintBothAvx2(const std::uint8_t* src, std::size_t count, std::uint8_t* dst,
+                                       const BothMaps& maps, const IndexMap& row_made, const std::uint8_t* rows,
+                                       MakeRow&& make_row) {
+  DATFILE_WITH_MAP(*maps.palette, PaintBothWith, src, count, dst, maps, row_made, rows, make_row);
+}
 
 #endif
 
-std::atomic<bool>& VectorKernelsOn() {
-  static std::atomic<bool> on{HasVectorKernels()};
-  return on;
-}
-
 }  // namespace
-
-bool VectorKernelsEnabled() { return VectorKernelsOn().load(std::memory_order_relaxed); }
-
-bool UseVectorKernels(bool use) {
-  return VectorKernelsOn().exchange(use && HasVectorKernels());
-}
 
 void PaintRunLength(const tPIX& pixels, bool format23, const IndexMap& map, std::int32_t width,
                     std::int32_t height, std::uint8_t* out) {
-#ifdef DATFILE_VECTOR_KERNELS
-  if (VectorKernelsOn().load(std::memory_order_relaxed)) {
+#ifdef DATFILE_X86_KERNELS
+  if (KernelsAtLeast(KernelLevel::Avx512)) {
     (format23 ? PaintRunLengthVector<true> : PaintRunLengthVector<false>)(
         pixels.data(), pixels.size(), map, width, height, out);
+    return;
+  }
+  if (KernelsAtLeast(KernelLevel::Avx2)) {
+    (format23 ? PaintRunLengthAvx2<true> : PaintRunLengthAvx2<false>)(pixels.data(), pixels.size(), map, width,
+                                                                        height, out);
     return;
   }
 #endif
@@ -326,9 +588,13 @@ void PaintRunLength(const tPIX& pixels, bool format23, const IndexMap& map, std:
 
 void PaintEveryOther(const std::uint8_t* src, std::size_t count, const IndexMap& map,
                      std::uint8_t* dst) {
-#ifdef DATFILE_VECTOR_KERNELS
-  if (VectorKernelsOn().load(std::memory_order_relaxed)) {
+#ifdef DATFILE_X86_KERNELS
+  if (KernelsAtLeast(KernelLevel::Avx512)) {
     PaintEveryOtherVector(src, count, map, dst);
+    return;
+  }
+  if (KernelsAtLeast(KernelLevel::Avx2)) {
+    PaintEveryOtherAvx2(src, count, map, dst);
     return;
   }
 #endif
@@ -381,11 +647,16 @@ void IndexPainter::PaintBoth(const std::uint8_t* src, std::size_t count, std::ui
     std::fill(row_made_.begin() + count_, row_made_.end(), std::uint8_t{0xFF});
   }
   const std::uint8_t black = count_ > 0 ? finder_.Nearest(0) : 0;
-#ifdef DATFILE_VECTOR_KERNELS
-  if (VectorKernelsOn().load(std::memory_order_relaxed)) {
+#ifdef DATFILE_X86_KERNELS
+  if (KernelsAtLeast(KernelLevel::Avx512)) {
     const BothMaps maps{&palette_map_, black, static_cast<unsigned>(count_)};
     PaintBothVector(src, count, dst, maps, row_made_, rows_.data(),
                     [this](unsigned index) { MakeRow(index); });
+    return;
+  }
+  if (KernelsAtLeast(KernelLevel::Avx2)) {
+    const BothMaps maps{&palette_map_, black, static_cast<unsigned>(count_)};
+    PaintBothAvx2(src, count, dst, maps, row_made_, rows_.data(), [this](unsigned index) { MakeRow(index); });
     return;
   }
 #endif

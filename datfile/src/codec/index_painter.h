@@ -28,7 +28,6 @@
 #include "datfile/colour.h"
 #include "datfile/dat_file.h"
 #include "datfile/nearest_colour.h"
-#include "codec/kernels/vector_kernels.h"
 
 namespace datfile {
 

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "codec/kernels/avx512_warnings.h"
 #include "codec/index_painter.h"
+#include "codec/kernels/kernel_targets.h"
+#include "codec/kernels/set_bits.h"
 
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#ifdef DATFILE_X86_KERNELS
 #include <immintrin.h>
 #endif
 
@@ -36,7 +40,7 @@ std::uint8_t Search(const std::uint32_t* entries, std::size_t count, Colour colo
   return static_cast<std::uint8_t>(best);
 }
 
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#ifdef DATFILE_X86_KERNELS
 DATFILE_AVX512_WARNINGS_OFF
 // Search for 16 entries at a time: no loop branch to mispredict for the short
 // lists of the fine cells. The same ranks, so the same answer.
@@ -130,53 +134,63 @@ DATFILE_RAMP_TARGET inline __m512i AddDistance(__m512i rank, __m512i red_green_1
   return _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(rank, red_green, red_green), blue, blue);
 }
 
-// NearestAlongRamp, 32 alphas (a span) at a time. Every colour q of a span
-// lies within a distance R of the span's centre c (see below). Let
-// d be the distance from c to its nearest entry: q's nearest entry p is no
-// farther from q than that entry, |q - p| <= d + R, so |c - p| <= d + 2R. The
-// entries within d + 2R of c (a handful) are the span's candidates, and each
-// colour of the span is ranked against them alone, as Search ranks:
-// distance << 8 | index, in index order, the least wins.
-DATFILE_RAMP_TARGET void NearestAlongRampVector(const std::uint32_t* red_green,
-                                                const std::uint32_t* blue, int count, Colour top,
-                                                std::uint8_t* out) {
-  constexpr int kSpan = 32;
-  constexpr int kSpans = 256 / kSpan;
-  constexpr int kCentre = kSpan / 2 - 1;
-  // The ramp, in the halves AddDistance takes.
-  alignas(64) std::uint32_t ramp_red_green[256], ramp_blue[256];
-  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  for (int a = 0; a < 256; a += 16) {
-    const __m512i alpha = _mm512_add_epi32(lanes, _mm512_set1_epi32(a));
-    __m512i channel[3];
-    for (int c = 0; c < 3; ++c) {
-      // ScaleByAlpha's rounding, a channel at a time.
-      const __m512i t = _mm512_add_epi32(
-          _mm512_mullo_epi32(alpha, _mm512_set1_epi32(Channel(top, c))), _mm512_set1_epi32(128));
-      channel[c] = _mm512_srli_epi32(_mm512_add_epi32(t, _mm512_srli_epi32(t, 8)), 8);
-    }
-    _mm512_store_si512(ramp_red_green + a, _mm512_or_si512(_mm512_slli_epi32(channel[0], 4),
-                                                           _mm512_slli_epi32(channel[1], 20)));
-    _mm512_store_si512(ramp_blue + a, _mm512_slli_epi32(channel[2], 4));
-  }
+// The ramp kernels answer NearestAlongRamp 32 alphas (a span) at a time.
+// Every colour q of a span lies within a distance R of the span's centre c
+// (SpanRadius). Let d be the distance from c to its nearest entry: q's
+// nearest entry p is no farther from q than that entry, |q - p| <= d + R, so
+// |c - p| <= d + 2R. The entries within d + 2R of c (a handful) are the
+// span's candidates, and each colour of the span is ranked against them
+// alone, as Search ranks: distance << 8 | index, the least wins.
+constexpr int kSpan = 32;
+constexpr int kSpans = 256 / kSpan;
+constexpr int kCentre = kSpan / 2 - 1;
 
-  // R, the same for every span: a span's colours lie at most 16 steps of
-  // alpha from its centre, and k steps move a channel by at most
-  // k * top / 255, plus one for the rounding at both ends.
+// The ramp's colours ScaleByAlpha(top, a), in the halves the kernels'
+// distances take. Inlined, so vectorised as wide as the kernel's target.
+inline __attribute__((always_inline)) void RampHalves(Colour top, std::uint32_t* red_green,
+                                                      std::uint32_t* blue) {
+  const auto red = static_cast<std::uint32_t>(Channel(top, 0));
+  const auto green = static_cast<std::uint32_t>(Channel(top, 1));
+  const auto blue_top = static_cast<std::uint32_t>(Channel(top, 2));
+  for (std::uint32_t a = 0; a < 256; ++a) {
+    // ScaleByAlpha's rounding, a channel at a time.
+    const std::uint32_t r = a * red + 128, g = a * green + 128, b = a * blue_top + 128;
+    red_green[a] = ((r + (r >> 8)) >> 8) << 4 | ((g + (g >> 8)) >> 8) << 20;
+    blue[a] = ((b + (b >> 8)) >> 8) << 4;
+  }
+}
+
+// R, the same for every span: a span's colours lie at most 16 steps of alpha
+// from its centre, and k steps move a channel by at most k * top / 255, plus
+// one for the rounding at both ends.
+double SpanRadius(Colour top) {
   double radius_squared = 0;
   for (int c = 0; c < 3; ++c) {
     const double most = Channel(top, c) * (kSpan / 2) / 255.0 + 1;
     radius_squared += most * most;
   }
-  const double radius = std::sqrt(radius_squared);
+  return std::sqrt(radius_squared);
+}
 
-  // Every entry's distance from each span's centre; the least is 256 times
-  // the squared distance d^2 to the centre's nearest entry, which gives the
-  // span's bound (d + 2R)^2 in the same units, rounded up with a step to
-  // spare: a wider bound only keeps more candidates. The entries are taken
-  // in whole groups of 64 for the filter below (those past the palette are
-  // far). A span's reduction and square root overlap the next span's
-  // distances.
+// The least distance from a span's centre is 256 times the squared distance
+// d^2 to its nearest entry; the span's bound (d + 2R)^2 in the same units,
+// rounded up with a step to spare: a wider bound only keeps more candidates.
+std::uint32_t SpanLimit(std::uint32_t least, double radius) {
+  const double bound = std::sqrt(least / 256.0) + 2 * radius;
+  return static_cast<std::uint32_t>(256 * (std::ceil(bound * bound) + 1));
+}
+
+DATFILE_RAMP_TARGET void NearestAlongRampVector(const std::uint32_t* red_green,
+                                                const std::uint32_t* blue, int count, Colour top,
+                                                std::uint8_t* out) {
+  alignas(64) std::uint32_t ramp_red_green[256], ramp_blue[256];
+  RampHalves(top, ramp_red_green, ramp_blue);
+  const double radius = SpanRadius(top);
+
+  // Every entry's distance from each span's centre, the least of which gives
+  // the span's bound (SpanLimit). The entries are taken in whole groups of
+  // 64 for the filter below (those past the palette are far). A span's
+  // reduction and square root overlap the next span's distances.
   const int vectors = (count + 63) / 64 * 4;
   __m512i distances[kSpans][16];
   std::uint32_t limits[kSpans];
@@ -190,8 +204,7 @@ DATFILE_RAMP_TARGET void NearestAlongRampVector(const std::uint32_t* red_green,
                                     _mm512_loadu_si512(blue + 16 * v), centre_red_green, centre_blue);
       least = _mm512_min_epu32(least, distances[s][v]);
     }
-    const double bound = std::sqrt(_mm512_reduce_min_epu32(least) / 256.0) + 2 * radius;
-    limits[s] = static_cast<std::uint32_t>(256 * (std::ceil(bound * bound) + 1));
+    limits[s] = SpanLimit(_mm512_reduce_min_epu32(least), radius);
   }
 
   // Each span's candidates, the indices of the entries within its bound in
@@ -234,7 +247,97 @@ DATFILE_RAMP_TARGET void NearestAlongRampVector(const std::uint32_t* red_green,
   }
 }
 DATFILE_AVX512_WARNINGS_ON
-#define DATFILE_VECTOR_SEARCH 1
+
+// The same with AVX2: the distance's two squares by a multiply-add of 16-bit
+// pairs, eight entries or alphas to a register.
+DATFILE_AVX2_INLINE __m256i AddDistanceAvx2(__m256i rank, __m256i red_green_1, __m256i blue_1,
+                                            __m256i red_green_2, __m256i blue_2) {
+  const __m256i red_green = _mm256_sub_epi16(red_green_1, red_green_2);
+  const __m256i blue = _mm256_sub_epi16(blue_1, blue_2);
+  return _mm256_add_epi32(rank, _mm256_add_epi32(_mm256_madd_epi16(red_green, red_green),
+                                                 _mm256_madd_epi16(blue, blue)));
+}
+
+DATFILE_AVX2_INLINE __m256i Load8(const std::uint32_t* values) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
+}
+
+DATFILE_AVX2_TARGET void NearestAlongRampAvx2(const std::uint32_t* red_green, const std::uint32_t* blue,
+                                              int count, Colour top, std::uint8_t* out) {
+  alignas(32) std::uint32_t ramp_red_green[256], ramp_blue[256];
+  RampHalves(top, ramp_red_green, ramp_blue);
+  const double radius = SpanRadius(top);
+
+  // Distances from each span's centre as in the 512-bit kernel, the entries
+  // in whole groups of 32 (the filter's bit masks take eight vectors).
+  const int vectors = (count + 31) / 32 * 4;
+  __m256i distances[kSpans][32];
+  std::uint32_t limits[kSpans];
+  for (int s = 0; s < kSpans; ++s) {
+    const int centre = kSpan * s + kCentre;
+    const __m256i centre_red_green = _mm256_set1_epi32(static_cast<int>(ramp_red_green[centre]));
+    const __m256i centre_blue = _mm256_set1_epi32(static_cast<int>(ramp_blue[centre]));
+    __m256i least = _mm256_set1_epi32(-1);
+    for (int v = 0; v < vectors; ++v) {
+      distances[s][v] = AddDistanceAvx2(_mm256_setzero_si256(), Load8(red_green + 8 * v), Load8(blue + 8 * v),
+                                        centre_red_green, centre_blue);
+      least = _mm256_min_epu32(least, distances[s][v]);
+    }
+    __m128i half = _mm_min_epu32(_mm256_castsi256_si128(least), _mm256_extracti128_si256(least, 1));
+    half = _mm_min_epu32(half, _mm_shuffle_epi32(half, 0x4E));
+    half = _mm_min_epu32(half, _mm_shuffle_epi32(half, 0xB1));
+    limits[s] = SpanLimit(static_cast<std::uint32_t>(_mm_cvtsi128_si32(half)), radius);
+  }
+
+  // Each span's candidates by bit masks (distances stay below 2^31, so a
+  // signed comparison orders them), then its 32 alphas in four registers.
+  const __m256i low_byte = _mm256_set1_epi32(0xFF);
+  // Packing four registers of 32-bit lanes to bytes leaves each 128-bit
+  // half's share in turn: this permute puts them back in order.
+  const __m256i in_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  std::uint8_t candidates[256 + 8];
+  for (int s = 0; s < kSpans; ++s) {
+    const int first = kSpan * s;
+    const __m256i limit = _mm256_set1_epi32(static_cast<int>(limits[s]));
+    int kept = 0;
+    for (int v = 0; v < vectors; v += 4) {
+      // Four registers' comparisons packed to bytes, in entry order.
+      const __m256i beyond = _mm256_permutevar8x32_epi32(
+          _mm256_packs_epi16(_mm256_packs_epi32(_mm256_cmpgt_epi32(distances[s][v], limit),
+                                                _mm256_cmpgt_epi32(distances[s][v + 1], limit)),
+                             _mm256_packs_epi32(_mm256_cmpgt_epi32(distances[s][v + 2], limit),
+                                                _mm256_cmpgt_epi32(distances[s][v + 3], limit))),
+          in_order);
+      const auto keep = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(beyond));
+      for (unsigned q = 0; q < 4; ++q) {
+        const std::uint32_t lanes = keep >> (8 * q) & 0xFF;
+        const std::uint64_t places = kSetBitPositions[lanes] + 0x0101010101010101u * static_cast<unsigned>(8 * v + 8 * q);
+        std::memcpy(candidates + kept, &places, 8);
+        kept += std::popcount(lanes);
+      }
+    }
+    const __m256i red_green_0 = Load8(ramp_red_green + first), blue_0 = Load8(ramp_blue + first);
+    const __m256i red_green_1 = Load8(ramp_red_green + first + 8), blue_1 = Load8(ramp_blue + first + 8);
+    const __m256i red_green_2 = Load8(ramp_red_green + first + 16), blue_2 = Load8(ramp_blue + first + 16);
+    const __m256i red_green_3 = Load8(ramp_red_green + first + 24), blue_3 = Load8(ramp_blue + first + 24);
+    __m256i best_0 = _mm256_set1_epi32(-1), best_1 = best_0, best_2 = best_0, best_3 = best_0;
+    for (int k = 0; k < kept; ++k) {
+      const int j = candidates[k];
+      const __m256i entry_red_green = _mm256_set1_epi32(static_cast<int>(red_green[j]));
+      const __m256i entry_blue = _mm256_set1_epi32(static_cast<int>(blue[j]));
+      const __m256i index = _mm256_set1_epi32(j);
+      best_0 = _mm256_min_epu32(best_0, AddDistanceAvx2(index, red_green_0, blue_0, entry_red_green, entry_blue));
+      best_1 = _mm256_min_epu32(best_1, AddDistanceAvx2(index, red_green_1, blue_1, entry_red_green, entry_blue));
+      best_2 = _mm256_min_epu32(best_2, AddDistanceAvx2(index, red_green_2, blue_2, entry_red_green, entry_blue));
+      best_3 = _mm256_min_epu32(best_3, AddDistanceAvx2(index, red_green_3, blue_3, entry_red_green, entry_blue));
+    }
+    // The indices, each the low byte of its rank, packed in order.
+    const __m256i pairs_01 = _mm256_packus_epi32(_mm256_and_si256(best_0, low_byte), _mm256_and_si256(best_1, low_byte));
+    const __m256i pairs_23 = _mm256_packus_epi32(_mm256_and_si256(best_2, low_byte), _mm256_and_si256(best_3, low_byte));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + first),
+                        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(pairs_01, pairs_23), in_order));
+  }
+}
 #endif
 
 template <int kCellsPerAxis>
@@ -298,8 +401,8 @@ std::uint8_t NearestColourFinder::Nearest(Colour colour) {
     }
     MakeList<kFineCellsPerAxis>(lists_, coarse_.begin[coarse], coarse_.size[coarse], fine, fine_);
   }
-#ifdef DATFILE_VECTOR_SEARCH
-  if (VectorKernelsEnabled()) {
+#ifdef DATFILE_X86_KERNELS
+  if (KernelsAtLeast(KernelLevel::Avx512)) {
     return SearchVector(lists_.data() + fine_.begin[fine], fine_.size[fine], colour);
   }
 #endif
@@ -311,8 +414,8 @@ void NearestColourFinder::NearestAlongRamp(Colour top, std::uint8_t* out) {
     std::fill_n(out, 256, std::uint8_t{0});
     return;
   }
-#ifdef DATFILE_VECTOR_SEARCH
-  if (VectorKernelsEnabled()) {
+#ifdef DATFILE_X86_KERNELS
+  if (KernelsAtLeast(KernelLevel::Avx2)) {
     if (red_green_.empty()) {
       red_green_.assign(256, kFarRedGreen);
       blue_.assign(256, kFarBlue);
@@ -322,7 +425,8 @@ void NearestColourFinder::NearestAlongRamp(Colour top, std::uint8_t* out) {
         blue_[k] = static_cast<std::uint32_t>(Channel(entry, 3) << 4);
       }
     }
-    NearestAlongRampVector(red_green_.data(), blue_.data(), static_cast<int>(entries_.size()), top, out);
+    (KernelsAtLeast(KernelLevel::Avx512) ? NearestAlongRampVector : NearestAlongRampAvx2)(
+        red_green_.data(), blue_.data(), static_cast<int>(entries_.size()), top, out);
     return;
   }
 #endif
@@ -345,8 +449,8 @@ void NearestColourFinder::MakeList(const std::vector<std::uint32_t>& source, std
                                    std::size_t count, unsigned cell, Grid& grid) {
   const unsigned red = cell % kCellsPerAxis, green = cell / kCellsPerAxis % kCellsPerAxis,
                  blue = cell / kCellsPerAxis / kCellsPerAxis;
-#ifdef DATFILE_VECTOR_SEARCH
-  if (VectorKernelsEnabled()) {
+#ifdef DATFILE_X86_KERNELS
+  if (KernelsAtLeast(KernelLevel::Avx512)) {
     constexpr int side = 256 / kCellsPerAxis;
     const int low[3] = {static_cast<int>(red) * side, static_cast<int>(green) * side,
                         static_cast<int>(blue) * side};

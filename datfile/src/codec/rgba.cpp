@@ -4,17 +4,17 @@
 #include <cstring>
 #include <functional>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#endif
-
 #include "codec/kernels/avx512_warnings.h"
 #include "datfile/block_decode.h"
 #include "datfile/lzma_pixels.h"
 #include "datfile/run_length.h"
 #include "datfile/thread_pool.h"
-#include "codec/kernels/vector_kernels.h"
 #include "codec/block_picture.h"
+#include "codec/kernels/kernel_targets.h"
+
+#ifdef DATFILE_X86_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace datfile {
 namespace {
@@ -91,8 +91,8 @@ DatStatus DecodeFormat24(const DatImage& image, RgbaImage& out, ThreadPool*) {
 }
 
 // B, G, R, A pixels to R, G, B, A: `bytes` (a multiple of 4) from in to out,
-// which may be the same buffer. With 512-bit vectors (vector_kernels.h), 64
-// bytes per byte shuffle.
+// which may be the same buffer. With vectors, 32 or 64 bytes per byte
+// shuffle.
 void SwapRedAndBluePortable(const std::uint8_t* in, std::uint8_t* out, std::size_t bytes) {
   for (std::size_t at = 0; at < bytes; at += 4) {
     std::uint32_t word;
@@ -103,8 +103,7 @@ void SwapRedAndBluePortable(const std::uint8_t* in, std::uint8_t* out, std::size
   }
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define DATFILE_RGBA_AVX512 1
+#ifdef DATFILE_X86_KERNELS
 DATFILE_AVX512_WARNINGS_OFF
 
 __attribute__((target("avx512f,avx512bw"))) void SwapRedAndBlueAvx512(const std::uint8_t* in,
@@ -123,11 +122,24 @@ __attribute__((target("avx512f,avx512bw"))) void SwapRedAndBlueAvx512(const std:
   }
 }
 DATFILE_AVX512_WARNINGS_ON
+
+// 32 bytes at a time; the tail of fewer is the portable code's.
+DATFILE_AVX2_TARGET void SwapRedAndBlueAvx2(const std::uint8_t* in, std::uint8_t* out, std::size_t bytes) {
+  const __m256i order = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15));
+  std::size_t at = 0;
+  for (; at + 32 <= bytes; at += 32) {
+    const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), _mm256_shuffle_epi8(pixels, order));
+  }
+  SwapRedAndBluePortable(in + at, out + at, bytes - at);
+}
 #endif
 
 void SwapRedAndBlue(const std::uint8_t* in, std::uint8_t* out, std::size_t bytes) {
-#ifdef DATFILE_RGBA_AVX512
-  if (VectorKernelsEnabled()) return SwapRedAndBlueAvx512(in, out, bytes);
+#ifdef DATFILE_X86_KERNELS
+  if (KernelsAtLeast(KernelLevel::Avx512)) return SwapRedAndBlueAvx512(in, out, bytes);
+  if (KernelsAtLeast(KernelLevel::Avx2)) return SwapRedAndBlueAvx2(in, out, bytes);
 #endif
   SwapRedAndBluePortable(in, out, bytes);
 }

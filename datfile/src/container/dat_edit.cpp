@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "container/archive_table.h"
+#include "container/little_endian.h"
 
 namespace datfile {
 namespace {
@@ -23,11 +24,25 @@ RecordMaker MadeAlready(std::vector<std::uint8_t> bytes) {
 
 }  // namespace
 
+HeadFields HeadFieldsOf(const DatFullRecordHead& head) {
+  return {head.GroupId, head.ImageId, head.OffsetX, head.OffsetY};
+}
+
+// The four fields at their places in the head (dat_writer.cpp draws the
+// whole head): GroupId at 10, ImageId at 12, OffsetX at 42, OffsetY at 46.
+void RewriteHead(std::span<std::uint8_t, kRecordHeadSize> head, const HeadFields& fields) {
+  Put16(head.data() + 10, fields.GroupId);
+  Put16(head.data() + 12, fields.ImageId);
+  Put32(head.data() + 42, static_cast<std::uint32_t>(fields.OffsetX));
+  Put32(head.data() + 46, static_cast<std::uint32_t>(fields.OffsetY));
+}
+
 DatEditPlan::DatEditPlan(const DatArchiveLayout& layout) {
   records_.reserve(layout.records.size());
   for (const DatArchiveRecord& record : layout.records) {
     records_.push_back({record.head.GroupId, record.head.ImageId, record.offset, record.size,
-                        StoredColoursOf(record.head), {}});
+                        StoredColoursOf(record.head), record.head.GroupId, record.head.ImageId,
+                        std::nullopt, {}});
   }
 }
 
@@ -47,6 +62,7 @@ void DatEditPlan::Replace(std::size_t index, RecordMaker make) {
   record.source_offset = 0;
   record.source_size = 0;
   record.source_colours = 0;
+  record.new_head.reset();
   record.make = std::move(make);
 }
 
@@ -57,7 +73,7 @@ void DatEditPlan::Replace(std::size_t index, std::vector<std::uint8_t> bytes) {
 void DatEditPlan::Insert(std::size_t index, std::uint16_t GroupId, std::uint16_t ImageId,
                          RecordMaker make) {
   records_.insert(records_.begin() + static_cast<std::ptrdiff_t>(std::min(index, records_.size())),
-                  Record{GroupId, ImageId, 0, 0, 0, std::move(make)});
+                  Record{GroupId, ImageId, 0, 0, 0, 0, 0, std::nullopt, std::move(make)});
 }
 
 void DatEditPlan::Insert(std::size_t index, std::uint16_t GroupId, std::uint16_t ImageId,
@@ -67,6 +83,47 @@ void DatEditPlan::Insert(std::size_t index, std::uint16_t GroupId, std::uint16_t
 
 void DatEditPlan::Remove(std::size_t index) {
   records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void DatEditPlan::SetHead(std::size_t index, const HeadFields& fields) {
+  Record& record = records_.at(index);
+  record.GroupId = fields.GroupId;
+  record.ImageId = fields.ImageId;
+  if (!record.make) {
+    record.new_head = fields;
+    return;
+  }
+  // A new record is made whole: its head is set on the bytes made.
+  record.make = [make = std::move(record.make), fields] {
+    MadeRecord made = make();
+    if (made.error.empty() && made.bytes.size() >= static_cast<std::size_t>(kRecordHeadSize)) {
+      RewriteHead(std::span<std::uint8_t, kRecordHeadSize>(made.bytes.data(), kRecordHeadSize), fields);
+    }
+    return made;
+  };
+}
+
+void DatEditPlan::Move(std::size_t from, std::size_t before) {
+  Record moving = std::move(records_.at(from));
+  records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(from));
+  // The place named before the record left it.
+  if (before > from) --before;
+  records_.insert(records_.begin() + static_cast<std::ptrdiff_t>(std::min(before, records_.size())),
+                  std::move(moving));
+}
+
+bool DatEditPlan::Reorder(std::span<const std::size_t> order) {
+  if (order.size() != records_.size()) return false;
+  std::vector<bool> taken(records_.size(), false);
+  for (const std::size_t k : order) {
+    if (k >= records_.size() || taken[k]) return false;
+    taken[k] = true;
+  }
+  std::vector<Record> reordered;
+  reordered.reserve(records_.size());
+  for (const std::size_t k : order) reordered.push_back(std::move(records_[k]));
+  records_ = std::move(reordered);
+  return true;
 }
 
 DatWriteResult WriteDatArchive(std::unique_ptr<ByteSource> source, const DatEditPlan& plan,
@@ -115,13 +172,23 @@ DatWriteResult WriteDatArchive(std::unique_ptr<ByteSource> source, const DatEdit
         return result;
       }
       const DatFullRecordHead head = ParseFullRecordHead(head_bytes);
-      if (head.GroupId != record.GroupId || head.ImageId != record.ImageId ||
+      if (head.GroupId != record.source_GroupId || head.ImageId != record.source_ImageId ||
           kRecordLeadIn + std::int64_t{head.PayloadLength} != record.source_size) {
         result.status = ArchiveWriteStatus::SourceChanged;
         result.record = k;
         return result;
       }
-      for (std::int64_t done = 0; done < record.source_size;) {
+      // A rewritten head goes out from memory, the payload after it from
+      // the old file as any kept record's.
+      std::int64_t done = 0;
+      if (record.new_head) {
+        RewriteHead(head_bytes, *record.new_head);
+        result.file = writer->Write(head_bytes);
+        if (!result.file.ok()) return result;
+        done = kRecordHeadSize;
+        state.bytes_written += kRecordHeadSize;
+      }
+      while (done < record.source_size) {
         const std::int64_t piece = std::min(kCopyPieceSize, record.source_size - done);
         result.file = writer->CopyFrom(*source, record.source_offset + done, piece);
         if (!result.file.ok()) return result;

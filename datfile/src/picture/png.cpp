@@ -11,17 +11,14 @@
 #include <libdeflate.h>
 
 #include "codec/kernels/avx512_warnings.h"
-#include "codec/kernels/vector_kernels.h"
+#include "codec/kernels/kernel_targets.h"
 #include "picture/png_chunks.h"
 #include "picture/png_deflate.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-// The row filters with the library's 512-bit kernels (not on Windows: GCC for
-// mingw-w64 does not align the stack for the 512-bit registers it spills).
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
-#define DATFILE_PNG_AVX512 1
+#ifdef DATFILE_X86_KERNELS
 #include <immintrin.h>
 #endif
 
@@ -55,7 +52,7 @@ std::uint64_t Cost(const std::uint8_t* row, std::size_t length) {
   return sum;
 }
 
-#ifdef DATFILE_PNG_AVX512
+#ifdef DATFILE_X86_KERNELS
 DATFILE_AVX512_WARNINGS_OFF
 // The same with 512-bit vectors: the sums of 64 bytes at a time.
 __attribute__((target("avx512f,avx512bw"))) std::uint64_t CostAvx512(const std::uint8_t* row,
@@ -67,14 +64,23 @@ __attribute__((target("avx512f,avx512bw"))) std::uint64_t CostAvx512(const std::
     const __m512i v = _mm512_loadu_si512(row + i);
     sums = _mm512_add_epi64(sums, _mm512_sad_epu8(_mm512_min_epu8(v, _mm512_sub_epi8(zero, v)), zero));
   }
-  std::uint64_t sum = static_cast<std::uint64_t>(_mm512_reduce_add_epi64(sums));
-  for (; i < length; ++i) {
-    const std::uint8_t v = row[i];
-    sum += v < 128 ? v : 256u - v;
-  }
-  return sum;
+  return static_cast<std::uint64_t>(_mm512_reduce_add_epi64(sums)) + Cost(row + i, length - i);
 }
 DATFILE_AVX512_WARNINGS_ON
+
+// And with 256-bit vectors, 32 bytes at a time.
+DATFILE_AVX2_TARGET std::uint64_t CostAvx2(const std::uint8_t* row, std::size_t length) {
+  __m256i sums = _mm256_setzero_si256();
+  const __m256i zero = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 32 <= length; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+    sums = _mm256_add_epi64(sums, _mm256_sad_epu8(_mm256_min_epu8(v, _mm256_sub_epi8(zero, v)), zero));
+  }
+  const __m128i halves = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(halves)) +
+         static_cast<std::uint64_t>(_mm_extract_epi64(halves, 1)) + Cost(row + i, length - i);
+}
 #endif
 
 // The residuals of the four predicting filters for one row, each its own
@@ -123,10 +129,16 @@ void FilterRowPlain(const std::uint8_t* row, const std::uint8_t* up, std::size_t
   FilterRow(row, up, length, sub, above, average, paeth);
 }
 
-#ifdef DATFILE_PNG_AVX512
+#ifdef DATFILE_X86_KERNELS
 __attribute__((target("avx512f,avx512bw"))) void FilterRowAvx512(
     const std::uint8_t* row, const std::uint8_t* up, std::size_t length, std::uint8_t* sub, std::uint8_t* above,
     std::uint8_t* average, std::uint8_t* paeth) {
+  FilterRow(row, up, length, sub, above, average, paeth);
+}
+
+DATFILE_AVX2_TARGET void FilterRowAvx2(const std::uint8_t* row, const std::uint8_t* up, std::size_t length,
+                                       std::uint8_t* sub, std::uint8_t* above, std::uint8_t* average,
+                                       std::uint8_t* paeth) {
   FilterRow(row, up, length, sub, above, average, paeth);
 }
 #endif
@@ -169,8 +181,9 @@ void FilterRowsWith(const RgbaImage& image, std::uint8_t* out) {
 }
 
 void FilterRows(const RgbaImage& image, std::uint8_t* out) {
-#ifdef DATFILE_PNG_AVX512
-  if (VectorKernelsEnabled()) return FilterRowsWith<FilterRowAvx512, CostAvx512>(image, out);
+#ifdef DATFILE_X86_KERNELS
+  if (KernelsAtLeast(KernelLevel::Avx512)) return FilterRowsWith<FilterRowAvx512, CostAvx512>(image, out);
+  if (KernelsAtLeast(KernelLevel::Avx2)) return FilterRowsWith<FilterRowAvx2, CostAvx2>(image, out);
 #endif
   FilterRowsWith<FilterRowPlain, Cost>(image, out);
 }

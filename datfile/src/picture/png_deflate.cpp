@@ -10,8 +10,13 @@
 
 #include <libdeflate.h>
 
+#include "codec/kernels/kernel_targets.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+#ifdef DATFILE_X86_KERNELS
+#include <immintrin.h>
 #endif
 
 namespace datfile {
@@ -146,6 +151,33 @@ std::size_t FindRun(const std::uint8_t* data, std::size_t at, std::size_t end) {
     if (here == Load32(data + at - 1) || here == Load32(data + at - 4)) return at;
   }
   return end;
+}
+
+#ifdef DATFILE_X86_KERNELS
+// FindRun over 32 positions at a time (starts known for 29), the rest by
+// FindRun.
+DATFILE_AVX2_TARGET std::size_t FindRunAvx2(const std::uint8_t* data, std::size_t at, std::size_t end) {
+  for (; at + 29 <= end; at += 29) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+    const auto byte = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(here, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at - 1)))));
+    const auto pixel = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(here, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at - 4)))));
+    const std::uint32_t starts =
+        ((byte & byte >> 1 & byte >> 2 & byte >> 3) | (pixel & pixel >> 1 & pixel >> 2 & pixel >> 3)) & 0x1FFFFFFF;
+    if (starts != 0) return at + static_cast<std::size_t>(std::countr_zero(starts));
+  }
+  return FindRun(data, at, end);
+}
+#endif
+
+using RunFinder = std::size_t (*)(const std::uint8_t*, std::size_t, std::size_t);
+
+RunFinder RunFinderForLevel() {
+#ifdef DATFILE_X86_KERNELS
+  if (KernelsAtLeast(KernelLevel::Avx2)) return FindRunAvx2;
+#endif
+  return FindRun;
 }
 
 // Huffman code lengths for the symbols' counts, at most limit bits, and
@@ -332,6 +364,7 @@ class ScanlineCompressor {
 
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
+  RunFinder find_run_ = RunFinderForLevel();
   std::size_t row_length_ = 0;
   int blocks_without_search_ = 0;
   int next_rest_ = 1;  // blocks without search after the next one where it does not pay
@@ -367,7 +400,7 @@ void ScanlineCompressor::AddMatch(Block& block, std::size_t at, std::uint32_t le
 void ScanlineCompressor::FindMatchesByRuns(Block& block) const {
   const std::size_t stop = block.end >= block.begin + 16 ? block.end - 16 : block.begin;
   std::size_t at = std::max<std::size_t>(block.begin, 4);
-  while ((at = FindRun(data_, at, stop)) < stop) {
+  while ((at = find_run_(data_, at, stop)) < stop) {
     const auto limit = static_cast<std::uint32_t>(std::min<std::size_t>(kMaxMatch, block.end - at));
     const std::uint32_t here = Load32(data_ + at);
     std::uint32_t length = 0, distance = 0;
