@@ -199,7 +199,8 @@ InstallView::InstallView(TMaster* window, QWidget* tree) : QObject(window), wind
   connect(window_, &TMaster::treeFilled, this, &InstallView::FolderFilled);
   connect(window_, &TMaster::datImageShown, this, &InstallView::ShowGameView);
   connect(window_->TreeView1, &DelayedTreeWidget::delayedChange, this, &InstallView::NodeChanged);
-  window_->TreeView1->viewport()->installEventFilter(this);
+  tree_viewport_ = window_->TreeView1->viewport();
+  tree_viewport_->installEventFilter(this);
 }
 
 InstallView::~InstallView() {
@@ -422,7 +423,9 @@ bool InstallView::eventFilter(QObject* watched, QEvent* event) {
     window_->TreeView1->setFocus(Qt::OtherFocusReason);
     return true;
   }
-  if (watched == window_->TreeView1->viewport() && event->type() == QEvent::ToolTip) {
+  // Compared with the viewport kept, not asked of the window: the window
+  // may be part way through its destruction when its tree sends events.
+  if (watched == tree_viewport_ && event->type() == QEvent::ToolTip) {
     auto* help = static_cast<QHelpEvent*>(event);
     const QTreeWidgetItem* node = window_->TreeView1->itemAt(help->pos());
     QStringList lines;

@@ -141,6 +141,7 @@ class InstallView : public QObject {
 
   TMaster* window_;
   QWidget* tree_;
+  QObject* tree_viewport_ = nullptr;  // the tree's, whose tooltips this answers
   QWidget* pane_ = nullptr;
   QTimer* pause_ = nullptr;  // the 300 ms after typing
   QTimer* poll_ = nullptr;   // takes the workers' results on the GUI thread

@@ -39,8 +39,8 @@ void DecodeBc2Block(const std::uint8_t* block, std::uint8_t* rgba);
 
 // The same for `count` blocks of one row of tiles, left to right: row r (0 to
 // 3) of tile k goes to the 16 bytes at rgba + r * stride + 16 * k, and nothing
-// else is written. BC3 and BC5 decode four tiles at a time with the library's
-// 512-bit kernels.
+// else is written. BC3 and BC5 decode two tiles at a time at the Avx2 kernel
+// level and four at the Avx512 level (datfile/kernel_level.h).
 void DecodeBc7Row(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba,
                   std::size_t stride);
 void DecodeBc3Row(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba,

@@ -1,6 +1,6 @@
-// The portable BC7, BC3 and BC5 decoders, which DecodeBc7Block takes where the
-// vector kernels are off or missing and DecodeBc3Block and DecodeBc5Block
-// where SSSE3 is missing. Declared apart for the tests and the fuzzer that
+// The portable BC7, BC3 and BC5 decoders, which DecodeBc7Block takes at the
+// Plain kernel level and DecodeBc3Block and DecodeBc5Block where SSSE3 is
+// missing. Declared apart for the tests and the fuzzer that
 // hold both paths to the same bytes on a machine that takes the other one.
 #pragma once
 

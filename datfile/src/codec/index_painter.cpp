@@ -397,9 +397,10 @@ DATFILE_AVX2_INLINE void StoreWithin(std::uint8_t* p, __m256i v, std::ptrdiff_t 
 template <typename Map>
 DATFILE_AVX2_INLINE void PaintEveryOtherWith(const Map& map, const std::uint8_t* src, std::size_t count,
                                             std::uint8_t* dst) {
-  for (; count >= 32; count -= 32, src += 64, dst += 32) Store32(dst, map(EvenBytes(Load32(src), Load32(src + 32))));
+  // The last 1 to 32 pixels go through the tail, whose 2 * count - 1 bytes
+  // alone are read: the last pixel's second byte may lie past the data.
+  for (; count > 32; count -= 32, src += 64, dst += 32) Store32(dst, map(EvenBytes(Load32(src), Load32(src + 32))));
   if (count == 0) return;
-  // The last pixels, whose 2 * count - 1 bytes alone are read.
   alignas(32) std::uint8_t bytes[64] = {};
   std::memcpy(bytes, src, 2 * count - 1);
   StoreWithin(dst, map(EvenBytes(Load32(bytes), Load32(bytes + 32))), static_cast<std::ptrdiff_t>(count));
