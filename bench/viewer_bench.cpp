@@ -41,6 +41,7 @@
 #include <string>
 
 #include "bench_inputs.h"
+#include "loop_gap_meter.h"
 #include "datfile/dat_edit.h"
 #include "datfile/dat_writer.h"
 #include "datfile/decode.h"
@@ -503,22 +504,12 @@ struct Gaps {
 };
 Gaps LongestGaps(velmora::TMaster& window, const std::function<void()>& work) {
   Gaps gaps;
-  double longest = 0;
-  QElapsedTimer turn;
-  QTimer tick;
-  tick.setInterval(1);
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    longest = std::max(longest, double(turn.nsecsElapsed()) * 1e-9);
-    turn.restart();
-  });
-  const auto done = QObject::connect(&window, &velmora::TMaster::jobFinished, [&] {
-    gaps.until_done = std::max(longest, double(turn.nsecsElapsed()) * 1e-9);
-  });
-  turn.start();
-  tick.start();
+  const LoopGapMeter meter;
+  const auto done =
+      QObject::connect(&window, &velmora::TMaster::jobFinished, [&] { gaps.until_done = meter.Longest(); });
   work();
   QObject::disconnect(done);
-  gaps.whole = std::max(longest, double(turn.nsecsElapsed()) * 1e-9);
+  gaps.whole = meter.Longest();
   return gaps;
 }
 
