@@ -1,10 +1,11 @@
 // FlipRecord on a record as a walk cuts it: the input's first byte chooses
 // the direction (bit 0: vertical), the rest is the record, head to last
 // byte. What it makes must be a whole record with the old head but for its
-// lengths; flipped exactly (24, 25, 25C, BC3 and BC5 by blocks) it must
-// decode to the mirror of what the old record decoded to, and flipping it
-// back must give the old record's bytes (all but 25C, whose stream is made
-// anew). Sizes stay small: the input's length bounds every picture.
+// lengths; flipped exactly (7, 23, 24, 25, 25C, BC3 and BC5 by blocks) it
+// must decode to the mirror of what the old record decoded to, and flipping
+// it back must give the old record's bytes, or for 25C, 7 and 23, whose data
+// is made anew, its pixels. Sizes stay small: the input's length bounds
+// every picture.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -78,10 +79,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  if (datfile::EncodingOf(before) != datfile::ImageEncoding::Lzma32) {
-    const datfile::FlippedRecord back = datfile::FlipRecord(flipped.bytes, direction, datfile::EncodeQuality::Fast, pool);
-    FUZZ_CHECK(back.status == datfile::FlipStatus::Ok);
+  // Back: a row of 7 or 23 flipped back needs no more operations than the
+  // shortest rows of the old pixels, which the old record's were not under.
+  const datfile::FlippedRecord back = datfile::FlipRecord(flipped.bytes, direction, datfile::EncodeQuality::Fast, pool);
+  FUZZ_CHECK(back.status == datfile::FlipStatus::Ok);
+  const datfile::ImageEncoding encoding = datfile::EncodingOf(before);
+  if (encoding != datfile::ImageEncoding::Lzma32 && encoding != datfile::ImageEncoding::Format7 &&
+      encoding != datfile::ImageEncoding::Format23) {
     FUZZ_CHECK(std::vector<std::uint8_t>(record.begin(), record.end()) == back.bytes);
+    return 0;
   }
+  datfile::DatImage again;
+  FUZZ_CHECK(ImageOf(back.bytes, again));
+  const auto shown_again = datfile::DecodeRgba(again);
+  FUZZ_CHECK(shown_again.ok() && shown_again.value.pixels == a.pixels);
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "datfile/dat_writer.h"
 #include "datfile/rgba.h"
+#include "datfile/run_length_encode.h"
 #include "seed_folder.h"
 
 namespace {
@@ -46,6 +47,21 @@ int main(int argc, char** argv) {
   format24.palette = {0x000000, 0x0000FF, 0x00FF00, 0xFF0000};
   for (int p = 0; p < 15; ++p) format24.pixels.insert(format24.pixels.end(), {static_cast<std::uint8_t>(p % 4), static_cast<std::uint8_t>(p * 17)});
   write("format24", format24);
+  // 7 and 23: rows with unpainted stretches at either end and between runs;
+  // 23 with alphas other than 255.
+  for (const std::uint16_t format : {datfile::kFormat7, datfile::kFormat23}) {
+    datfile::PaintedPicture painted{6, 3, {}};
+    for (int p = 0; p < 18; ++p) {
+      const auto alpha = static_cast<std::uint8_t>(format == datfile::kFormat23 && p % 3 == 0 ? p * 13 : 255);
+      painted.pixels.push_back({static_cast<std::uint8_t>(p % 4), alpha, p % 6 != 0 && p % 7 != 3});
+    }
+    datfile::DatRecord run_length = format24;
+    run_length.ImageFormat = format;
+    run_length.width = painted.width;
+    run_length.height = painted.height;
+    run_length.pixels = datfile::EncodeRunLength(format, painted, run_length.palette.size()).value;
+    write(format == datfile::kFormat7 ? "format7" : "format23", run_length);
+  }
   const struct {
     const char* name;
     datfile::ImageEncoding encoding;
