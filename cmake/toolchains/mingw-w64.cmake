@@ -29,6 +29,17 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # files under CMAKE_PREFIX_PATH, which FindPkgConfig adds, and mingw's own.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/${VELMORA_MINGW_TRIPLE}/lib/pkgconfig)
 
+# GCC for mingw-w64 keeps the stack aligned to 16 bytes (4 on i686) but
+# spills 256- and 512-bit registers with aligned moves, which fault on a slot
+# that is not aligned to their size (GCC bug 54412). binutils 2.38 and later
+# assemble every aligned vector move as an unaligned one on request: as fast
+# on an aligned address, never a fault. Everything built with this file gets
+# it (the cached libraries too: scripts/windows builds them again when it
+# changes), so that the vector kernels can run on Windows.
+set(CMAKE_C_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+set(VELMORA_UNALIGNED_VECTOR_MOVES ON)
+
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")

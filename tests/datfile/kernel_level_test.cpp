@@ -63,5 +63,18 @@ TEST(KernelLevel, TheSupportedLevelsRunFromPlainToTheProcessors) {
   EXPECT_EQ(levels.size(), static_cast<std::size_t>(SupportedKernelLevel()) + 1);
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Every x86-64 build has the vector kernels, the Windows ones included
+// (their spills made safe by the assembler): a processor with AVX2, as the
+// compiler's runtime sees it (not our own CPUID reading), gets that level.
+TEST(KernelLevel, AProcessorWithAvx2GetsTheVectorKernels) {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi2") || !__builtin_cpu_supports("fma")) {
+    GTEST_SKIP() << "this processor has no AVX2";
+  }
+  EXPECT_GE(SupportedKernelLevel(), KernelLevel::Avx2);
+}
+#endif
+
 }  // namespace
 }  // namespace datfile
