@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_inputs.h"
@@ -107,9 +108,11 @@ std::vector<Target> RegisterBlockDecodeBenchmarks() {
         }
         SetRates(state);
       });
-      const std::string label = AtLevel(kind.name, level) + " blocks: decode / memcpy of the RGBA output";
-      targets.push_back(RatioAtMost(label, name, {floor}, kind.bc7_modes ? 10 : 4));
-      targets.push_back(Reported(AtLevel(kind.name, level) + " blocks: decode per 1024 x 1024 picture",
+      for (Target& goal : LevelGoal(std::string(kind.name) + " blocks", std::string("DecodeBlocks/") + kind.name, floor,
+                                    "decode / memcpy of the RGBA output", kind.bc7_modes ? 10 : 4, level)) {
+        targets.push_back(std::move(goal));
+      }
+      targets.push_back(Reported(AtLevel(std::string(kind.name) + " blocks", level) + ": decode per 1024 x 1024 picture",
                                  name, 1));
     }
   }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <tuple>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "allocation_meter.h"
@@ -229,9 +230,10 @@ std::vector<Target> RegisterDecodeBenchmarks() {
         const PinnedKernelLevel pinned(level);
         Decode(state, *image, mode);
       });
-      const std::string label = AtLevel(c.name, level);
-      targets.push_back(RatioAtMost(label + ": decode / memcpy floor", decode, {floor}, floor_limit));
-      targets.push_back(RatioAtLeast(label + ": naive painter / decode", naive, decode, 200));
+      for (Target& goal : LevelGoal(c.name, "Decode/" + c.name, floor, "decode / memcpy floor", floor_limit, level)) {
+        targets.push_back(std::move(goal));
+      }
+      targets.push_back(RatioAtLeast(AtLevel(c.name, level) + ": naive painter / decode", naive, decode, 200));
     }
     if (c.format != datfile::kFormat24 && c.palette == PaletteKind::kDistinct) {
       const std::string encode = "EncodeRunLength/" + FormatName(c.format);

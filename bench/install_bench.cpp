@@ -4,7 +4,9 @@
 // of 1024 x 1024 each, payloads left as holes: a search reads heads only),
 // searched for "group:6100-6199 encoding:BC7" against listing every file's
 // heads; and the time to the first result, which a window shows while the
-// rest are read.
+// rest are read. Where the viewer is built, the same search typed into the
+// real window's search bar, offscreen: the longest the GUI thread goes
+// without turning its event loop from Enter to the last row shown.
 //
 // Diff: two 1.26 GB files (1,200 BC7 records of 1024 x 1024, bytes written
 // whole) that differ in 3 records, against listing both files' heads and
@@ -29,6 +31,17 @@
 
 #include <QCoreApplication>
 #include <QString>
+
+#ifdef VELMORA_BENCH_WINDOW
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTreeWidget>
+
+#include "loop_gap_meter.h"
+#include "viewer/search/install_view.h"
+#include "viewer/window/master.h"
+#endif
 
 #include "bench_inputs.h"
 #include "datfile/dat_edit.h"
@@ -183,6 +196,51 @@ void SearchFirstResult(benchmark::State& state) {
   }
 }
 
+#ifdef VELMORA_BENCH_WINDOW
+// Turns the event loop until `done` or 60 s; false on the latter.
+template <typename Done>
+bool TurnUntil(Done done) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > 60000) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+  }
+  return true;
+}
+
+// The window open on the install, its listing and the game's view's index
+// done; then each iteration searches and times the longest gap.
+void SearchInWindow(benchmark::State& state) {
+  const Install* install = TheInstall();
+  if (!install) return state.SkipWithError("the install could not be written");
+  velmora::TMaster window(Q(install->folder.path()));
+  window.resize(1280, 900);
+  window.show();
+  velmora::InstallView& view = *window.Install1;
+  if (!TurnUntil([&] { return view.IndexReady(); })) return state.SkipWithError("the install was not indexed");
+  const int expected = [] {
+    int found = 0;
+    velmora::InstallSearchHooks hooks;
+    hooks.found = [&found](std::vector<velmora::FoundRecord> records) { found += static_cast<int>(records.size()); };
+    velmora::SearchInstall(Q(TheInstall()->folder.path()), Filter(), hooks);
+    return found;
+  }();
+  for (auto _ : state) {
+    view.FilterEdit->clear();
+    TurnUntil([&] { return !view.Searching(); });
+    const LoopGapMeter gaps;
+    view.FilterEdit->setText(QStringLiteral("group:6100-6199 encoding:BC7"));
+    view.Search(view.FilterEdit->text());
+    if (!TurnUntil([&] { return !view.Searching(); }) || view.ResultList->topLevelItemCount() != expected) {
+      state.SkipWithError("the search did not show its results");
+      return;
+    }
+    state.SetIterationTime(gaps.Longest());
+  }
+}
+#endif
+
 void ListBoth(benchmark::State& state) {
   const DiffFilesPair* pair = ThePair();
   if (!pair) return state.SkipWithError("the files could not be written");
@@ -221,7 +279,7 @@ void Diff(benchmark::State& state, bool pixels) {
 
 // Hand-timed benchmarks are named for their manual time.
 std::string Name(const std::string& what) {
-  if (what == "SearchFirstResult") return what + "/manual_time";
+  if (what == "SearchFirstResult" || what == "SearchInWindow") return what + "/manual_time";
   if (what == "Diff" || what == "DiffPixels") return what + "/iterations:3/real_time";
   return what + "/real_time";
 }
@@ -236,18 +294,26 @@ Target Milliseconds(const std::string& label, const std::string& what, double li
 
 int main(int argc, char** argv) {
   using namespace velmora_bench;
+#ifdef VELMORA_BENCH_WINDOW
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+#else
   QCoreApplication app(argc, argv);
+#endif
   const auto add = [](const char* name, auto function) {
     return benchmark::RegisterBenchmark(name, function)->UseRealTime()->Unit(benchmark::kMillisecond);
   };
   add("ListHeads", ListHeads);
   add("Search", Search);
   benchmark::RegisterBenchmark("SearchFirstResult", SearchFirstResult)->UseManualTime()->Unit(benchmark::kMillisecond);
+#ifdef VELMORA_BENCH_WINDOW
+  benchmark::RegisterBenchmark("SearchInWindow", SearchInWindow)->UseManualTime()->Unit(benchmark::kMillisecond);
+#endif
   add("ListBoth", ListBoth);
   add("ReadBoth", ReadBoth);
   add("Diff", [](benchmark::State& state) { Diff(state, false); })->Iterations(3);
   add("DiffPixels", [](benchmark::State& state) { Diff(state, true); })->Iterations(3);
-  const std::vector<Target> targets = {
+  std::vector<Target> targets = {
       Milliseconds("search of 40 files, 2.5 GB: first results", "SearchFirstResult", 200),
       RatioAtMost("search / listing every file's heads", Name("Search"), {Name("ListHeads")}, 1.5),
       RatioAtMost("diff of two 1.26 GB files / list of both", Name("Diff"), {Name("ListBoth")}, 2),
@@ -260,5 +326,9 @@ int main(int argc, char** argv) {
       Milliseconds("diff", "Diff"),
       Milliseconds("diff --pixels", "DiffPixels"),
   };
+#ifdef VELMORA_BENCH_WINDOW
+  targets.push_back(Milliseconds("the same search in the window: longest gap of the GUI thread's event loop",
+                                 "SearchInWindow", 50));
+#endif
   return RunBenchmarksAndCheck(argc, argv, targets);
 }

@@ -1,5 +1,6 @@
 // velmora_large_file_bench: velmora-dat's edits and check of a generated
-// 1.26 GB file (1,200 BC7 records of 1024 x 1024 in five groups), each run
+// 1.26 GB file (1,200 BC7 records of 1024 x 1024 in five groups, the groups
+// in descending order so that sort moves every one of them), each run
 // as a whole process as a user runs it, against `cp` of the same file and
 // `list` in the same run, and the same bytes copied and synced in this
 // process as the edits copy them (the edits sync their file before they
@@ -45,10 +46,13 @@ constexpr std::size_t kBlockBytes = std::size_t{kSide} * kSide;
 // differs.
 std::vector<std::uint8_t> Bc7Blocks(int k) { return PatternBytes(kBlockBytes, k); }
 
+// Groups 104 down to 100, each of images 0 to 239.
+std::uint16_t GroupOf(int k) { return static_cast<std::uint16_t>(104 - k / kImagesPerGroup); }
+
 std::vector<std::uint8_t> Bc7Record(int k) {
   datfile::DatRecord record;
   record.ImageFormat = datfile::kFormat25;
-  record.GroupId = static_cast<std::uint16_t>(100 + k / kImagesPerGroup);
+  record.GroupId = GroupOf(k);
   record.ImageId = static_cast<std::uint16_t>(k % kImagesPerGroup);
   record.width = kSide;
   record.height = kSide;
@@ -73,7 +77,7 @@ const LargeFile* File() {
     auto made = std::make_unique<LargeFile>();
     datfile::DatEditPlan plan;
     for (int k = 0; k < kRecords; ++k) {
-      plan.Insert(plan.records().size(), static_cast<std::uint16_t>(100 + k / kImagesPerGroup),
+      plan.Insert(plan.records().size(), GroupOf(k),
                   static_cast<std::uint16_t>(k % kImagesPerGroup),
                   [k] { return datfile::MadeRecord{Bc7Record(k), {}}; });
     }
@@ -208,6 +212,11 @@ int main(int argc, char** argv) {
        [](const LargeFile& f) -> std::vector<std::string> {
          return {VELMORA_DAT_EXE, "remove", Dat(f), "102", "120", "-o", f.out.string()};
        }},
+      {"SetOffset",
+       [](const LargeFile& f) -> std::vector<std::string> {
+         return {VELMORA_DAT_EXE, "set", Dat(f), "102", "all", "--offset", "16,-8", "-o", f.out.string()};
+       }},
+      {"Sort", [](const LargeFile& f) -> std::vector<std::string> { return {VELMORA_DAT_EXE, "sort", Dat(f), "-o", f.out.string()}; }},
       {"Check", [](const LargeFile& f) -> std::vector<std::string> { return {VELMORA_DAT_EXE, "check", Dat(f)}; }},
       {"List", [](const LargeFile& f) -> std::vector<std::string> { return {VELMORA_DAT_EXE, "list", Dat(f)}; }},
   };
@@ -224,6 +233,9 @@ int main(int argc, char** argv) {
       RatioAtMost("replace (a BC7 DDS of the record's size) / cp of the file", Name("Replace"), {Name("Copy")}, 1.5),
       RatioAtMost("remove / cp of the file", Name("Remove"), {Name("Copy")}, 1.5),
       ReportedRatio("replace / the same bytes copied and synced", Name("Replace"), {Name("SyncedCopy")}),
+      RatioAtMost("set --offset of a group of 240 / the same bytes copied and synced", Name("SetOffset"),
+                  {Name("SyncedCopy")}, 1.5),
+      RatioAtMost("sort (every group moved) / the same bytes copied and synced", Name("Sort"), {Name("SyncedCopy")}, 1.5),
       ReportedRatio("remove / the same bytes copied and synced", Name("Remove"), {Name("SyncedCopy")}),
       {"check / (3 x list + 0.2 s)",
        [](const Timings& t) { return t.Seconds(Name("Check")) / (3 * t.Seconds(Name("List")) + 0.2); }, "x",
@@ -232,10 +244,14 @@ int main(int argc, char** argv) {
       Milliseconds("the same bytes copied and synced", "SyncedCopy"),
       Milliseconds("replace", "Replace"),
       Milliseconds("remove", "Remove"),
+      Milliseconds("set --offset", "SetOffset"),
+      Milliseconds("sort", "Sort"),
       Milliseconds("check", "Check"),
       Milliseconds("list", "List"),
       PeakMemoryAtMost("Replace", 64),
       PeakMemoryAtMost("Remove", 64),
+      PeakMemoryAtMost("SetOffset", 64),
+      PeakMemoryAtMost("Sort", 64),
       PeakMemoryAtMost("Check", 64),
       PeakMemoryAtMost("List", 0),
       PeakMemoryAtMost("Copy", 0),

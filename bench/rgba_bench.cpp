@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_inputs.h"
@@ -122,9 +123,14 @@ std::vector<Target> RegisterRgbaBenchmarks() {
         }
         SetRates(state);
       });
-      const std::string label = AtLevel(encoding, level) + ": DecodeRgba / memcpy of the RGBA output";
-      targets.push_back(kind.limit > 0 ? RatioAtMost(label, name, {floor}, kind.limit)
-                                       : ReportedRatio(label, name, {floor}));
+      const std::string floor_text = "DecodeRgba / memcpy of the RGBA output";
+      if (kind.limit > 0) {
+        for (Target& goal : LevelGoal(encoding, "DecodeRgba/" + encoding, floor, floor_text, kind.limit, level)) {
+          targets.push_back(std::move(goal));
+        }
+      } else {
+        targets.push_back(ReportedRatio(AtLevel(encoding, level) + ": " + floor_text, name, {floor}));
+      }
       targets.push_back(Reported(AtLevel(encoding, level) + ": DecodeRgba per 1024 x 1024 picture", name, 1));
       if (kind.encoding == datfile::ImageEncoding::Lzma32) {
         targets.push_back(

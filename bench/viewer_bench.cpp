@@ -18,7 +18,10 @@
 // meanwhile, each timed by the benchmark itself (manual_time).
 // Editing: undo + redo of a replace in a file of 1,200 records through the
 // window (GUI-thread time: the model's step, the tree's nodes, the picture
-// shown again) and in the edit model alone; and, on a generated 1.05 GB
+// shown again) and in the edit model alone; new offsets for 1,000 selected
+// images of it, entered in Properties1 (the window's step: the decision,
+// the model's step, the tree's nodes and the selection kept, the panel
+// shown again); and, on a generated 1.05 GB
 // file (1,000 records of 1024 x 1024 BC7 blocks, about 2.2 GB free needed
 // in the temporary folder), the longest gap between event-loop turns while
 // Ctrl+S saves it and while Convert re-encodes one of its images.
@@ -41,12 +44,14 @@
 #include <string>
 
 #include "bench_inputs.h"
+#include "loop_gap_meter.h"
 #include "datfile/dat_edit.h"
 #include "datfile/dat_writer.h"
 #include "datfile/decode.h"
 #include "datfile/lzma_pixels.h"
 #include "datfile/rgba.h"
 #include "datfile/thread_pool.h"
+#include "viewer/editing/properties_panel.h"
 #include "viewer/window/delayed_tree.h"
 #include "workbench/edit_session.h"
 #include "viewer/window/master.h"
@@ -436,6 +441,19 @@ std::vector<std::uint8_t> LargeRecord(int k) {
                                    static_cast<std::uint16_t>(100 + k / 240), static_cast<std::uint16_t>(k % 240), 0, 0);
 }
 
+// The file node the window opened on, once it lists at least `images`
+// images; nullptr after 30 s without.
+QTreeWidgetItem* ListedFile(velmora::TMaster& window, int images) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 30000) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QTreeWidgetItem* current = window.TreeView1->currentItem();
+    if (current && current->childCount() >= images) return current;
+  }
+  return nullptr;
+}
+
 // The window opened on the file, its image `select` selected and replaced
 // by the PNG (dialogs answered here); nullptr when that did not happen.
 std::unique_ptr<velmora::TMaster> EditWindow(const EditFile& file, int select) {
@@ -448,14 +466,8 @@ std::unique_ptr<velmora::TMaster> EditWindow(const EditFile& file, int select) {
     return std::optional(velmora::EditDialogs::ConvertChoice{datfile::ImageEncoding::Lzma32, datfile::EncodeQuality::Fast});
   };
   window->show();
-  QElapsedTimer clock;
-  clock.start();
-  QTreeWidgetItem* node = nullptr;
-  while (!node && clock.elapsed() < 30000) {
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    QTreeWidgetItem* current = window->TreeView1->currentItem();
-    if (current && current->childCount() > select) node = current->child(select);
-  }
+  QTreeWidgetItem* listed = ListedFile(*window, select + 1);
+  QTreeWidgetItem* node = listed ? listed->child(select) : nullptr;
   if (!node) return nullptr;
   window->TreeView1->setCurrentItem(node);
   window->ReplaceClick();
@@ -493,6 +505,35 @@ void UndoRedoInModel(benchmark::State& state, const EditFile& file) {
   }
 }
 
+// "+1" and "-=1" in turn entered as OffsetX for images 100 to 1,099 of the
+// 1,200, Properties1 shown: each is one step of the window on the GUI
+// thread.
+void OffsetsOfSelection(benchmark::State& state, const EditFile& file) {
+  auto window = std::make_unique<velmora::TMaster>(QString::fromStdString(file.dat.string()));
+  window->show();
+  QTreeWidgetItem* node = ListedFile(*window, kEditRecords);
+  if (!node) {
+    state.SkipWithError("the file was not listed");
+    return;
+  }
+  window->TreeView1->setCurrentItem(node->child(100));
+  window->TreeView1->reportNow();
+  QList<QTreeWidgetItem*> selected;
+  for (int k = 101; k < 1100; ++k) selected.append(node->child(k));
+  window->TreeView1->selectAlso(selected);
+  window->PropertiesClick();
+  const int offset_x = static_cast<int>(velmora::PropertiesPanel::Field::OffsetX);
+  window->ApplyProperty(offset_x, QStringLiteral("+1"));  // the file's session opened
+  bool up = false;
+  for (auto _ : state) {
+    window->ApplyProperty(offset_x, up ? QStringLiteral("+1") : QStringLiteral("-=1"));
+    up = !up;
+  }
+  if (window->SelectedImageNodes().size() != 1000 || !window->Session() || !window->Session()->CanUndo()) {
+    state.SkipWithError("the selection or the steps were lost");
+  }
+}
+
 // The longest the event loop went without turning while `work` (a handler
 // that runs long work on a worker) ran, a 1 ms timer noting each gap: until
 // the work's end (jobFinished), and until the handler returned, having
@@ -503,22 +544,12 @@ struct Gaps {
 };
 Gaps LongestGaps(velmora::TMaster& window, const std::function<void()>& work) {
   Gaps gaps;
-  double longest = 0;
-  QElapsedTimer turn;
-  QTimer tick;
-  tick.setInterval(1);
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    longest = std::max(longest, double(turn.nsecsElapsed()) * 1e-9);
-    turn.restart();
-  });
-  const auto done = QObject::connect(&window, &velmora::TMaster::jobFinished, [&] {
-    gaps.until_done = std::max(longest, double(turn.nsecsElapsed()) * 1e-9);
-  });
-  turn.start();
-  tick.start();
+  const LoopGapMeter meter;
+  const auto done =
+      QObject::connect(&window, &velmora::TMaster::jobFinished, [&] { gaps.until_done = meter.Longest(); });
   work();
   QObject::disconnect(done);
-  gaps.whole = std::max(longest, double(turn.nsecsElapsed()) * 1e-9);
+  gaps.whole = meter.Longest();
   return gaps;
 }
 
@@ -587,6 +618,11 @@ std::vector<Target> RegisterEditBenchmarks() {
                                                 "UndoRedoReplace/window_1200", 1, 1000));
     targets.push_back(Reported("undo + redo of a replace, 1,200 records: the edit model alone",
                                "UndoRedoReplace/model_1200", 1));
+    benchmark::RegisterBenchmark("OffsetsOfSelection/window_1000_of_1200", [small](benchmark::State& state) {
+      OffsetsOfSelection(state, *small);
+    })->Unit(benchmark::kMillisecond);
+    targets.push_back(MicrosecondsPerItemAtMost("offsets of 1,000 selected images of 1,200: the window's step",
+                                                "OffsetsOfSelection/window_1000_of_1200", 1, 50000));
   }
   if (const std::shared_ptr<const EditFile> large = WriteEditFile("1gb", kLargeEditRecords, LargeRecord)) {
     benchmark::RegisterBenchmark("SaveLongestGap/1gb", [large](benchmark::State& state) {

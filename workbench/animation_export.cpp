@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
 
 #include "datfile/apng.h"
@@ -80,19 +81,23 @@ QString SheetJsonName(const QString& png) {
   return (dot > slash ? png.left(dot) : png) + QStringLiteral(".json");
 }
 
-DecodedFrames DecodeFrames(const GroupFrames& frames, datfile::ThreadPool& pool,
-                           const std::function<bool(std::size_t, std::size_t)>& progress) {
+namespace {
+
+// Frames [first, first + count) decoded on pool's threads; progress counts
+// from `first` on.
+DecodedFrames DecodeRange(const GroupFrames& frames, std::size_t first, std::size_t count, datfile::ThreadPool& pool,
+                          const std::function<bool(std::size_t, std::size_t)>& progress) {
   DecodedFrames decoded;
-  decoded.frames.resize(frames.size());
-  std::vector<QString> errors(frames.size());
+  decoded.frames.resize(count);
+  std::vector<QString> errors(count);
   std::mutex report;
-  std::size_t done = 0;
+  std::size_t done = first;
   std::atomic<bool> stop = false;
   // One frame per task: frames are many and alike, and a frame decoded
   // whole on one thread needs no second split.
-  pool.ForEach(frames.size(), [&](std::size_t k) {
+  pool.ForEach(count, [&](std::size_t k) {
     if (stop.load(std::memory_order_relaxed)) return;
-    DecodedFrame frame = DecodeFrame(frames, k);
+    DecodedFrame frame = DecodeFrame(frames, first + k);
     if (!frame.error.isEmpty()) {
       errors[k] = frame.error;
       stop.store(true, std::memory_order_relaxed);
@@ -109,12 +114,19 @@ DecodedFrames DecodeFrames(const GroupFrames& frames, datfile::ThreadPool& pool,
   });
   for (std::size_t k = 0; k < errors.size(); ++k) {
     if (!errors[k].isEmpty()) {
-      decoded.error = QStringLiteral("%1 %2: %3").arg(frames.group).arg(frames.heads[k].image).arg(errors[k]);
+      decoded.error = QStringLiteral("%1 %2: %3").arg(frames.group).arg(frames.heads[first + k].image).arg(errors[k]);
       break;
     }
   }
   if (!decoded.error.isEmpty() || decoded.cancelled) decoded.frames.clear();
   return decoded;
+}
+
+}  // namespace
+
+DecodedFrames DecodeFrames(const GroupFrames& frames, datfile::ThreadPool& pool,
+                           const std::function<bool(std::size_t, std::size_t)>& progress) {
+  return DecodeRange(frames, 0, frames.size(), pool, progress);
 }
 
 namespace {
@@ -244,39 +256,73 @@ void WriteGif(const GroupFrames& frames, const std::vector<datfile::RgbaImage>& 
   if (result.ok()) result.error_file.clear();
 }
 
+// Reports a failure of the decode as ExportAnimation does: false when the
+// export stops there.
+bool Decoded(const DecodedFrames& decoded, const GroupFrames& frames, AnimationExport& result) {
+  if (decoded.cancelled) {
+    result.error = QStringLiteral("cancelled");
+    return false;
+  }
+  if (!decoded.error.isEmpty()) {
+    result.error = decoded.error;
+    result.error_file = frames.path;
+    return false;
+  }
+  return true;
+}
+
 // Each frame its own region of the canvas, replacing what is there and
 // cleared after its delay (1 / fps seconds, exactly), so that frames never
 // smear into each other; the writer pads the first frame to the canvas.
-void WriteApng(std::vector<datfile::RgbaImage>& decoded, const CanvasLayout& layout,
-               const QString& out, const AnimationOptions& options, AnimationExport& result) {
-  result.error_file = out;
-  datfile::ApngAnimation animation;
-  animation.width = layout.width;
-  animation.height = layout.height;
-  animation.loops = static_cast<std::uint32_t>(options.loops);
-  animation.frames.reserve(decoded.size());
-  for (std::size_t k = 0; k < decoded.size(); ++k) {
-    datfile::ApngFrame frame;
-    if (decoded[k].width > 0 && decoded[k].height > 0) {
-      frame.x = layout.at[k].x;
-      frame.y = layout.at[k].y;
-      frame.image = std::move(decoded[k]);
-    } else {
-      frame.image = {1, 1, {0, 0, 0, 0}};  // only its delay
+// Written as it is made, a few frames per thread at a time, each batch
+// decoded and compressed on the pool and appended to the file: a long
+// animation is never held whole, and memory is used again from batch to
+// batch.
+void WriteApng(const GroupFrames& frames, const CanvasLayout& layout, const QString& out,
+               const AnimationOptions& options, datfile::ThreadPool& pool,
+               const std::function<bool(std::size_t, std::size_t)>& progress, AnimationExport& result) {
+  datfile::ApngWriter writer(layout.width, layout.height, static_cast<std::uint32_t>(frames.size()),
+                             static_cast<std::uint32_t>(options.loops));
+  std::vector<std::uint8_t> bytes;
+  datfile::FileWriteResult written;
+  const std::unique_ptr<datfile::AtomicFileWriter> file =
+      datfile::AtomicFileWriter::Create(ToFsPath(out), datfile::SyncMode::Sync, written);
+  const auto fail = [&](const QString& error) {
+    result.error = error;
+    result.error_file = out;
+  };
+  if (!file) return fail(QStringLiteral("cannot write: ") + Text(written.Message()));
+  if (writer.Start(bytes) != datfile::ApngStatus::Ok) return fail(Text(datfile::ApngStatusText(writer.status())));
+  const std::size_t batch = 2 * std::size_t{pool.threads()};
+  for (std::size_t first = 0; first < frames.size(); first += batch) {
+    const std::size_t count = std::min(batch, frames.size() - first);
+    DecodedFrames decoded = DecodeRange(frames, first, count, pool, progress);
+    if (!Decoded(decoded, frames, result)) return;
+    std::vector<datfile::ApngFrame> apng(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      datfile::ApngFrame& frame = apng[k];
+      datfile::RgbaImage& image = decoded.frames[k];
+      if (image.width > 0 && image.height > 0) {
+        frame.x = layout.at[first + k].x;
+        frame.y = layout.at[first + k].y;
+        frame.image = std::move(image);
+      } else {
+        frame.image = {1, 1, {0, 0, 0, 0}};  // only its delay
+      }
+      frame.delay_numerator = 1;
+      frame.delay_denominator = static_cast<std::uint16_t>(options.fps);
+      frame.dispose = datfile::ApngDispose::Background;
+      frame.blend = datfile::ApngBlend::Source;
     }
-    frame.delay_numerator = 1;
-    frame.delay_denominator = static_cast<std::uint16_t>(options.fps);
-    frame.dispose = datfile::ApngDispose::Background;
-    frame.blend = datfile::ApngBlend::Source;
-    animation.frames.push_back(std::move(frame));
+    if (writer.AddFrames(apng, pool, bytes) != datfile::ApngStatus::Ok) {
+      return fail(Text(datfile::ApngStatusText(writer.status())));
+    }
+    if (written = file->Write(bytes); !written.ok()) return fail(QStringLiteral("cannot write: ") + Text(written.Message()));
+    bytes.clear();
   }
-  const auto apng = datfile::EncodeApng(animation);
-  if (!apng.ok()) {
-    result.error = Text(datfile::ApngStatusText(apng.status));
-    return;
-  }
-  result.error = WriteWhole(out, apng.value);
-  if (result.ok()) result.error_file.clear();
+  if (writer.Finish(bytes) != datfile::ApngStatus::Ok) return fail(Text(datfile::ApngStatusText(writer.status())));
+  if (written = file->Write(bytes); written.ok()) written = file->Commit();
+  if (!written.ok()) fail(QStringLiteral("cannot write: ") + Text(written.Message()));
 }
 
 }  // namespace
@@ -299,18 +345,9 @@ AnimationExport ExportAnimation(const GroupFrames& frames, AnimationFormat forma
     result.error_file = frames.path;
     return result;
   }
-  DecodedFrames decoded = DecodeFrames(frames, pool, progress);
-  if (decoded.cancelled) {
-    result.error = QStringLiteral("cancelled");
-    return result;
-  }
-  if (!decoded.error.isEmpty()) {
-    result.error = decoded.error;
-    result.error_file = frames.path;
-    return result;
-  }
   if (format == AnimationFormat::Sheet) {
-    WriteSheet(frames, decoded.frames, out, options, result);
+    DecodedFrames decoded = DecodeFrames(frames, pool, progress);
+    if (Decoded(decoded, frames, result)) WriteSheet(frames, decoded.frames, out, options, result);
     return result;
   }
   const CanvasLayout layout = LayOutFrames(frames.heads, result.placement);
@@ -323,11 +360,12 @@ AnimationExport ExportAnimation(const GroupFrames& frames, AnimationFormat forma
   }
   result.width = layout.width;
   result.height = layout.height;
-  switch (format) {
-    case AnimationFormat::Gif: WriteGif(frames, decoded.frames, layout, out, options, pool, result); break;
-    case AnimationFormat::Apng: WriteApng(decoded.frames, layout, out, options, result); break;
-    case AnimationFormat::Sheet: break;
+  if (format == AnimationFormat::Apng) {
+    WriteApng(frames, layout, out, options, pool, progress, result);
+    return result;
   }
+  DecodedFrames decoded = DecodeFrames(frames, pool, progress);
+  if (Decoded(decoded, frames, result)) WriteGif(frames, decoded.frames, layout, out, options, pool, result);
   return result;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 
 #include "datfile/dat_file.h"
 #include "datfile/png.h"
+#include "datfile/thread_pool.h"
 #include "fixtures.h"
 #include "picture/png_chunks.h"
 #include "run_command.h"
@@ -247,6 +249,49 @@ TEST(Apng, ChunksAreInSequence) {
                                              "fdAT 4", "fcTL 5", "fdAT 6", "IEND"}));
 }
 
+// The animation through ApngWriter, `batch` frames at a time on a pool of
+// `threads`: its bytes, or the first status that is not Ok.
+Result<Bytes, ApngStatus> ThroughWriter(const ApngAnimation& animation, unsigned threads, std::size_t batch) {
+  ThreadPool pool(threads);
+  ApngWriter writer(animation.width, animation.height, static_cast<std::uint32_t>(animation.frames.size()),
+                    animation.loops);
+  Result<Bytes, ApngStatus> result;
+  result.status = writer.Start(result.value);
+  for (std::size_t first = 0; result.ok() && first < animation.frames.size(); first += batch) {
+    const std::size_t count = std::min(batch, animation.frames.size() - first);
+    result.status = writer.AddFrames(std::span(animation.frames).subspan(first, count), pool, result.value);
+  }
+  if (result.ok()) result.status = writer.Finish(result.value);
+  return result;
+}
+
+// The writer in pieces makes EncodeApng's bytes, whatever the threads and
+// the pieces; frames more or fewer than announced are refused.
+TEST(Apng, WriterInPiecesGivesTheSameBytes) {
+  for (const Case& c : Animations()) {
+    SCOPED_TRACE(c.name);
+    const auto whole = EncodeApng(c.animation);
+    ASSERT_TRUE(whole.ok());
+    for (const unsigned threads : {1u, 2u, 3u}) {
+      for (const std::size_t batch : {std::size_t{1}, std::size_t{2}, c.animation.frames.size()}) {
+        const auto pieces = ThroughWriter(c.animation, threads, batch);
+        ASSERT_TRUE(pieces.ok()) << ApngStatusText(pieces.status);
+        EXPECT_TRUE(pieces.value == whole.value) << threads << " threads, " << batch << " at a time";
+      }
+    }
+  }
+  ThreadPool pool(2);
+  const ApngAnimation regions = Regions();
+  Bytes out;
+  ApngWriter fewer(regions.width, regions.height, 5, 0);
+  fewer.Start(out);
+  EXPECT_EQ(fewer.AddFrames(regions.frames, pool, out), ApngStatus::Ok);
+  EXPECT_EQ(fewer.Finish(out), ApngStatus::FrameCountMismatch);
+  ApngWriter more(regions.width, regions.height, 3, 0);
+  more.Start(out);
+  EXPECT_EQ(more.AddFrames(regions.frames, pool, out), ApngStatus::FrameCountMismatch);
+}
+
 TEST(Apng, WriterRefusesBadAnimations) {
   struct Refusal {
     std::string name;
@@ -286,6 +331,8 @@ TEST(Apng, WriterRefusesBadAnimations) {
     const auto written = EncodeApng(animation);
     EXPECT_EQ(written.status, refusal.status) << refusal.name << ": " << ApngStatusText(written.status);
     EXPECT_TRUE(written.value.empty()) << refusal.name;
+    // The writer in pieces refuses the same, at the same frame.
+    EXPECT_EQ(ThroughWriter(animation, 2, 2).status, refusal.status) << refusal.name;
   }
 }
 

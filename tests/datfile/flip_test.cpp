@@ -14,6 +14,7 @@
 #include "datfile/dat_archive.h"
 #include "datfile/dat_writer.h"
 #include "datfile/rgba.h"
+#include "datfile/run_length_encode.h"
 #include "records.h"
 
 namespace datfile {
@@ -153,6 +154,25 @@ Bytes PictureRecord(ImageEncoding encoding, int width, int height) {
   return DatWriter::RecordBytes(record);
 }
 
+// A format 7 or 23 picture of 9 x 5 in a palette of 6: unpainted stretches
+// at both ends of rows and between runs, a row with nothing painted, and for
+// 23 pixels of alpha 255 beside pixels of others.
+Bytes RunLengthRecord(std::uint16_t format) {
+  PaintedPicture picture{9, 5, {}};
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      const bool painted = y != 3 && (x + 2 * y) % 4 != 0 && x != 8;
+      const auto alpha = static_cast<std::uint8_t>(format == kFormat23 && x % 3 == 1 ? 40 * y : 255);
+      picture.pixels.push_back({static_cast<std::uint8_t>((x * 7 + y) % 6), alpha, painted});
+    }
+  }
+  tPAL palette;
+  for (Colour k = 0; k < 6; ++k) palette.push_back(0x102030 * (k + 1));
+  auto bytes = RunLengthRecordBytes(format, picture, palette, 4, 2, -3, 9);
+  EXPECT_TRUE(bytes.ok()) << DatStatusText(bytes.status);
+  return bytes.value;
+}
+
 // A file of the record alone passes every check.
 bool CheckedClean(const Bytes& record) {
   const DatFullRecordHead head = ParseFullRecordHead(std::span(record).first<kRecordHeadSize>());
@@ -186,6 +206,8 @@ TEST(Flip, EveryWrittenEncodingFlipsToTheMirroredPicture) {
       {"BC5 8 x 16", RandomBlockRecord(ImageEncoding::Bc5, 8, 16), FlipMethod::Blocks, 0},
       {"BC3 4 x 4", RandomBlockRecord(ImageEncoding::Bc3, 4, 4), FlipMethod::Blocks, 0},
       {"BC7 16 x 8", PictureRecord(ImageEncoding::Bc7, 16, 8), FlipMethod::Reencoded, 30},
+      {"7", RunLengthRecord(kFormat7), FlipMethod::Exact, 0},
+      {"23", RunLengthRecord(kFormat23), FlipMethod::Exact, 0},
   };
   ThreadPool pool(2);
   for (const Case& c : cases) {
@@ -202,7 +224,7 @@ TEST(Flip, EveryWrittenEncodingFlipsToTheMirroredPicture) {
       } else {
         EXPECT_TRUE(got.pixels == expected.pixels);
       }
-      // The head is the old one but for the lengths of a new 25C stream.
+      // The head is the old one but for the lengths of new 25C, 7 or 23 data.
       DatFullRecordHead old_head = ParseFullRecordHead(std::span(c.record).first<kRecordHeadSize>());
       const DatFullRecordHead new_head = ParseFullRecordHead(std::span(flipped.bytes).first<kRecordHeadSize>());
       EXPECT_EQ(new_head.PayloadLength + kRecordLeadIn, static_cast<std::int64_t>(flipped.bytes.size()));
@@ -233,10 +255,14 @@ TEST(Flip, BlocksMoveOnlyAlongASideOfWholeTiles) {
 
 TEST(Flip, WhatCannotBeFlippedSaysWhy) {
   ThreadPool pool(1);
-  DatRecord run_length = velmora_test::Format24Record(1, 1, 3, 4);
-  run_length.ImageFormat = kFormat7;
-  DatRecord unknown = run_length;
+  DatRecord unknown = velmora_test::Format24Record(1, 1, 3, 4);
   unknown.ImageFormat = 99;
+  // 128 painted pixels with one unpainted between each two, then one more
+  // unpainted: 255 operations, the last pixel needing none. Flipped
+  // horizontally it starts with a skip.
+  PaintedPicture row{256, 1, std::vector<PaintedPixel>(256)};
+  for (std::size_t x = 0; x < 255; x += 2) row.pixels[x] = {1, 255, true};
+  const Bytes long_row = RunLengthRecordBytes(kFormat7, row, tPAL(2, 0xFFFFFF), 1, 1, 0, 0).value;
   Bytes cut = DatWriter::RecordBytes(velmora_test::Format24Record(1, 1, 3, 4));
   cut.resize(70);  // inside the palette
   Bytes short_pixels = DatWriter::RecordBytes(velmora_test::Format24Record(1, 1, 3, 4));
@@ -246,9 +272,7 @@ TEST(Flip, WhatCannotBeFlippedSaysWhy) {
     Bytes record;
     FlipStatus status;
   } cases[] = {
-      {"format 7", DatWriter::RecordBytes(run_length), FlipStatus::NotYet},
-      {"format 23", [&] { DatRecord r = run_length; r.ImageFormat = kFormat23; return DatWriter::RecordBytes(r); }(),
-       FlipStatus::NotYet},
+      {"a format 7 row of 255 operations that a flip starts with a skip", long_row, FlipStatus::RowTooLong},
       {"format 99", DatWriter::RecordBytes(unknown), FlipStatus::NoDecoder},
       {"a head cut short", Bytes(40, 0), FlipStatus::BadRecord},
       {"a palette cut short", cut, FlipStatus::BadRecord},

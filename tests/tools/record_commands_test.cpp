@@ -95,6 +95,12 @@ TEST(RecordCommands, EachEditWritesTheFileTheModelPredicts) {
       {"25 flipped top to bottom", {"flip", "20", "0", "--vertical"}, f,
        {f[0], f[1], f[2], SampleRecord(Encoding::Format25, 20, 0, Mirrored(SampleImage(), false)), f[4]},
        "flipped 1 record of group 20 image 0 vertically (exact)\n"},
+      {"7 flipped left to right", {"flip", "10", "1", "--horizontal"}, f,
+       {SampleRecord(Encoding::Format7, 10, 1, Mirrored(SampleImage(), true)), f[1], f[2], f[3], f[4]},
+       "flipped 1 record of group 10 image 1 horizontally (exact)\n"},
+      {"23 flipped top to bottom", {"flip", "20", "3", "--vertical"}, f,
+       {f[0], f[1], f[2], f[3], SampleRecord(Encoding::Format23, 20, 3, Mirrored(SampleImage(), false))},
+       "flipped 1 record of group 20 image 3 vertically (exact)\n"},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -143,7 +149,6 @@ TEST(RecordCommands, RefusalsWriteNothing) {
       {{"move", "10", "1", "--to-end"}, 1, "split group 10"},
       {{"move", "10", "1", "--before", "20", "3"}, 1, "split group 10"},
       {{"move", "10", "1"}, 2, "--before GROUP IMAGE or --to-end"},
-      {{"flip", "10", "all", "--horizontal"}, 1, "group 10 image 1: formats 7 and 23 cannot be flipped yet"},
       {{"flip", "10", "2"}, 2, "--horizontal or --vertical"},
       {{"sort", "--allow-repeat"}, 2, "--allow-repeat does not apply to sort"},
   };

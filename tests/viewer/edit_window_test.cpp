@@ -825,7 +825,7 @@ class EditWindowTest : public QObject {
   // every key.
   void menuButtonAndKeys() {
     Open(file_);
-    QCOMPARE(master_->Button3->geometry(), QRect(601, 5, 90, 28));
+    QCOMPARE(master_->Button3->geometry(), QRect(385, 5, 80, 28));
     QCOMPARE(master_->Button2->geometry(), QRect(473, 5, 120, 28));
     QMenu* menu = master_->Button3->menu();
     QVERIFY(menu);
@@ -834,7 +834,7 @@ class EditWindowTest : public QObject {
                             master_->RemoveAction, master_->FlipHorizontalAction, master_->MoveUpAction,
                             master_->SortAction, master_->PropertiesAction, master_->FitAction,
                             master_->ActualSizeAction, master_->ZoomInAction, master_->BackgroundAction,
-                            master_->ThumbnailsAction, master_->KeysAction}) {
+                            master_->ThumbnailsAction, master_->KeysAction, master_->PlayAction}) {
       QVERIFY2(listed.contains(action), qPrintable(action->objectName()));
     }
     QTest::keyClick(master_.get(), Qt::Key_F1);

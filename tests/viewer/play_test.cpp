@@ -2,8 +2,9 @@
 // plays and pauses, , and . step, Home and End, [ and ] the frame rate
 // (kept in the settings), O the placement (kept for the group), zoom on the
 // frames, Esc stops on the frame shown, selected in the tree; the status
-// line and tooltips name the group; Export animation... and Import
-// animation... from the context menus, the import one undo step.
+// line and tooltips name the group; a canvas past the cache is not played;
+// Export animation... and Import animation... from the context menus, the
+// import one undo step.
 #include <QAction>
 #include <QApplication>
 #include <QHelpEvent>
@@ -12,6 +13,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QToolTip>
@@ -136,6 +138,8 @@ class PlayTest : public QObject {
     writer.AddRecord(Frame(5, 0, 4));
     for (int k = 0; k < 5; ++k) writer.AddRecord(Frame(3100, static_cast<std::uint16_t>(k), kImpactSides[k]));
     writer.AddRecord(Frame(700, 0, 10, 0, 0)).AddRecord(Frame(700, 1, 6, 30, -4));
+    // Two frames 9,000 pixels apart: a canvas of 324 MB, past the cache.
+    writer.AddRecord(Frame(800, 0, 4, 0, 0)).AddRecord(Frame(800, 1, 4, 9000, 9000));
     QVERIFY(writer.WriteFile(velmora::ToFsPath(DatPath())));
   }
 
@@ -227,6 +231,19 @@ class PlayTest : public QObject {
     Key(Qt::Key_Space);
     QVERIFY(Status().contains("centre"));
     QCOMPARE(QSize(master_->Player1->Cache().Layout().width, master_->Player1->Cache().Layout().height), QSize(10, 10));
+  }
+
+  // Frames so far apart that one canvas would pass the cache: not played,
+  // the status bar says why, the picture stays.
+  void aCanvasPastTheCacheIsNotPlayed() {
+    Open();
+    SelectAndRest(Node(800, 1));
+    Key(Qt::Key_Space);
+    QVERIFY(!master_->Playing());
+    QVERIFY2(master_->StatusBar1->currentMessage().contains("9004 x 9004: a canvas too large to play"),
+             qPrintable(master_->StatusBar1->currentMessage()));
+    QVERIFY(Status().startsWith("800 1  4 x 4"));
+    QVERIFY(master_->Button1->isEnabled());
   }
 
   void tooltipsNameKnownGroupsOnly() {

@@ -6,8 +6,10 @@
 // the tree's delayed change and the picture, and grabs the whole screen to
 // OUTDIR/velmora-<name>.png. Then what the view's keys do: a 2048 x 2048
 // planet fitted (F), the reticle at 400 % (Ctrl+= six times) and the
-// thumbnails of the radar frames (Ctrl+T). Meant to run under xvfb-run
-// (scripts/screenshot).
+// thumbnails of the radar frames (Ctrl+T). Then six of the twelve frames
+// selected with the Properties panel (Alt+Enter) showing the current one,
+// OUTDIR/velmora-selection.png, and the Menu button's menu,
+// velmora-main-menu.png. Meant to run under xvfb-run (scripts/screenshot).
 // With DATFILE, the window then opens it, replaces its third image by a
 // generated picture (the edit stays pending: nothing is written to DATFILE)
 // and shows the context menus of that image's node and of the picture:
@@ -29,6 +31,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <cstdio>
@@ -40,6 +43,7 @@
 #include "viewer/search/install_view.h"
 #include "viewer/look/animation_view.h"
 #include "viewer/window/delayed_tree.h"
+#include "viewer/editing/properties_panel.h"
 #include "viewer/window/master.h"
 
 namespace {
@@ -94,6 +98,29 @@ bool EditShots(velmora::TMaster& master, const QString& file, const QString& out
   const bool picture_shot = Grab(out, "picture-menu");
   picture_menu->close();
   return tree_shot && picture_shot;
+}
+
+// Frames 3 to 8 of frames.dat selected, the panel showing frame 8; then
+// Button3's menu open over them.
+bool SelectionShots(velmora::TMaster& master, const QString& out) {
+  QTreeWidgetItem* file = FileNode(master, QStringLiteral("frames.dat"));
+  if (!file || file->childCount() < 8) return false;
+  file->setExpanded(true);
+  master.TreeView1->setCurrentItem(file->child(7));
+  Wait(velmora::kTreeChangeDelayMs + 300);
+  master.TreeView1->selectAlso({file->child(2), file->child(3), file->child(4), file->child(5), file->child(6)});
+  master.PropertiesClick();
+  Wait(300);
+  if (master.SelectedImageNodes().size() != 6 || !master.Properties1->isVisible()) return false;
+  const bool selection = Grab(out, "selection");
+  bool menu = false;
+  QTimer::singleShot(400, [&] {
+    menu = Grab(out, "main-menu");
+    if (QMenu* open = master.Button3->menu()) open->close();
+  });
+  master.Button3->showMenu();
+  master.Properties1->hide();
+  return selection && menu;
 }
 
 // Waits for `spy` to hold a signal, up to ms.
@@ -250,6 +277,10 @@ int main(int argc, char* argv[]) {
       continue;
     }
     std::printf("%s\n", qPrintable(path));
+  }
+  if (!SelectionShots(master, out)) {
+    std::fprintf(stderr, "velmora-screenshot: the selection shots did not appear\n");
+    ++failures;
   }
   if (!InstallShots(master, out)) {
     std::fprintf(stderr, "velmora-screenshot: the search and compare shots did not appear\n");

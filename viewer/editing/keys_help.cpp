@@ -17,6 +17,7 @@ QString KeysText(const QList<KeySection>& sections, const QList<std::pair<QStrin
   for (const auto& [title, actions] : sections) {
     text += QStringLiteral("<tr><td colspan=2><br><i>%1</i></td></tr>").arg(title.toHtmlEscaped());
     for (const QAction* action : actions) {
+      if (!action) continue;
       QStringList keys;
       for (const QKeySequence& key : action->shortcuts()) keys << key.toString(QKeySequence::NativeText);
       QString name = action->text();

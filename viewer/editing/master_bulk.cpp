@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QUrl>
@@ -69,51 +70,61 @@ void TMaster::CreateBulkActions() {
                              [this] { MoveClick(1); });
   SortAction = NewAction("SortAction", tr("Sort by group and image"), {}, [this] { SortClick(); });
   PropertiesAction = NewAction("PropertiesAction", tr("Properties"),
-                               {QKeySequence(Qt::ALT | Qt::Key_Return), QKeySequence(Qt::ALT | Qt::Key_Enter)},
+                               {QKeySequence(Qt::ALT | Qt::Key_Enter), QKeySequence(Qt::ALT | Qt::Key_Return)},
                                [this] { PropertiesClick(); });
   NewFileAction = NewAction("NewFileAction", tr("New file..."), {QKeySequence(Qt::CTRL | Qt::Key_N)},
                             [this] { NewFileClick(); });
   KeysAction = NewAction("KeysAction", tr("Keys"), {QKeySequence(Qt::Key_F1)}, [this] { KeysClick(); });
 
-  Properties1 = new PropertiesPanel(this);
-  addDockWidget(Qt::RightDockWidgetArea, Properties1);
+  // Right of the picture, in the splitter: the buttons above keep their
+  // places, the picture's panel gives up the width.
+  Properties1 = new PropertiesPanel;
+  Splitter1->addWidget(Properties1);
+  Splitter1->setStretchFactor(2, 0);
   Properties1->hide();
   connect(Properties1, &PropertiesPanel::edited, this,
           [this](PropertiesPanel::Field field, const QString& text) { ApplyProperty(static_cast<int>(field), text); });
-  connect(Properties1, &QDockWidget::visibilityChanged, this, [this](bool visible) {
-    if (visible) UpdateProperties();
-  });
   connect(TreeView1, &QTreeWidget::itemSelectionChanged, this, [this] { SelectionChanged(); });
+  UpdateEditActions();
+}
 
+void TMaster::CreateMainMenu() {
   QMenu* menu = MainMenu();
   menu->setParent(Button3, menu->windowFlags());
   Button3->setMenu(menu);
-  connect(menu, &QMenu::aboutToShow, this, [this] { UpdateEditActions(); });
-  UpdateEditActions();
+  connect(menu, &QMenu::aboutToShow, this, [this] {
+    UpdateEditActions();
+    UpdatePlayActions();
+  });
+}
+
+// The actions each section of the menu and of the keys lists.
+QList<KeySection> TMaster::MenuSections() const {
+  return {
+      {tr("File"), {OpenAction, NewFileAction, SaveAction, SaveAsAction, RevertAction, AddAction, ExportAllAction,
+                    SortAction}},
+      {tr("Edit"), {UndoAction, RedoAction, ExportAction, ReplaceAction, RemoveAction, ConvertAction,
+                    FlipHorizontalAction, FlipVerticalAction, MoveUpAction, MoveDownAction, PropertiesAction}},
+      {tr("View"), {FitAction, ActualSizeAction, ZoomInAction, ZoomOutAction, BackgroundAction, ThumbnailsAction,
+                    KeysAction}},
+      {tr("Play"), {PlayAction, StopAction, PreviousFrameAction, NextFrameAction, FirstFrameAction, LastFrameAction,
+                    SlowerAction, FasterAction, PlacementAction, ExportAnimationAction, ImportAnimationAction}},
+  };
 }
 
 QMenu* TMaster::MainMenu() {
   auto* menu = new QMenu(this);
   menu->setObjectName(QStringLiteral("MainMenu"));
-  menu->addSection(tr("File"));
-  menu->addActions({OpenAction, NewFileAction, SaveAction, SaveAsAction, RevertAction, AddAction, ExportAllAction,
-                    SortAction});
-  menu->addSection(tr("Edit"));
-  menu->addActions({UndoAction, RedoAction, ExportAction, ReplaceAction, RemoveAction, ConvertAction,
-                    FlipHorizontalAction, FlipVerticalAction, MoveUpAction, MoveDownAction, PropertiesAction});
-  menu->addSection(tr("View"));
-  menu->addActions({FitAction, ActualSizeAction, ZoomInAction, ZoomOutAction, BackgroundAction, ThumbnailsAction,
-                    KeysAction});
+  for (const auto& [title, actions] : MenuSections()) {
+    menu->addSection(title);
+    for (QAction* action : actions) {
+      if (action) menu->addAction(action);
+    }
+  }
   return menu;
 }
 
 QString TMaster::KeysText() const {
-  const QList<KeySection> sections = {
-      {tr("File"), {OpenAction, NewFileAction, SaveAction, SaveAsAction, RevertAction, AddAction, ExportAllAction, SortAction}},
-      {tr("Edit"), {UndoAction, RedoAction, ExportAction, ReplaceAction, RemoveAction, ConvertAction,
-                    FlipHorizontalAction, FlipVerticalAction, MoveUpAction, MoveDownAction, PropertiesAction}},
-      {tr("View"), {FitAction, ActualSizeAction, ZoomInAction, ZoomOutAction, BackgroundAction, ThumbnailsAction, KeysAction}},
-  };
   const QList<std::pair<QString, QString>> gestures = {
       {tr("Ctrl+click"), tr("select one more image, or one fewer")},
       {tr("Shift+click, Shift+Up, Shift+Down"), tr("select a run of images")},
@@ -121,8 +132,11 @@ QString TMaster::KeysText() const {
       {tr("Ctrl+wheel"), tr("zoom about the cursor")},
       {tr("Drag, arrows on the picture"), tr("move a picture larger than the panel")},
       {tr("Pictures dropped on the tree"), tr("added to the file (on the picture: one replaces it)")},
+      {tr("Ctrl+F"), tr("the search bar above the tree")},
+      {tr("Ctrl+K"), tr("Compare with...: the selected file against another; Tab on a changed image shows A, B, "
+                        "their difference")},
   };
-  return velmora::KeysText(sections, gestures);
+  return velmora::KeysText(MenuSections(), gestures);
 }
 
 void TMaster::KeysClick() { Dialogs1->showKeys(this, KeysText()); }
@@ -208,7 +222,17 @@ void TMaster::UpdateProperties() {
 }
 
 void TMaster::PropertiesClick() {
-  Properties1->show();
+  if (Properties1->isHidden()) {
+    // Its width taken from the picture's panel, the tree's kept.
+    QList<int> sizes = Splitter1->sizes();
+    Properties1->show();
+    constexpr int kWidth = 240;
+    if (sizes.size() == 3) {
+      sizes[1] = std::max(1, sizes[1] - kWidth - Splitter1->handleWidth());
+      sizes[2] = kWidth;
+      Splitter1->setSizes(sizes);
+    }
+  }
   UpdateProperties();
   Properties1->Focus();
 }

@@ -4,14 +4,31 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 namespace velmora {
 
-PropertiesPanel::PropertiesPanel(QWidget* parent) : QDockWidget(tr("Properties"), parent) {
+PropertiesPanel::PropertiesPanel(QWidget* parent) : QFrame(parent) {
   setObjectName(QStringLiteral("Properties1"));
-  setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable);
+  setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  setMinimumWidth(190);
+  setMaximumWidth(320);
+  auto* column = new QVBoxLayout(this);
+  auto* header = new QHBoxLayout;
+  auto* title = new QLabel(tr("Properties"), this);
+  CloseButton = new QToolButton(this);
+  CloseButton->setObjectName(QStringLiteral("CloseButton"));
+  CloseButton->setText(QStringLiteral("\u00D7"));
+  CloseButton->setAutoRaise(true);
+  CloseButton->setToolTip(tr("Hide the properties (Alt+Enter shows them)"));
+  connect(CloseButton, &QToolButton::clicked, this, &QWidget::hide);
+  header->addWidget(title, 1);
+  header->addWidget(CloseButton);
+  column->addLayout(header);
   auto* body = new QWidget(this);
   auto* form = new QFormLayout(body);
+  form->setContentsMargins(0, 0, 0, 0);
   const auto line = [&](QLineEdit*& edit, const char* name, const QString& label, const QString& tip, Field field) {
     edit = new QLineEdit(body);
     edit->setObjectName(QLatin1String(name));
@@ -45,7 +62,8 @@ PropertiesPanel::PropertiesPanel(QWidget* parent) : QDockWidget(tr("Properties")
   label(SelectionLabel, "SelectionLabel", QString());
   label(WarningsLabel, "WarningsLabel", QString());
   WarningsLabel->setStyleSheet(QStringLiteral("color: #9A2A00"));
-  setWidget(body);
+  column->addWidget(body);
+  column->addStretch(1);
   Show(std::nullopt);
 }
 

@@ -1,5 +1,6 @@
-// Properties1, the dock beside the picture (Alt+Enter shows it and puts the
-// cursor in its first field): what the selected images are. Group, image
+// Properties1, a panel right of the picture in the splitter, hidden until
+// asked for (Alt+Enter shows it and puts the cursor in its first field; its
+// close button hides it again): what the selected images are. Group, image
 // and the drawing offsets can be typed; Enter in a field asks the window to
 // apply it to every selected image, as one step. Size, encoding and record
 // size are read only; the game's limits that the file passes show below as
@@ -13,7 +14,7 @@
 //   SizeLabel, EncodingLabel, RecordSizeLabel, SelectionLabel, WarningsLabel
 #pragma once
 
-#include <QDockWidget>
+#include <QFrame>
 #include <QString>
 #include <QStringList>
 
@@ -22,10 +23,11 @@
 
 class QLabel;
 class QLineEdit;
+class QToolButton;
 
 namespace velmora {
 
-class PropertiesPanel : public QDockWidget {
+class PropertiesPanel : public QFrame {
   Q_OBJECT
 
  public:
@@ -61,6 +63,7 @@ class PropertiesPanel : public QDockWidget {
   QLabel* RecordSizeLabel = nullptr;
   QLabel* SelectionLabel = nullptr;
   QLabel* WarningsLabel = nullptr;
+  QToolButton* CloseButton = nullptr;
 
  signals:
   // Enter in a field whose text is not what it shows: `text` as typed.

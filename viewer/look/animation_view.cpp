@@ -1,5 +1,6 @@
 #include "viewer/look/animation_view.h"
 
+#include "datfile/limits.h"
 #include "viewer/look/picture_label.h"
 #include "workbench/group_names.h"
 
@@ -11,14 +12,24 @@ AnimationView::AnimationView(PictureLabel* picture, std::int64_t cache_bytes, QO
   connect(&player_, &AnimationPlayer::stateChanged, this, &AnimationView::changed);
 }
 
-void AnimationView::Start(GroupFrames frames, std::size_t first, Placement placement, Background background,
-                          int fps) {
-  placement_ = placement;
+// Each frame is made whole on its canvas: a group whose frames lie far
+// apart would take a canvas of up to kMaxPixels a frame.
+QString AnimationView::TooLarge(const CanvasLayout& layout) const {
+  if (layout.too_large) return tr("the frames placed so span more than %1 pixels a side").arg(datfile::kMaxDimension);
+  if (std::int64_t{layout.width} * layout.height * 4 <= cache_.Budget()) return {};
+  return tr("%1 x %2: a canvas too large to play (the frames lie far apart)").arg(layout.width).arg(layout.height);
+}
+
+QString AnimationView::Start(GroupFrames frames, std::size_t first, Placement placement, Background background,
+                             int fps) {
   CanvasLayout layout = LayOutFrames(frames.heads, placement);
+  if (QString why = TooLarge(layout); !why.isEmpty()) return why;
+  placement_ = placement;
   cache_.SetFrames(std::move(frames), std::move(layout), background);
   active_ = true;
   player_.SetFps(fps);
   player_.Reset(first);
+  return {};
 }
 
 void AnimationView::Stop() {
@@ -30,16 +41,18 @@ void AnimationView::Stop() {
   emit changed();
 }
 
-void AnimationView::SetPlacement(Placement placement) {
-  if (!active_ || placement == placement_) return;
+QString AnimationView::SetPlacement(Placement placement) {
+  if (!active_ || placement == placement_) return {};
+  GroupFrames frames = cache_.Frames();
+  CanvasLayout layout = LayOutFrames(frames.heads, placement);
+  if (QString why = TooLarge(layout); !why.isEmpty()) return why;
   placement_ = placement;
   const bool playing = player_.Playing();
   const std::size_t at = player_.Target();
-  GroupFrames frames = cache_.Frames();
-  CanvasLayout layout = LayOutFrames(frames.heads, placement);
   cache_.SetFrames(std::move(frames), std::move(layout), cache_.CurrentBackground());
   player_.Reset(at);
   if (playing) player_.Play();
+  return {};
 }
 
 void AnimationView::SetBackground(Background background) {

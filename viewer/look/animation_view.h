@@ -26,12 +26,15 @@ class AnimationView : public QObject {
   AnimationView(PictureLabel* picture, std::int64_t cache_bytes = kFrameCacheBytes, QObject* parent = nullptr);
 
   bool Active() const { return active_; }
-  // Shows `frames` from frame `first` on, laid out by `placement`, paused.
-  void Start(GroupFrames frames, std::size_t first, Placement placement, Background background, int fps);
+  // Shows `frames` from frame `first` on, laid out by `placement`, paused;
+  // or, with nothing started, says why not: one canvas alone would pass
+  // the cache's budget (frames placed far apart).
+  QString Start(GroupFrames frames, std::size_t first, Placement placement, Background background, int fps);
   // No more frames are shown; Image1 keeps the last until the window
   // shows something else.
   void Stop();
-  void SetPlacement(Placement placement);
+  // The same for another placement: why not, the placement unchanged.
+  QString SetPlacement(Placement placement);
   void SetBackground(Background background);
 
   AnimationPlayer& Player() { return player_; }
@@ -52,6 +55,8 @@ class AnimationView : public QObject {
 
  private:
   void ShowFrame(std::size_t k);
+  // Why a canvas of this layout is not played, or empty.
+  QString TooLarge(const CanvasLayout& layout) const;
 
   PictureLabel* picture_;
   FrameCache cache_;

@@ -158,10 +158,15 @@ void TMaster::PlayClick() {
                                   [image](const FrameHead& head) { return head.image == image; });
   const Placement placement = PlacementOf(*frames);
   const int fps = UserSettings().value(QLatin1String(kFpsKey), kDefaultFps).toInt();
+  const std::uint16_t group = frames->group;
+  if (const QString why = Player1->Start(std::move(*frames), static_cast<std::size_t>(first - frames->heads.begin()),
+                                         placement, background_, std::clamp(fps, kMinFps, kMaxFps));
+      !why.isEmpty()) {
+    StatusBar1->showMessage(tr("Group %1 not played: %2").arg(group).arg(why), kMessageMs);
+    return;
+  }
   // The picture shown until now is not what Save as would save any more.
   Button1->setEnabled(false);
-  Player1->Start(std::move(*frames), static_cast<std::size_t>(first - frames->heads.begin()), placement,
-                 background_, std::clamp(fps, kMinFps, kMaxFps));
   Player1->Player().Play();
 }
 
@@ -203,8 +208,11 @@ void TMaster::TogglePlacement() {
   if (!Playing()) return;
   const Placement placement =
       Player1->CurrentPlacement() == Placement::Offsets ? Placement::Centre : Placement::Offsets;
+  if (const QString why = Player1->SetPlacement(placement); !why.isEmpty()) {
+    StatusBar1->showMessage(tr("Not %1: %2").arg(PlacementName(placement), why), kMessageMs);
+    return;
+  }
   placements_.insert(PlacementKey(Player1->Frames().path, Player1->Frames().group), placement);
-  Player1->SetPlacement(placement);
 }
 
 QString TMaster::GroupToolTip(const QTreeWidgetItem* node) const {

@@ -43,11 +43,18 @@ bool DelayedTreeWidget::InCurrentFile(const QTreeWidgetItem* item) const {
 }
 
 QList<QTreeWidgetItem*> DelayedTreeWidget::selectedImages() const {
+  // From the selection's rows, not from each image asked in turn: a file of
+  // a thousand images with one selected costs one row.
   QList<QTreeWidgetItem*> images;
   QTreeWidgetItem* file = currentFile();
-  for (int k = 0; file && k < file->childCount(); ++k) {
-    if (file->child(k)->isSelected()) images.append(file->child(k));
+  if (!file) return images;
+  const QModelIndex parent = indexFromItem(file);
+  QList<int> rows;
+  for (const QModelIndex& index : selectionModel()->selectedRows()) {
+    if (index.parent() == parent) rows.append(index.row());
   }
+  std::sort(rows.begin(), rows.end());
+  for (const int row : rows) images.append(file->child(row));
   return images;
 }
 

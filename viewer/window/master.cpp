@@ -71,9 +71,11 @@ constexpr SaveSettings kSavePicture = {"Save as PNG or BMP",
                                        "PNG image (*.png);;Bitmap, 32 bits with alpha (*.bmp)", "png"};
 
 // Where Button2 sits: right of the hidden AlphaBox (240 + 225), 8 apart, as
-// Button1 is from the panel's edge; Button3 8 right of it.
+// Button1 is from the panel's edge. Button3 is 8 left of it, over the right
+// end of AlphaBox's place (AlphaBox is never shown): right of Button2 stands
+// Compare with... (install_view.h), and a narrow window still shows both.
 constexpr QRect kButton2Geometry(473, 5, 120, 28);
-constexpr QRect kButton3Geometry(601, 5, 90, 28);
+constexpr QRect kButton3Geometry(385, 5, 80, 28);
 
 // "MS Sans Serif" 8 point bold, or the system's sans serif where the
 // platform lacks it.
@@ -294,6 +296,7 @@ void TMaster::CreateControls() {
   CreateEditActions();
   CreateBulkActions();
   CreatePlayActions();
+  CreateMainMenu();
 
   connect(Timer1, &QTimer::timeout, this, &TMaster::Timer1Timer);
   connect(TreeView1, &DelayedTreeWidget::delayedChange, this,

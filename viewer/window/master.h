@@ -9,8 +9,9 @@
 //   AlphaBox   radio group in Panel2 at 240,1 size 225x33, three columns,
 //              "Bitmap" "Mask" "Both", item 2 checked, hidden
 //   Button2    tool button in Panel2 at 473,5 size 120x28, "Open...", Ctrl+O
-//   Button3    tool button in Panel2 at 601,5 size 90x28, "Menu": the file,
-//              edit and view actions with their keys (F1 lists them all)
+//   Button3    tool button in Panel2 at 385,5 size 80x28 (left of Button2,
+//              where the hidden AlphaBox ends), "Menu": the file, edit, view
+//              and play actions with their keys (F1 lists them all)
 //   TreeView1  tree, left, 201 wide, change reported after 450 ms of rest
 //   Splitter1  splitter, 3 wide handle, right of the tree
 //   Panel1     frame filling the rest, lowered bevel; Image1 sits in it
@@ -26,9 +27,9 @@
 //              PictureStatus at its right names the shown picture and the
 //              pixel under the cursor (shown_picture.h); SelectionStatus
 //              counts the images selected when they are several
-//   Properties1 dock right of the picture, hidden at first (Alt+Enter):
-//              what the selected images are, edited for all of them
-//              (properties_panel.h)
+//   Properties1 panel in Splitter1 right of Panel1, hidden at first
+//              (Alt+Enter): what the selected images are, edited for all of
+//              them (properties_panel.h)
 //   Timer1     150 ms, fills the tree once
 //   SaveDialog1 the Save as dialog (save_dialog.h)
 //   OpenDialog1 the Open... dialog (open_dialog.h)
@@ -326,6 +327,8 @@ class TMaster : public QMainWindow {
   QMenu* TreeMenu(QTreeWidgetItem* node);
   QMenu* PictureMenu();
   QMenu* MainMenu();
+  // Its sections, titled, and the actions of each: what F1 lists too.
+  QList<std::pair<QString, QList<QAction*>>> MenuSections() const;
   // F1's text.
   QString KeysText() const;
   // The file being edited, or nullptr.
@@ -430,6 +433,8 @@ class TMaster : public QMainWindow {
   void AfterStep(std::size_t index);
   // The selection work (master_bulk.cpp).
   void CreateBulkActions();
+  // Button3's menu, once every action is made.
+  void CreateMainMenu();
   // The session's indices of the selected image nodes.
   std::vector<std::size_t> SelectedIndices() const;
   // After a step over several records: the records at `indices` selected,

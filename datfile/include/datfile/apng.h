@@ -108,6 +108,37 @@ struct ApngLimits {
 // (reading it back gives the canvas-sized picture). The animation must be
 // within the default ApngLimits, so that ReadApng takes what this writes.
 Result<std::vector<std::uint8_t>, ApngStatus> EncodeApng(const ApngAnimation& animation);
+class ThreadPool;
+// EncodeApng's bytes made a few frames at a time, for a caller that makes
+// its frames as it goes and writes the file in pieces, so that a long
+// animation is never held whole, and that compresses frames on several
+// threads: Start, then AddFrames until frame_count frames are in, then
+// Finish, each appending to out. The checks are EncodeApng's, made as the
+// frames come (FrameCountMismatch: more or fewer frames than announced);
+// after a failure every call repeats it.
+class ApngWriter {
+ public:
+  ApngWriter(std::int32_t width, std::int32_t height, std::uint32_t frame_count, std::uint32_t loops);
+  ApngStatus status() const { return status_; }
+  // The signature, IHDR and acTL.
+  ApngStatus Start(std::vector<std::uint8_t>& out);
+  // Each frame's fcTL and image data, the frames' rows filtered and
+  // compressed on pool's threads, a frame to a thread (the bytes do not
+  // depend on the count); nothing appended when a frame is refused.
+  ApngStatus AddFrames(std::span<const ApngFrame> frames, ThreadPool& pool, std::vector<std::uint8_t>& out);
+  // IEND.
+  ApngStatus Finish(std::vector<std::uint8_t>& out);
+
+ private:
+  std::int32_t width_;
+  std::int32_t height_;
+  std::uint32_t frame_count_;
+  std::uint32_t loops_;
+  ApngStatus status_;
+  std::uint32_t added_ = 0;
+  std::uint32_t sequence_ = 0;
+  std::int64_t total_pixels_ = 0;
+};
 
 // Reads an APNG file held in memory, or a plain PNG as one frame covering the
 // canvas (delay 0, loops 0). Frames come as the file stores them: each its

@@ -10,12 +10,16 @@
 //                Otherwise, and BC7 always (its partitions and anchor
 //                indices are not symmetric): decoded, flipped and encoded
 //                again, which loses what a new encoding loses.
-//   7, 23        not yet: they need run-length encoders.
+//   7, 23        the painted pixels read out, moved and written again as
+//                rows of runs: exact, in the same palette (a horizontal
+//                flip can make a row need more operations than its count
+//                byte holds: refused).
 //
 // A record is flipped whole: head and palette kept, the pixel data replaced
 // (its length, and the head's three copies of PayloadLength, change only for
-// 25C, whose stream is made anew). Bytes after the picture's pixels or blocks
-// stay where they are.
+// 25C, 7 and 23, whose data is made anew). Bytes after the picture's pixels
+// or blocks stay where they are, but for 7 and 23, whose rows are written
+// anew from the pixels they paint.
 #pragma once
 
 #include <cstddef>
@@ -65,7 +69,7 @@ void FlipPixels(std::span<std::uint8_t> pixels, std::int32_t width, std::int32_t
 // --- records ----------------------------------------------------------------
 
 enum class FlipMethod {
-  Exact,      // 24, 25, 25C: the pixels moved
+  Exact,      // 24, 25, 25C, 7, 23: the pixels moved
   Blocks,     // BC3, BC5: blocks and their index bits moved, lossless
   Reencoded,  // BC7, BC3 or BC5 of a side not a multiple of 4: encoded again
 };
@@ -74,16 +78,16 @@ std::string_view FlipMethodText(FlipMethod method);
 
 enum class FlipStatus {
   Ok,
-  NotYet,         // 7, 23: their encoders are not written yet
   NoDecoder,      // an encoding the library does not read
   BadRecord,      // shorter than its head, or its palette runs past its end
   DecodeFailed,   // the pixels do not decode (decode_status says why)
   EncodeFailed,   // liblzma failed to compress the flipped pixels
+  RowTooLong,     // 7, 23: a flipped row needs more than 255 operations
 };
 std::string_view FlipStatusText(FlipStatus status);
 
-// Whether a record of this encoding can be flipped: Ok, NotYet or
-// NoDecoder, known from its head alone.
+// Whether a record of this encoding can be flipped: Ok or NoDecoder, known
+// from its head alone.
 FlipStatus FlipSupport(ImageEncoding encoding);
 
 struct FlippedRecord {

@@ -9,6 +9,7 @@
 #include "datfile/block_encode.h"
 #include "datfile/dat_archive.h"
 #include "datfile/lzma_pixels.h"
+#include "datfile/run_length_encode.h"
 
 namespace datfile {
 namespace {
@@ -16,6 +17,18 @@ namespace {
 // The pixel of a 4 x 4 tile whose index moves to pixel (x, y).
 int SourcePixel(int x, int y, FlipDirection direction) {
   return direction == FlipDirection::Horizontal ? y * 4 + (3 - x) : (3 - y) * 4 + x;
+}
+
+// The painted pixels of a format 7 or 23 picture mirrored in place.
+void FlipPainted(PaintedPicture& picture, FlipDirection direction) {
+  const auto width = static_cast<std::ptrdiff_t>(picture.width);
+  const auto rows = static_cast<std::ptrdiff_t>(picture.height);
+  const auto row = [&](std::ptrdiff_t y) { return picture.pixels.begin() + y * width; };
+  if (direction == FlipDirection::Horizontal) {
+    for (std::ptrdiff_t y = 0; y < rows; ++y) std::reverse(row(y), row(y + 1));
+  } else {
+    for (std::ptrdiff_t y = 0; y < rows / 2; ++y) std::swap_ranges(row(y), row(y + 1), row(rows - 1 - y));
+  }
 }
 
 }  // namespace
@@ -124,23 +137,17 @@ std::string_view FlipMethodText(FlipMethod method) {
 std::string_view FlipStatusText(FlipStatus status) {
   switch (status) {
     case FlipStatus::Ok: return "ok";
-    case FlipStatus::NotYet: return "formats 7 and 23 cannot be flipped yet: they have no encoder";
     case FlipStatus::NoDecoder: return "its encoding has no decoder";
     case FlipStatus::BadRecord: return "its palette or head does not fit its length";
     case FlipStatus::DecodeFailed: return "its pixels do not decode";
     case FlipStatus::EncodeFailed: return "liblzma could not compress the flipped pixels";
+    case FlipStatus::RowTooLong: return "a flipped row would need more than 255 run-length operations";
   }
   return "unknown status";
 }
 
 FlipStatus FlipSupport(ImageEncoding encoding) {
-  switch (encoding) {
-    // Until they have encoders, a flip of either says so.
-    case ImageEncoding::Format7:
-    case ImageEncoding::Format23: return FlipStatus::NotYet;
-    case ImageEncoding::Unknown: return FlipStatus::NoDecoder;
-    default: return FlipStatus::Ok;
-  }
+  return encoding == ImageEncoding::Unknown ? FlipStatus::NoDecoder : FlipStatus::Ok;
 }
 
 FlippedRecord FlipRecord(std::span<const std::uint8_t> record, FlipDirection direction,
@@ -204,6 +211,26 @@ FlippedRecord FlipRecord(std::span<const std::uint8_t> record, FlipDirection dir
         flipped.status = FlipStatus::EncodeFailed;
         return flipped;
       }
+      flipped.method = FlipMethod::Exact;
+      break;
+    }
+    case ImageEncoding::Format7:
+    case ImageEncoding::Format23: {
+      // The pixels a record paints depend on how many palette entries it
+      // has, not on their colours; indices reach the first 256.
+      image.palette.resize(static_cast<std::size_t>(std::min<std::int64_t>(colours, kMaxRunLengthColours)));
+      auto painted = PaintedPictureOf(image);
+      if (!painted.ok()) return fail(painted.status);
+      FlipPainted(painted.value, direction);
+      auto rows = EncodeRunLength(head.ImageFormat, painted.value, image.palette.size());
+      // Read from a record of this format and palette, the pixels fit it;
+      // only a row's count of operations can grow (a leading stretch of
+      // unpainted pixels needs skips, a trailing one none).
+      if (!rows.ok()) {
+        flipped.status = FlipStatus::RowTooLong;
+        return flipped;
+      }
+      pixels = std::move(rows.value);
       flipped.method = FlipMethod::Exact;
       break;
     }
