@@ -30,7 +30,7 @@ bool ImageOf(std::span<const std::uint8_t> record, datfile::DatImage& image) {
     const std::uint8_t* rgb = record.data() + datfile::kRecordHeadSize + 3 * k;
     image.palette.push_back(datfile::Colour{rgb[0]} | (datfile::Colour{rgb[1]} << 8) | (datfile::Colour{rgb[2]} << 16));
   }
-  image.pixels.assign(record.begin() + pixels_at, record.end());
+  image.pixels.assign(record.begin() + static_cast<std::ptrdiff_t>(pixels_at), record.end());
   return true;
 }
 

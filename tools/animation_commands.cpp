@@ -108,14 +108,12 @@ int RunImportAnimation(const Console& console, const QStringList& positional,
   const std::optional<std::uint16_t> group = ParseId(positional[2]);
   if (!group) return UsageError(console, QStringLiteral("GROUP must be a number from 0 to 65535, not '%1'").arg(positional[2]));
   if (options.edit.output.isEmpty()) return UsageError(console, QStringLiteral("import-animation needs -o OUT"));
-  datfile::ImageEncoding encoding = datfile::ImageEncoding::Lzma32;
-  if (!options.edit.encoding.isEmpty()) {
-    const std::optional<datfile::ImageEncoding> asked = ParseEncoding(options.edit.encoding);
-    if (!asked || !IsWritable(*asked)) {
-      return UsageError(console, QStringLiteral("unknown encoding '%1': %2")
-                                     .arg(options.edit.encoding, QString::fromLatin1(kWritableEncodings)));
-    }
-    encoding = *asked;
+  const AskedEncoding asked = ParseAskedEncoding(console, options.edit);
+  if (!asked.ok) return kExitFailure;
+  const datfile::ImageEncoding encoding = asked.encoding.value_or(datfile::ImageEncoding::Lzma32);
+  if (!IsWritable(encoding)) {
+    return UsageError(console, QStringLiteral("unknown encoding '%1': %2")
+                                   .arg(options.edit.encoding, QString::fromLatin1(kWritableEncodings)));
   }
   const std::optional<BlockSettings> blocks = ParseBlockSettings(console, options.edit);
   if (!blocks) return kExitFailure;

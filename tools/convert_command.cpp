@@ -28,11 +28,9 @@ QString PsnrText(double squared_error, std::uint64_t samples) {
 int RunConvert(const Console& console, const QString& file, const EditOptions& options) {
   if (options.output.isEmpty()) return UsageError(console, QStringLiteral("convert needs -o OUT"));
   if (options.encoding.isEmpty()) return UsageError(console, QStringLiteral("convert needs --encoding E"));
-  const std::optional<ImageEncoding> target = ParseEncoding(options.encoding);
-  if (!target) {
-    return UsageError(console, QStringLiteral("unknown encoding '%1': %2")
-                                   .arg(options.encoding, QString::fromLatin1(kWritableEncodings)));
-  }
+  const AskedEncoding asked = ParseAskedEncoding(console, options);
+  if (!asked.ok) return kExitFailure;
+  const std::optional<ImageEncoding> target = asked.encoding;
   if (!IsWritable(*target)) {
     Message(console, NotWritable(*target));
     return kExitNoImage;

@@ -199,6 +199,17 @@ std::optional<BlockSettings> ParseBlockSettings(const Console& console, const Ed
   return BlockSettings{*quality, options.jobs};
 }
 
+AskedEncoding ParseAskedEncoding(const Console& console, const EditOptions& options) {
+  if (options.encoding.isEmpty()) return {};
+  const std::optional<ImageEncoding> encoding = ParseEncoding(options.encoding);
+  if (!encoding) {
+    UsageError(console, QStringLiteral("unknown encoding '%1': %2")
+                             .arg(options.encoding, QString::fromLatin1(kWritableEncodings)));
+    return {false, std::nullopt};
+  }
+  return {true, encoding};
+}
+
 
 // --- writing the new file -------------------------------------------------------
 
@@ -260,14 +271,9 @@ int RunEdit(const Console& console, const QStringList& positional, const EditOpt
                                    .arg(positional[2], positional[3]));
   }
   if (options.output.isEmpty()) return UsageError(console, command + QStringLiteral(" needs -o OUT"));
-  std::optional<ImageEncoding> asked;
-  if (!options.encoding.isEmpty()) {
-    asked = ParseEncoding(options.encoding);
-    if (!asked) {
-      return UsageError(console, QStringLiteral("unknown encoding '%1': %2")
-                                     .arg(options.encoding, QString::fromLatin1(kWritableEncodings)));
-    }
-  }
+  const AskedEncoding asked_encoding = ParseAskedEncoding(console, options);
+  if (!asked_encoding.ok) return kExitFailure;
+  const std::optional<ImageEncoding> asked = asked_encoding.encoding;
   const auto offset = ParseOffset(options.offset);
   if (!offset) return UsageError(console, QStringLiteral("--offset takes X,Y, not '%1'").arg(options.offset));
   const std::optional<BlockSettings> blocks = ParseBlockSettings(console, options);
@@ -355,14 +361,9 @@ int RunEdit(const Console& console, const QStringList& positional, const EditOpt
 // says otherwise, in manifest order.
 int RunPack(const Console& console, const QString& folder, const EditOptions& options) {
   if (options.output.isEmpty()) return UsageError(console, QStringLiteral("pack needs -o OUT"));
-  std::optional<ImageEncoding> asked;
-  if (!options.encoding.isEmpty()) {
-    asked = ParseEncoding(options.encoding);
-    if (!asked) {
-      return UsageError(console, QStringLiteral("unknown encoding '%1': %2")
-                                     .arg(options.encoding, QString::fromLatin1(kWritableEncodings)));
-    }
-  }
+  const AskedEncoding asked_encoding = ParseAskedEncoding(console, options);
+  if (!asked_encoding.ok) return kExitFailure;
+  const std::optional<ImageEncoding> asked = asked_encoding.encoding;
   const std::optional<BlockSettings> blocks = ParseBlockSettings(console, options);
   if (!blocks) return kExitFailure;
   const velmora::PackReport report = velmora::PackFolder(folder, options.output, {asked, *blocks});

@@ -38,6 +38,14 @@ std::optional<LoadedArchive> LoadArchive(const Console& console, const QString& 
 // without --quality, default.
 std::optional<BlockSettings> ParseBlockSettings(const Console& console, const EditOptions& options);
 
+// --encoding E: `encoding` empty without it; not `ok`, after a usage message,
+// when E names no encoding.
+struct AskedEncoding {
+  bool ok = true;
+  std::optional<datfile::ImageEncoding> encoding;
+};
+AskedEncoding ParseAskedEncoding(const Console& console, const EditOptions& options);
+
 // Streams the plan's file to out (atomically): the exit status, after a
 // message when it fails.
 int WriteArchive(const Console& console, const QString& out,
