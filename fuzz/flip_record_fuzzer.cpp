@@ -5,7 +5,9 @@
 // must decode to the mirror of what the old record decoded to, and flipping
 // it back must give the old record's bytes, or for 25C, 7 and 23, whose data
 // is made anew, its pixels. Sizes stay small: the input's length bounds
-// every picture.
+// every picture but those of 7 and 23, whose few bytes of rows may claim a
+// picture of millions of pixels; pictures past kMostPixels are left out, so
+// that a run spends its time on the flips, not on clearing pictures.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -17,6 +19,8 @@
 #include "fuzz_check.h"
 
 namespace {
+
+constexpr std::int64_t kMostPixels = std::int64_t{1} << 16;
 
 // The decoders' view of a record whose palette fits its bytes.
 bool ImageOf(std::span<const std::uint8_t> record, datfile::DatImage& image) {
@@ -40,6 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   const auto direction = (data[0] & 1) ? datfile::FlipDirection::Vertical : datfile::FlipDirection::Horizontal;
   const std::span<const std::uint8_t> record(data + 1, size - 1);
+  if (record.size() >= static_cast<std::size_t>(datfile::kRecordHeadSize)) {
+    const datfile::DatFullRecordHead head = datfile::ParseFullRecordHead(record.first<datfile::kRecordHeadSize>());
+    if (std::int64_t{head.width} * std::int64_t{head.height} > kMostPixels) return 0;
+  }
   static datfile::ThreadPool pool(1);
   const datfile::FlippedRecord flipped = datfile::FlipRecord(record, direction, datfile::EncodeQuality::Fast, pool);
   if (flipped.status != datfile::FlipStatus::Ok) {
