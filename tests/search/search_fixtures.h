@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include <QDir>
 #include <QString>
 
 #include "datfile/dat_writer.h"
@@ -28,8 +29,10 @@ inline bool WriteDat(const std::filesystem::path& path, const std::vector<Pair>&
   return writer.WriteFile(path);
 }
 
+// In Qt's form, '/' between names on every system, as the workbench gives
+// paths back.
 inline QString QPathOf(const std::filesystem::path& path) {
-  return QString::fromStdString(path.string());
+  return QDir::fromNativeSeparators(QString::fromStdU16String(path.u16string()));
 }
 
 }  // namespace velmora_test
