@@ -14,6 +14,7 @@
 #include <string>
 
 #include "fixtures.h"
+#include "pillow_view.h"
 #include "run_command.h"
 
 namespace datfile {
@@ -169,53 +170,8 @@ std::string CompareCanvas(const Bytes& ours, const Bytes& theirs, std::int32_t w
   return "";
 }
 
-// Pillow's view of a GIF: frame count, loop (-1: none), size, each frame's
-// duration in milliseconds (0 without a graphic control extension, as we
-// read it), and each frame as it composites it.
-struct PillowView {
-  bool ok = false;
-  std::string output;
-  int frames = 0, loop = 0, width = 0, height = 0;
-  std::vector<int> durations;
-  std::vector<Bytes> canvases;
-};
-
-// Every frame converted to RGBA, and Pillow made to composite on an RGBA
-// canvas from the first frame on, where its version lets us choose.
-constexpr char kPillowDump[] =
-    "import sys\n"
-    "from PIL import Image, GifImagePlugin\n"
-    "if hasattr(GifImagePlugin, 'LoadingStrategy'):\n"
-    "    GifImagePlugin.LOADING_STRATEGY = GifImagePlugin.LoadingStrategy.RGB_ALWAYS\n"
-    "im = Image.open(sys.argv[1])\n"
-    "out = open(sys.argv[2], 'wb')\n"
-    "print(im.n_frames, im.info.get('loop', -1), im.width, im.height)\n"
-    "for k in range(im.n_frames):\n"
-    "    im.seek(k)\n"
-    "    print(im.info.get('duration', 0))\n"
-    "    out.write(im.convert('RGBA').tobytes())\n";
-
-PillowView PillowRead(const std::filesystem::path& gif, const velmora_test::TempDir& folder) {
-  PillowView view;
-  const std::filesystem::path script = folder / "dump.py", rgba = folder / "frames.rgba";
-  velmora_test::WriteFileBytes(script, Bytes(kPillowDump, kPillowDump + sizeof kPillowDump - 1));
-  const velmora_test::CommandRun run = velmora_test::RunCommand(std::string(velmora_test::kDebianPython) + " '" +
-                                                                script.string() + "' '" + gif.string() + "' '" +
-                                                                rgba.string() + "' 2>&1");
-  view.output = run.out;
-  std::istringstream text(run.out);
-  if (run.status != 0 || !(text >> view.frames >> view.loop >> view.width >> view.height)) return view;
-  view.durations.resize(static_cast<std::size_t>(view.frames));
-  for (int& duration : view.durations) text >> duration;
-  const Bytes all = velmora_test::ReadFileBytes(rgba);
-  const std::size_t size = static_cast<std::size_t>(view.width) * static_cast<std::size_t>(view.height) * 4;
-  if (!text || all.size() != size * static_cast<std::size_t>(view.frames)) return view;
-  for (std::size_t k = 0; k < all.size(); k += size) {
-    view.canvases.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(k), all.begin() + static_cast<std::ptrdiff_t>(k + size));
-  }
-  view.ok = true;
-  return view;
-}
+using velmora_test::PillowRead;
+using velmora_test::PillowView;
 #endif
 
 TEST(EncodeGif, PillowShowsEveryFrameAsMeant) {

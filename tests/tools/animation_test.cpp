@@ -20,6 +20,7 @@
 #include "datfile/png.h"
 #include "datfile/rgba.h"
 #include "fixtures.h"
+#include "pillow_view.h"
 #include "run_command.h"
 #include "tool_fixtures.h"
 
@@ -110,55 +111,11 @@ bool SameShown(Bytes a, Bytes b) {
   return a == b;
 }
 
-// Pillow's view of an animated picture: frame count, loop, canvas, each
-// frame's duration in milliseconds and its RGBA as Pillow composites it.
-struct PillowView {
-  bool ok = false;
-  std::string output;
-  int frames = 0, loop = -1, width = 0, height = 0;
-  std::vector<int> durations;
-  std::vector<Bytes> canvases;
-};
-
-constexpr char kPillowDump[] =
-    "import sys\n"
-    "from PIL import Image, GifImagePlugin\n"
-    "if hasattr(GifImagePlugin, 'LoadingStrategy'):\n"
-    "    GifImagePlugin.LOADING_STRATEGY = GifImagePlugin.LoadingStrategy.RGB_ALWAYS\n"
-    "im = Image.open(sys.argv[1])\n"
-    "out = open(sys.argv[2], 'wb')\n"
-    "print(getattr(im, 'n_frames', 1), im.info.get('loop', -1), im.width, im.height)\n"
-    "for k in range(getattr(im, 'n_frames', 1)):\n"
-    "    im.seek(k)\n"
-    "    print(int(round(im.info.get('duration', 0))))\n"
-    "    out.write(im.convert('RGBA').tobytes())\n";
-
 #ifndef _WIN32
-PillowView PillowRead(const std::filesystem::path& file, const TempDir& folder) {
-  PillowView view;
-  const std::filesystem::path script = folder / "dump.py", rgba = folder / "frames.rgba";
-  WriteFileBytes(script, Bytes(kPillowDump, kPillowDump + sizeof kPillowDump - 1));
-  const CommandRun run = RunCommand(std::string(kDebianPython) + " '" + script.string() + "' '" + file.string() +
-                                    "' '" + rgba.string() + "' 2>&1");
-  view.output = run.out;
-  std::istringstream text(run.out);
-  if (run.status != 0 || !(text >> view.frames >> view.loop >> view.width >> view.height)) return view;
-  view.durations.resize(static_cast<std::size_t>(view.frames));
-  for (int& duration : view.durations) text >> duration;
-  const Bytes all = ReadFileBytes(rgba);
-  const std::size_t size = static_cast<std::size_t>(view.width) * static_cast<std::size_t>(view.height) * 4;
-  if (!text || size == 0 || all.size() != size * static_cast<std::size_t>(view.frames)) return view;
-  for (std::size_t k = 0; k < all.size(); k += size) {
-    view.canvases.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(k), all.begin() + static_cast<std::ptrdiff_t>(k + size));
-  }
-  view.ok = true;
-  return view;
-}
 #define VELMORA_NEED_PILLOW() \
   if (!HavePillow()) GTEST_SKIP() << "python3-pil (Debian's Pillow) is not installed"
 #else
 #define VELMORA_NEED_PILLOW() GTEST_SKIP() << "Pillow runs on the build machine only"
-PillowView PillowRead(const std::filesystem::path&, const TempDir&) { return {}; }
 #endif
 
 // A group and where its frames go on the canvas, worked out by hand.
