@@ -15,7 +15,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "bench_inputs.h"
@@ -108,10 +107,8 @@ std::vector<Target> RegisterBlockDecodeBenchmarks() {
         }
         SetRates(state);
       });
-      for (Target& goal : LevelGoal(std::string(kind.name) + " blocks", std::string("DecodeBlocks/") + kind.name, floor,
-                                    "decode / memcpy of the RGBA output", kind.bc7_modes ? 10 : 4, level)) {
-        targets.push_back(std::move(goal));
-      }
+      AddLevelGoal(targets, std::string(kind.name) + " blocks", std::string("DecodeBlocks/") + kind.name, floor,
+                   "decode / memcpy of the RGBA output", kind.bc7_modes ? 10 : 4, level);
       targets.push_back(Reported(AtLevel(std::string(kind.name) + " blocks", level) + ": decode per 1024 x 1024 picture",
                                  name, 1));
     }

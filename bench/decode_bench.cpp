@@ -230,9 +230,7 @@ std::vector<Target> RegisterDecodeBenchmarks() {
         const PinnedKernelLevel pinned(level);
         Decode(state, *image, mode);
       });
-      for (Target& goal : LevelGoal(c.name, "Decode/" + c.name, floor, "decode / memcpy floor", floor_limit, level)) {
-        targets.push_back(std::move(goal));
-      }
+      AddLevelGoal(targets, c.name, "Decode/" + c.name, floor, "decode / memcpy floor", floor_limit, level);
       targets.push_back(RatioAtLeast(AtLevel(c.name, level) + ": naive painter / decode", naive, decode, 200));
     }
     if (c.format != datfile::kFormat24 && c.palette == PaletteKind::kDistinct) {

@@ -18,24 +18,25 @@ inline std::string AtLevel(const std::string& name, datfile::KernelLevel level) 
   return name + "/" + std::string(datfile::KernelLevelName(level));
 }
 
-// A decoder's goal against `floor` at one level, `measured` its benchmark
-// named by level ("Decode/x" for "Decode/x/avx2"), `label` its label. The
-// vector levels hold the goal itself. The plain code is what a processor
-// without AVX2 runs: where this one has AVX2, the plain level is held to
-// `kPlainAgainstAvx2` times the AVX2 level's time and its ratio to the floor
-// only reported; without AVX2 it holds the goal.
+// Adds to `targets` a decoder's goal against `floor` at one level,
+// `measured` its benchmark named by level ("Decode/x" for "Decode/x/avx2"),
+// `label` its label. The vector levels hold the goal itself. The plain code
+// is what a processor without AVX2 runs: where this one has AVX2, the plain
+// level is held to `kPlainAgainstAvx2` times the AVX2 level's time and its
+// ratio to the floor only reported; without AVX2 it holds the goal.
 inline constexpr double kPlainAgainstAvx2 = 3;
-inline std::vector<Target> LevelGoal(const std::string& label, const std::string& measured,
-                                     const std::string& floor, const std::string& floor_text,
-                                     double limit, datfile::KernelLevel level) {
+inline void AddLevelGoal(std::vector<Target>& targets, const std::string& label, const std::string& measured,
+                         const std::string& floor, const std::string& floor_text, double limit,
+                         datfile::KernelLevel level) {
   const std::string at = AtLevel(measured, level);
-  const std::string named = label + "/" + std::string(datfile::KernelLevelName(level));
+  const std::string named = label + "/" + std::string(datfile::KernelLevelName(level)) + ": ";
   if (level != datfile::KernelLevel::Plain || datfile::SupportedKernelLevel() == datfile::KernelLevel::Plain) {
-    return {RatioAtMost(named + ": " + floor_text, at, {floor}, limit)};
+    targets.push_back(RatioAtMost(named + floor_text, at, {floor}, limit));
+    return;
   }
-  return {ReportedRatio(named + ": " + floor_text, at, {floor}),
-          RatioAtMost(named + ": plain / avx2", at, {AtLevel(measured, datfile::KernelLevel::Avx2)},
-                      kPlainAgainstAvx2)};
+  targets.push_back(ReportedRatio(named + floor_text, at, {floor}));
+  targets.push_back(RatioAtMost(named + "plain / avx2", at, {AtLevel(measured, datfile::KernelLevel::Avx2)},
+                                kPlainAgainstAvx2));
 }
 
 }  // namespace velmora_bench

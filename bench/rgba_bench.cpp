@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "bench_inputs.h"
@@ -125,9 +124,7 @@ std::vector<Target> RegisterRgbaBenchmarks() {
       });
       const std::string floor_text = "DecodeRgba / memcpy of the RGBA output";
       if (kind.limit > 0) {
-        for (Target& goal : LevelGoal(encoding, "DecodeRgba/" + encoding, floor, floor_text, kind.limit, level)) {
-          targets.push_back(std::move(goal));
-        }
+        AddLevelGoal(targets, encoding, "DecodeRgba/" + encoding, floor, floor_text, kind.limit, level);
       } else {
         targets.push_back(ReportedRatio(AtLevel(encoding, level) + ": " + floor_text, name, {floor}));
       }
