@@ -3,7 +3,9 @@
 // pixels, alpha 0 or 255, nothing under alpha 0; and it must come back the
 // same through the exact indexer and the writer: every frame's pixels,
 // offset, delay and disposal, and the loop count (unless a frame has no
-// pixels, which the writer refuses).
+// pixels, which the writer refuses, or holds 257 colours: a frame whose data
+// ends early keeps its rest transparent, and with all 256 opaque colours of
+// a full table painted before that no GIF frame can hold it).
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -35,9 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(alpha == 255 || (alpha == 0 && image.pixels[k] == 0 && image.pixels[k + 1] == 0 && image.pixels[k + 2] == 0));
     }
     // One colour table of at most 256 colours, the transparent index one of
-    // them: always exact.
+    // them: exact, unless the unpainted rest of a cut-short frame adds a
+    // 257th.
     auto frame_indexed = datfile::IndexGifFrame(image);
-    FUZZ_CHECK(frame_indexed.ok());
+    FUZZ_CHECK(frame_indexed.ok() || (!frame.complete && frame_indexed.status == datfile::GifStatus::TooManyColours));
+    if (!frame_indexed.ok()) {
+      writable = false;
+      continue;
+    }
     frame_indexed.value.x = frame.x;
     frame_indexed.value.y = frame.y;
     frame_indexed.value.delay = frame.delay;
