@@ -17,23 +17,63 @@
 namespace datfile {
 namespace {
 
-// The plain loops: a load, a table load and a store per pixel.
+// How many leading bytes the map keeps, when it sends all others to 0 (the
+// map of a palette without repeated colours); 0 when it is any other map.
+unsigned KeptBelow(const IndexMap& map) {
+  unsigned kept = 0;
+  while (kept < 256 && map[kept] == kept) ++kept;
+  for (unsigned k = kept; k < 256; ++k) {
+    if (map[k] != 0) return 0;
+  }
+  return kept;
+}
+
+// The plain loops. A map that keeps the bytes up to last and sends the others
+// to 0 needs no table: a compare and a select, which the compiler turns into
+// the baseline vector instructions (SSE2 on x86-64), 16 pixels at a time.
+// Any other map costs a load, a table load and a store per pixel.
+inline std::uint8_t KeepUpTo(std::uint8_t byte, std::uint8_t last) { return byte <= last ? byte : 0; }
+
+void KeepUpToInPlace(std::uint8_t* bytes, std::size_t count, std::uint8_t last) {
+  for (std::size_t k = 0; k < count; ++k) bytes[k] = KeepUpTo(bytes[k], last);
+}
+
 void PaintRunLengthPlain(const tPIX& pixels, bool format23, const IndexMap& map,
                          std::int64_t width, std::int64_t height, std::uint8_t* out) {
-  WalkRunLengthRuns(pixels, format23, [&map, width, height, out](const PixelRun& run) {
+  const unsigned kept = KeptBelow(map);
+  // Each run's visible pixels, as stored (kept != 0) or through the table.
+  WalkRunLengthRuns(pixels, format23, [&map, kept, width, height, out](const PixelRun& run) {
     if (run.y >= height || run.x >= width) return;
     const auto end = std::min<std::int64_t>(width, run.x + static_cast<std::int64_t>(run.count));
+    const auto visible = static_cast<std::size_t>(end - run.x);
     std::uint8_t* dst = out + run.y * width + run.x;
     // A two-byte pixel is (alpha, index): its index is the second byte.
-    const std::uint8_t* src = run.bytes + (run.two_byte ? 1 : 0);
-    const std::size_t stride = run.two_byte ? 2 : 1;
-    for (std::int64_t k = 0; k < end - run.x; ++k) dst[k] = map[src[k * stride]];
+    if (kept != 0 && !run.two_byte) {
+      std::memcpy(dst, run.bytes, visible);
+    } else if (kept != 0) {
+      for (std::size_t k = 0; k < visible; ++k) dst[k] = run.bytes[2 * k + 1];
+    } else {
+      const std::uint8_t* src = run.bytes + (run.two_byte ? 1 : 0);
+      const std::size_t stride = run.two_byte ? 2 : 1;
+      for (std::size_t k = 0; k < visible; ++k) dst[k] = map[src[k * stride]];
+    }
   });
+  // Then the map over the whole picture in one pass: unpainted pixels hold 0,
+  // which the map keeps.
+  if (kept != 0 && kept < 256) {
+    KeepUpToInPlace(out, static_cast<std::size_t>(width * height), static_cast<std::uint8_t>(kept - 1));
+  }
 }
 
 void PaintEveryOtherPlain(const std::uint8_t* src, std::size_t count, const IndexMap& map,
                           std::uint8_t* dst) {
-  for (std::size_t k = 0; k < count; ++k) dst[k] = map[src[2 * k]];
+  const unsigned kept = KeptBelow(map);
+  if (kept == 0) {
+    for (std::size_t k = 0; k < count; ++k) dst[k] = map[src[2 * k]];
+    return;
+  }
+  const auto last = static_cast<std::uint8_t>(kept - 1);
+  for (std::size_t k = 0; k < count; ++k) dst[k] = KeepUpTo(src[2 * k], last);
 }
 
 struct BothMaps {
@@ -343,17 +383,6 @@ struct KeepAll {
   DATFILE_AVX2_INLINE __m256i operator()(__m256i bytes) const { return bytes; }
   static constexpr bool kIdentity = true;
 };
-
-// How many leading bytes the map keeps, when it sends all others to 0; 0
-// when it is any other map.
-unsigned KeptBelow(const IndexMap& map) {
-  unsigned kept = 0;
-  while (kept < 256 && map[kept] == kept) ++kept;
-  for (unsigned k = kept; k < 256; ++k) {
-    if (map[k] != 0) return 0;
-  }
-  return kept;
-}
 
 // Each kernel below runs with the cheapest functor that applies its map.
 #define DATFILE_WITH_MAP(map, kernel, ...)                                                   \
