@@ -84,6 +84,53 @@ struct BothMaps {
   unsigned palette_size;
 };
 
+// Mode Both in two passes. First every pixel as if opaque or clear, without
+// a branch (vectorised where the palette map needs no table). Then the
+// translucent ones from their rows, found four pixels at a time: an alpha of
+// 0 or 255 has all its bits equal, so the alphas of four pixels read as one
+// word are all such when each alpha byte XOR itself shifted by one bit is 0
+// in its top seven bits.
+template <typename MakeRow>
+void PaintBothPlain(const std::uint8_t* src, std::size_t count, std::uint8_t* dst, const BothMaps& maps,
+                    const IndexMap& row_made, const std::uint8_t* rows, MakeRow&& make_row) {
+  const unsigned kept = KeptBelow(*maps.palette);
+  const auto last = static_cast<std::uint8_t>(kept - 1);
+  // Compared as bytes, so that the loops stay 16 pixels wide; with no
+  // palette, black is 0 and so is every clear pixel.
+  const auto last_in_palette = static_cast<std::uint8_t>(std::max(maps.palette_size, 1u) - 1);
+  const std::uint8_t black = maps.black;
+  const auto clear = [last_in_palette, black](std::uint8_t index) {
+    return index <= last_in_palette ? black : std::uint8_t{0};
+  };
+  if (kept != 0) {
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint8_t index = src[2 * k];
+      dst[k] = src[2 * k + 1] == 0 ? clear(index) : KeepUpTo(index, last);
+    }
+  } else {
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint8_t index = src[2 * k];
+      dst[k] = src[2 * k + 1] == 0 ? clear(index) : (*maps.palette)[index];
+    }
+  }
+  const auto paint_translucent = [&](std::size_t k) {
+    const unsigned index = src[2 * k], alpha = src[2 * k + 1];
+    if (alpha == 0 || alpha == 255) return;
+    if (row_made[index] == 0) make_row(index);
+    dst[k] = rows[index << 8 | alpha];
+  };
+  constexpr std::uint64_t kAlphaBits =
+      std::endian::native == std::endian::little ? 0xFE00FE00FE00FE00u : 0x00FE00FE00FE00FEu;
+  std::size_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    std::uint64_t four;
+    std::memcpy(&four, src + 2 * k, sizeof four);
+    if (((four ^ (four << 1)) & kAlphaBits) == 0) continue;
+    for (std::size_t j = k; j < k + 4; ++j) paint_translucent(j);
+  }
+  for (; k < count; ++k) paint_translucent(k);
+}
+
 #ifdef DATFILE_X86_KERNELS
 
 #define DATFILE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2")))
@@ -676,31 +723,14 @@ void IndexPainter::PaintBoth(const std::uint8_t* src, std::size_t count, std::ui
     // Rows past the palette are 0 throughout, and made.
     std::fill(row_made_.begin() + count_, row_made_.end(), std::uint8_t{0xFF});
   }
-  const std::uint8_t black = count_ > 0 ? finder_.Nearest(0) : 0;
+  const BothMaps maps{&palette_map_, count_ > 0 ? finder_.Nearest(0) : std::uint8_t{0},
+                      static_cast<unsigned>(count_)};
+  const auto make_row = [this](unsigned index) { MakeRow(index); };
 #ifdef DATFILE_X86_KERNELS
-  if (KernelsAtLeast(KernelLevel::Avx512)) {
-    const BothMaps maps{&palette_map_, black, static_cast<unsigned>(count_)};
-    PaintBothVector(src, count, dst, maps, row_made_, rows_.data(),
-                    [this](unsigned index) { MakeRow(index); });
-    return;
-  }
-  if (KernelsAtLeast(KernelLevel::Avx2)) {
-    const BothMaps maps{&palette_map_, black, static_cast<unsigned>(count_)};
-    PaintBothAvx2(src, count, dst, maps, row_made_, rows_.data(), [this](unsigned index) { MakeRow(index); });
-    return;
-  }
+  if (KernelsAtLeast(KernelLevel::Avx512)) return PaintBothVector(src, count, dst, maps, row_made_, rows_.data(), make_row);
+  if (KernelsAtLeast(KernelLevel::Avx2)) return PaintBothAvx2(src, count, dst, maps, row_made_, rows_.data(), make_row);
 #endif
-  for (std::size_t k = 0; k < count; ++k, src += 2) {
-    const unsigned i = src[0], a = src[1];
-    if (a == 0) {
-      dst[k] = i < static_cast<unsigned>(count_) ? black : 0;
-    } else if (a == 255) {
-      dst[k] = palette_map_[i];
-    } else {
-      if (row_made_[i] == 0) MakeRow(i);
-      dst[k] = rows_[i << 8 | a];
-    }
-  }
+  PaintBothPlain(src, count, dst, maps, row_made_, rows_.data(), make_row);
 }
 
 }  // namespace datfile
