@@ -1,8 +1,9 @@
 #include "allocation_meter.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <new>
+
+#include "datfile/block_allocation.h"
 
 namespace {
 
@@ -15,8 +16,9 @@ std::atomic<std::size_t> peak{0};
 
 void* Allocate(std::size_t size) {
   if (size > static_cast<std::size_t>(-1) - kHeader) throw std::bad_alloc();
-  auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
-  if (block == nullptr) throw std::bad_alloc();
+  // On the blocks the programs' own new and delete use, so that the
+  // benchmarks allocate as the programs do.
+  auto* block = static_cast<unsigned char*>(datfile::AllocateBlock(size + kHeader));
   *reinterpret_cast<std::size_t*>(block) = size;
   const std::size_t now = live.fetch_add(size, std::memory_order_relaxed) + size;
   std::size_t seen = peak.load(std::memory_order_relaxed);
@@ -29,7 +31,7 @@ void Release(void* pointer) noexcept {
   if (pointer == nullptr) return;
   auto* block = static_cast<unsigned char*>(pointer) - kHeader;
   live.fetch_sub(*reinterpret_cast<std::size_t*>(block), std::memory_order_relaxed);
-  std::free(block);
+  datfile::ReleaseBlock(block);
 }
 
 }  // namespace
