@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "codec/kernels/avx512_warnings.h"
 #include "datfile/run_length.h"
@@ -38,6 +39,46 @@ void KeepUpToInPlace(std::uint8_t* bytes, std::size_t count, std::uint8_t last) 
   for (std::size_t k = 0; k < count; ++k) bytes[k] = KeepUpTo(bytes[k], last);
 }
 
+// dst[k] = the index of pixel k for k < kCount: its byte (kStride 1), or
+// the second of its two (kStride 2).
+template <std::size_t kStride, std::size_t kCount>
+inline void CopyIndices(std::uint8_t* dst, const std::uint8_t* src) {
+  if constexpr (kStride == 1) {
+    std::memcpy(dst, src, kCount);
+  } else {
+    for (std::size_t k = 0; k < kCount; ++k) dst[k] = src[2 * k + 1];
+  }
+}
+
+// The indices of a run of n pixels (n <= 128, a run's longest) by two
+// copies of a fixed size that overlap in the middle: no loop tail, and no
+// call into the C runtime, whose memcpy (on Windows, in a DLL) costs more
+// than the copy of a run this short.
+template <std::size_t kStride>
+inline void CopyRunIndices(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+  const auto ends = [dst, src, n](auto count) {
+    constexpr std::size_t kCount = decltype(count)::value;
+    CopyIndices<kStride, kCount>(dst, src);
+    CopyIndices<kStride, kCount>(dst + n - kCount, src + kStride * (n - kCount));
+  };
+  using std::integral_constant;
+  if (n >= 64) {
+    ends(integral_constant<std::size_t, 64>{});
+  } else if (n >= 32) {
+    ends(integral_constant<std::size_t, 32>{});
+  } else if (n >= 16) {
+    ends(integral_constant<std::size_t, 16>{});
+  } else if (n >= 8) {
+    ends(integral_constant<std::size_t, 8>{});
+  } else if (n >= 4) {
+    ends(integral_constant<std::size_t, 4>{});
+  } else if (n >= 2) {
+    ends(integral_constant<std::size_t, 2>{});
+  } else if (n == 1) {
+    ends(integral_constant<std::size_t, 1>{});
+  }
+}
+
 void PaintRunLengthPlain(const tPIX& pixels, bool format23, const IndexMap& map,
                          std::int64_t width, std::int64_t height, std::uint8_t* out) {
   const unsigned kept = KeptBelow(map);
@@ -49,9 +90,9 @@ void PaintRunLengthPlain(const tPIX& pixels, bool format23, const IndexMap& map,
     std::uint8_t* dst = out + run.y * width + run.x;
     // A two-byte pixel is (alpha, index): its index is the second byte.
     if (kept != 0 && !run.two_byte) {
-      std::memcpy(dst, run.bytes, visible);
+      CopyRunIndices<1>(dst, run.bytes, visible);
     } else if (kept != 0) {
-      for (std::size_t k = 0; k < visible; ++k) dst[k] = run.bytes[2 * k + 1];
+      CopyRunIndices<2>(dst, run.bytes, visible);
     } else {
       const std::uint8_t* src = run.bytes + (run.two_byte ? 1 : 0);
       const std::size_t stride = run.two_byte ? 2 : 1;
@@ -654,7 +695,10 @@ void PaintRunLength(const tPIX& pixels, bool format23, const IndexMap& map, std:
         pixels.data(), pixels.size(), map, width, height, out);
     return;
   }
-  if (KernelsAtLeast(KernelLevel::Avx2)) {
+  // Format 7 through a map that needs no table runs the portable code at
+  // AVX2 too: its run copies of a fixed size beat the AVX2 kernel's masked
+  // 64-byte ones (1.17x a memcpy against 1.50x).
+  if (KernelsAtLeast(KernelLevel::Avx2) && (format23 || KeptBelow(map) == 0)) {
     (format23 ? PaintRunLengthAvx2<true> : PaintRunLengthAvx2<false>)(pixels.data(), pixels.size(), map, width,
                                                                         height, out);
     return;
