@@ -697,7 +697,7 @@ void PaintRunLength(const tPIX& pixels, bool format23, const IndexMap& map, std:
   }
   // Format 7 through a map that needs no table runs the portable code at
   // AVX2 too: its run copies of a fixed size beat the AVX2 kernel's masked
-  // 64-byte ones (1.17x a memcpy against 1.50x).
+  // 64-byte ones (1.2x a memcpy against 1.5x).
   if (KernelsAtLeast(KernelLevel::Avx2) && (format23 || KeptBelow(map) == 0)) {
     (format23 ? PaintRunLengthAvx2<true> : PaintRunLengthAvx2<false>)(pixels.data(), pixels.size(), map, width,
                                                                         height, out);
@@ -771,8 +771,12 @@ void IndexPainter::PaintBoth(const std::uint8_t* src, std::size_t count, std::ui
                       static_cast<unsigned>(count_)};
   const auto make_row = [this](unsigned index) { MakeRow(index); };
 #ifdef DATFILE_X86_KERNELS
-  if (KernelsAtLeast(KernelLevel::Avx512)) return PaintBothVector(src, count, dst, maps, row_made_, rows_.data(), make_row);
-  if (KernelsAtLeast(KernelLevel::Avx2)) return PaintBothAvx2(src, count, dst, maps, row_made_, rows_.data(), make_row);
+  if (KernelsAtLeast(KernelLevel::Avx512)) {
+    return PaintBothVector(src, count, dst, maps, row_made_, rows_.data(), make_row);
+  }
+  if (KernelsAtLeast(KernelLevel::Avx2)) {
+    return PaintBothAvx2(src, count, dst, maps, row_made_, rows_.data(), make_row);
+  }
 #endif
   PaintBothPlain(src, count, dst, maps, row_made_, rows_.data(), make_row);
 }
