@@ -96,8 +96,8 @@ TEST_P(FinderAtLevel, AgreesWithASearchOfTheWholePalette) {
 }
 
 // Every alpha of ramps up to each palette colour (with its top byte), to
-// white, black and random colours: each level's ramp kernel (the vector
-// kernels' span bounds, the plain per-alpha search) must give the search's
+// white, black and random colours: each level's ramp kernel (the span
+// bounds, in vectors or in the plain code's floats) must give the search's
 // answer, ties included.
 TEST_P(FinderAtLevel, RampsAgreeWithASearchAtEveryAlpha) {
   std::mt19937 random(11);

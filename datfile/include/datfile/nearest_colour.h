@@ -6,8 +6,8 @@
 // the rest of the decode. Nearly all of them lie on ramps: ScaleByAlpha(
 // colour, a) for every alpha, from black up to one image colour (mode Both)
 // or to white (the greys of mode Mask). NearestAlongRamp answers a whole
-// ramp at once; at the vector kernel levels from a few candidates per
-// stretch of alphas (see nearest_colour.cpp).
+// ramp at once, at every kernel level from a few candidates per stretch of
+// alphas (see nearest_colour.cpp).
 //
 // Otherwise each colour is searched alone: the colour cube is cut into
 // cells, and each cell, when first asked, makes the short list of entries

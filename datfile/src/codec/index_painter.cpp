@@ -127,10 +127,10 @@ struct BothMaps {
 
 // Mode Both in two passes. First every pixel as if opaque or clear, without
 // a branch (vectorised where the palette map needs no table). Then the
-// translucent ones from their rows, found four pixels at a time: an alpha of
-// 0 or 255 has all its bits equal, so the alphas of four pixels read as one
-// word are all such when each alpha byte XOR itself shifted by one bit is 0
-// in its top seven bits.
+// translucent ones from their rows, looked for sixteen pixels at a time: an
+// alpha of 0 or 255 has all its bits equal, so the alphas of four pixels read
+// as one word are all such when each alpha byte XOR itself shifted by one bit
+// is 0 in its top seven bits.
 template <typename MakeRow>
 void PaintBothPlain(const std::uint8_t* src, std::size_t count, std::uint8_t* dst, const BothMaps& maps,
                     const IndexMap& row_made, const std::uint8_t* rows, MakeRow&& make_row) {
@@ -163,11 +163,13 @@ void PaintBothPlain(const std::uint8_t* src, std::size_t count, std::uint8_t* ds
   constexpr std::uint64_t kAlphaBits =
       std::endian::native == std::endian::little ? 0xFE00FE00FE00FE00u : 0x00FE00FE00FE00FEu;
   std::size_t k = 0;
-  for (; k + 4 <= count; k += 4) {
-    std::uint64_t four;
-    std::memcpy(&four, src + 2 * k, sizeof four);
-    if (((four ^ (four << 1)) & kAlphaBits) == 0) continue;
-    for (std::size_t j = k; j < k + 4; ++j) paint_translucent(j);
+  for (; k + 16 <= count; k += 16) {
+    std::uint64_t four[4];
+    std::memcpy(four, src + 2 * k, sizeof four);
+    std::uint64_t mixed = 0;
+    for (const std::uint64_t word : four) mixed |= word ^ (word << 1);
+    if ((mixed & kAlphaBits) == 0) continue;
+    for (std::size_t j = k; j < k + 16; ++j) paint_translucent(j);
   }
   for (; k < count; ++k) paint_translucent(k);
 }

@@ -40,6 +40,110 @@ std::uint8_t Search(const std::uint32_t* entries, std::size_t count, Colour colo
   return static_cast<std::uint8_t>(best);
 }
 
+// The ramp kernels answer NearestAlongRamp 32 alphas (a span) at a time.
+// Every colour q of a span lies within a distance R of the span's centre c
+// (SpanRadius). Let d be the distance from c to its nearest entry: q's
+// nearest entry p is no farther from q than that entry, |q - p| <= d + R, so
+// |c - p| <= d + 2R. The entries within d + 2R of c (a handful) are the
+// span's candidates, and each colour of the span is ranked against them
+// alone, as Search ranks: distance << 8 | index, the least wins.
+constexpr int kSpan = 32;
+constexpr int kSpans = 256 / kSpan;
+constexpr int kCentre = kSpan / 2 - 1;
+
+// R, the same for every span: a span's colours lie at most 16 steps of alpha
+// from its centre, and k steps move a channel by at most k * top / 255, plus
+// one for the rounding at both ends.
+double SpanRadius(Colour top) {
+  double radius_squared = 0;
+  for (int c = 0; c < 3; ++c) {
+    const double most = Channel(top, c) * (kSpan / 2) / 255.0 + 1;
+    radius_squared += most * most;
+  }
+  return std::sqrt(radius_squared);
+}
+
+// The least distance from a span's centre is 256 times the squared distance
+// d^2 to its nearest entry; the span's bound (d + 2R)^2 in the same units,
+// rounded up with a step to spare: a wider bound only keeps more candidates.
+std::uint32_t SpanLimit(std::uint32_t least, double radius) {
+  const double bound = std::sqrt(least / 256.0) + 2 * radius;
+  return static_cast<std::uint32_t>(256 * (std::ceil(bound * bound) + 1));
+}
+
+// The plain ramp kernel: the spans above in portable code. Channels as
+// floats, which hold every squared distance exactly (at most 3 * 255^2), so
+// that the compiler vectorises the distances with the baseline instructions;
+// the loops run without branches on the data, over whole groups of entries
+// (the padding past count farther than any bound keeps). Candidates are
+// ranked in index order, a later one winning only when strictly nearer:
+// Search's ranking, ties to the lowest index.
+void NearestAlongRampPlain(const std::uint32_t* entries, int count, Colour top, std::uint8_t* out) {
+  constexpr float kFar = 4.0f * 255 * 255;
+  float red[256], green[256], blue[256];
+  for (int j = 0; j < count; ++j) {
+    red[j] = static_cast<float>(Channel(entries[j], 1));
+    green[j] = static_cast<float>(Channel(entries[j], 2));
+    blue[j] = static_cast<float>(Channel(entries[j], 3));
+  }
+  float ramp_red[256], ramp_green[256], ramp_blue[256];
+  for (int a = 0; a < 256; ++a) {
+    const Colour colour = ScaleByAlpha(top, static_cast<std::uint8_t>(a));
+    ramp_red[a] = static_cast<float>(Channel(colour, 0));
+    ramp_green[a] = static_cast<float>(Channel(colour, 1));
+    ramp_blue[a] = static_cast<float>(Channel(colour, 2));
+  }
+  const double radius = SpanRadius(top);
+  const int words = (count + 63) / 64;
+  float distance[256];
+  std::fill(distance + count, distance + 256, kFar);
+  for (int s = 0; s < kSpans; ++s) {
+    const int centre = kSpan * s + kCentre;
+    for (int j = 0; j < count; ++j) {
+      const float dr = red[j] - ramp_red[centre], dg = green[j] - ramp_green[centre],
+                  db = blue[j] - ramp_blue[centre];
+      distance[j] = dr * dr + dg * dg + db * db;
+    }
+    // Eight running minima, which vectorise where one would not.
+    float least_of[8];
+    std::fill_n(least_of, 8, kFar);
+    for (int g = 0; g < 8 * words; ++g) {
+      for (int k = 0; k < 8; ++k) {
+        least_of[k] = distance[8 * g + k] < least_of[k] ? distance[8 * g + k] : least_of[k];
+      }
+    }
+    const float least = *std::min_element(least_of, least_of + 8);
+    // SpanLimit's units are 256 times a squared distance, and its bound a
+    // whole number of them.
+    const auto limit = static_cast<float>(SpanLimit(static_cast<std::uint32_t>(least) * 256, radius) / 256);
+    const int first = kSpan * s;
+    float best[kSpan];
+    std::int32_t index[kSpan];
+    std::fill_n(best, kSpan, kFar);
+    std::fill_n(index, kSpan, 0);
+    // The candidates as flags, looked for eight at a time: few are kept.
+    std::uint8_t candidate[256];
+    for (int j = 0; j < 64 * words; ++j) candidate[j] = distance[j] <= limit ? 1 : 0;
+    for (int q = 0; q < 8 * words; ++q) {
+      std::uint64_t eight;
+      std::memcpy(&eight, candidate + 8 * q, sizeof eight);
+      if (eight == 0) continue;
+      for (int j = 8 * q; j < 8 * q + 8; ++j) {
+        if (candidate[j] == 0) continue;
+        for (int a = 0; a < kSpan; ++a) {
+          const float dr = red[j] - ramp_red[first + a], dg = green[j] - ramp_green[first + a],
+                      db = blue[j] - ramp_blue[first + a];
+          const float d = dr * dr + dg * dg + db * db;
+          const std::int32_t keep = -static_cast<std::int32_t>(d >= best[a]);
+          best[a] = d < best[a] ? d : best[a];
+          index[a] = (index[a] & keep) | (j & ~keep);
+        }
+      }
+    }
+    for (int a = 0; a < kSpan; ++a) out[first + a] = static_cast<std::uint8_t>(index[a]);
+  }
+}
+
 #ifdef DATFILE_X86_KERNELS
 DATFILE_AVX512_WARNINGS_OFF
 // Search for 16 entries at a time: no loop branch to mispredict for the short
@@ -134,17 +238,6 @@ DATFILE_RAMP_TARGET inline __m512i AddDistance(__m512i rank, __m512i red_green_1
   return _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(rank, red_green, red_green), blue, blue);
 }
 
-// The ramp kernels answer NearestAlongRamp 32 alphas (a span) at a time.
-// Every colour q of a span lies within a distance R of the span's centre c
-// (SpanRadius). Let d be the distance from c to its nearest entry: q's
-// nearest entry p is no farther from q than that entry, |q - p| <= d + R, so
-// |c - p| <= d + 2R. The entries within d + 2R of c (a handful) are the
-// span's candidates, and each colour of the span is ranked against them
-// alone, as Search ranks: distance << 8 | index, the least wins.
-constexpr int kSpan = 32;
-constexpr int kSpans = 256 / kSpan;
-constexpr int kCentre = kSpan / 2 - 1;
-
 // The ramp's colours ScaleByAlpha(top, a), in the halves the kernels'
 // distances take. Inlined, so vectorised as wide as the kernel's target.
 inline __attribute__((always_inline)) void RampHalves(Colour top, std::uint32_t* red_green,
@@ -160,25 +253,6 @@ inline __attribute__((always_inline)) void RampHalves(Colour top, std::uint32_t*
   }
 }
 
-// R, the same for every span: a span's colours lie at most 16 steps of alpha
-// from its centre, and k steps move a channel by at most k * top / 255, plus
-// one for the rounding at both ends.
-double SpanRadius(Colour top) {
-  double radius_squared = 0;
-  for (int c = 0; c < 3; ++c) {
-    const double most = Channel(top, c) * (kSpan / 2) / 255.0 + 1;
-    radius_squared += most * most;
-  }
-  return std::sqrt(radius_squared);
-}
-
-// The least distance from a span's centre is 256 times the squared distance
-// d^2 to its nearest entry; the span's bound (d + 2R)^2 in the same units,
-// rounded up with a step to spare: a wider bound only keeps more candidates.
-std::uint32_t SpanLimit(std::uint32_t least, double radius) {
-  const double bound = std::sqrt(least / 256.0) + 2 * radius;
-  return static_cast<std::uint32_t>(256 * (std::ceil(bound * bound) + 1));
-}
 
 DATFILE_RAMP_TARGET void NearestAlongRampVector(const std::uint32_t* red_green,
                                                 const std::uint32_t* blue, int count, Colour top,
@@ -430,9 +504,7 @@ void NearestColourFinder::NearestAlongRamp(Colour top, std::uint8_t* out) {
     return;
   }
 #endif
-  for (unsigned alpha = 0; alpha < 256; ++alpha) {
-    out[alpha] = Nearest(ScaleByAlpha(top, static_cast<std::uint8_t>(alpha)));
-  }
+  NearestAlongRampPlain(entries_.data(), static_cast<int>(entries_.size()), top, out);
 }
 
 // For every colour q in the cell, the nearest entry is no farther from q
