@@ -60,6 +60,9 @@ class NearestColourFinder {
   // Made on the first ramp.
   std::vector<std::uint32_t> red_green_;
   std::vector<std::uint32_t> blue_;
+  // The plain ramp kernel's palette: red, green and blue of each entry as
+  // floats, 256 of each. Made on the first ramp.
+  std::vector<float> channels_;
 };
 
 }  // namespace datfile

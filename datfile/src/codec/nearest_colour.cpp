@@ -78,14 +78,12 @@ std::uint32_t SpanLimit(std::uint32_t least, double radius) {
 // (the padding past count farther than any bound keeps). Candidates are
 // ranked in index order, a later one winning only when strictly nearer:
 // Search's ranking, ties to the lowest index.
-void NearestAlongRampPlain(const std::uint32_t* entries, int count, Colour top, std::uint8_t* out) {
+// channels holds the entries' red, green and blue, 256 of each.
+void NearestAlongRampPlain(const float* channels, int count, Colour top, std::uint8_t* out) {
   constexpr float kFar = 4.0f * 255 * 255;
-  float red[256], green[256], blue[256];
-  for (int j = 0; j < count; ++j) {
-    red[j] = static_cast<float>(Channel(entries[j], 1));
-    green[j] = static_cast<float>(Channel(entries[j], 2));
-    blue[j] = static_cast<float>(Channel(entries[j], 3));
-  }
+  const float* const red = channels;
+  const float* const green = channels + 256;
+  const float* const blue = channels + 512;
   float ramp_red[256], ramp_green[256], ramp_blue[256];
   for (int a = 0; a < 256; ++a) {
     const Colour colour = ScaleByAlpha(top, static_cast<std::uint8_t>(a));
@@ -504,7 +502,15 @@ void NearestColourFinder::NearestAlongRamp(Colour top, std::uint8_t* out) {
     return;
   }
 #endif
-  NearestAlongRampPlain(entries_.data(), static_cast<int>(entries_.size()), top, out);
+  if (channels_.empty()) {
+    channels_.assign(3 * 256, 0.0f);
+    for (std::size_t j = 0; j < entries_.size(); ++j) {
+      for (int c = 0; c < 3; ++c) {
+        channels_[256 * static_cast<std::size_t>(c) + j] = static_cast<float>(Channel(entries_[j], c + 1));
+      }
+    }
+  }
+  NearestAlongRampPlain(channels_.data(), static_cast<int>(entries_.size()), top, out);
 }
 
 // For every colour q in the cell, the nearest entry is no farther from q
