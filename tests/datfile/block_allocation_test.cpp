@@ -33,11 +33,14 @@ TEST(LargeBlockCache, SmallRequestsNeverTakeALargeBlock) {
     const auto picture = Picture(8 * kMiB);
     large = picture.data();
   }
-  // Below half its size, and below the size kept at all.
+  ASSERT_GE(KeptBlockBytes(), 8 * kMiB);
+  // Below half its size, and below the size kept at all: the block stays
+  // kept.
   const auto half = Picture(3 * kMiB);
   const auto small = Picture(64 << 10);
   EXPECT_NE(half.data(), large);
   EXPECT_NE(small.data(), large);
+  EXPECT_GE(KeptBlockBytes(), 8 * kMiB);
 }
 
 TEST(LargeBlockCache, KeepsABoundedAmount) {
@@ -45,12 +48,15 @@ TEST(LargeBlockCache, KeepsABoundedAmount) {
     std::vector<std::vector<std::uint8_t>> pictures;
     for (int k = 0; k < 12; ++k) pictures.push_back(Picture(24 * kMiB));
   }
-  EXPECT_LE(KeptBlockBytes(), 64 * kMiB);
+  // Two of the twelve fit the bound.
+  const std::size_t kept = KeptBlockBytes();
+  EXPECT_GE(kept, 48 * kMiB);
+  EXPECT_LE(kept, 64 * kMiB);
   {
-    // Larger than the whole cache: given back at once.
+    // Larger than the whole cache: given back at once, displacing nothing.
     const auto huge = Picture(100 * kMiB);
   }
-  EXPECT_LE(KeptBlockBytes(), 64 * kMiB);
+  EXPECT_EQ(KeptBlockBytes(), kept);
 }
 
 // Threads allocating and freeing large and small blocks at once; each

@@ -79,9 +79,9 @@ inline void CopyRunIndices(std::uint8_t* dst, const std::uint8_t* src, std::size
   }
 }
 
-void PaintRunLengthPlain(const tPIX& pixels, bool format23, const IndexMap& map,
+// kept is KeptBelow(map).
+void PaintRunLengthPlain(const tPIX& pixels, bool format23, const IndexMap& map, unsigned kept,
                          std::int64_t width, std::int64_t height, std::uint8_t* out) {
-  const unsigned kept = KeptBelow(map);
   // Each run's visible pixels, as stored (kept != 0) or through the table.
   WalkRunLengthRuns(pixels, format23, [&map, kept, width, height, out](const PixelRun& run) {
     if (run.y >= height || run.x >= width) return;
@@ -697,16 +697,19 @@ void PaintRunLength(const tPIX& pixels, bool format23, const IndexMap& map, std:
         pixels.data(), pixels.size(), map, width, height, out);
     return;
   }
+#endif
   // Format 7 through a map that needs no table runs the portable code at
   // AVX2 too: its run copies of a fixed size beat the AVX2 kernel's masked
   // 64-byte ones (1.2x a memcpy against 1.5x).
-  if (KernelsAtLeast(KernelLevel::Avx2) && (format23 || KeptBelow(map) == 0)) {
+  const unsigned kept = KeptBelow(map);
+#ifdef DATFILE_X86_KERNELS
+  if (KernelsAtLeast(KernelLevel::Avx2) && (format23 || kept == 0)) {
     (format23 ? PaintRunLengthAvx2<true> : PaintRunLengthAvx2<false>)(pixels.data(), pixels.size(), map, width,
                                                                         height, out);
     return;
   }
 #endif
-  PaintRunLengthPlain(pixels, format23, map, width, height, out);
+  PaintRunLengthPlain(pixels, format23, map, kept, width, height, out);
 }
 
 void PaintEveryOther(const std::uint8_t* src, std::size_t count, const IndexMap& map,
