@@ -191,7 +191,8 @@ TEST(BlockDecodePaths, PortableEqualsDispatched) {
   EXPECT_EQ(differing, 0);
 }
 
-// Each vector level's BC7 decoder must give the portable decoder's bytes: for
+// Each level's BC7 decoder (the plain level's is SSSE3 code where the
+// processor has SSSE3) must give the portable decoder's bytes: for
 // every mode, each partition (or each rotation and index selection) under 512
 // random bodies, with all other bits clear and all set; then two million
 // random blocks, whose first byte is 0 (no mode) once in 256.
@@ -236,8 +237,7 @@ TEST_P(Bc7AtLevel, EqualsThePortableDecoder) {
   EXPECT_EQ(differing, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(VectorLevels, Bc7AtLevel,
-                         ::testing::Values(datfile::KernelLevel::Avx2, datfile::KernelLevel::Avx512),
+INSTANTIATE_TEST_SUITE_P(AllLevels, Bc7AtLevel, ::testing::ValuesIn(velmora_test::AllKernelLevels()),
                          velmora_test::LevelTestName);
 
 // Rows of 0 to 9 tiles (the vector code's tail of 1 to 3 among them), of 131

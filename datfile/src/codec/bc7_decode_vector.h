@@ -1,8 +1,10 @@
-// The BC7 decoders of the vector levels (datfile/kernel_level.h), each mode
-// with code of its own: with 512-bit kernels one block per register
-// (bc7_decode_vector.cpp), with AVX2 half a block per register
-// (bc7_decode_avx2.cpp). block_decode.cpp takes the one of the level in use;
-// their pixels equal the plain decoder's to the bit.
+// The vector BC7 decoders, each mode with code of its own: at the AVX-512
+// level (datfile/kernel_level.h) one block per 512-bit register
+// (bc7_decode_vector.cpp), at AVX2 half a block per register
+// (bc7_decode_avx2.cpp), and at the plain level, where the processor has
+// SSSE3, one block per 128-bit register (bc7_decode_ssse3.cpp).
+// block_decode.cpp takes the one of the level in use; their pixels equal the
+// portable decoder's to the bit.
 #pragma once
 
 #include <cstddef>
@@ -25,5 +27,19 @@ void DecodeBlock(const std::uint8_t* block, std::uint8_t* rgba);
 void DecodeRow(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba, std::size_t stride);
 
 }  // namespace datfile::bc7_avx2
+
+#endif
+
+// Where the block decoders have SSSE3 code (every x86 processor since 2006
+// has SSSE3, told at run time: the caller asks before calling these).
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define DATFILE_SSSE3_DECODERS 1
+
+namespace datfile::bc7_ssse3 {
+
+void DecodeBlock(const std::uint8_t* block, std::uint8_t* rgba);
+void DecodeRow(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba, std::size_t stride);
+
+}  // namespace datfile::bc7_ssse3
 
 #endif

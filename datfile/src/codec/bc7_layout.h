@@ -50,6 +50,16 @@ static_assert(Bc7BlockBits(0) == 128 && Bc7BlockBits(1) == 128 && Bc7BlockBits(2
               Bc7BlockBits(3) == 128 && Bc7BlockBits(4) == 128 && Bc7BlockBits(5) == 128 &&
               Bc7BlockBits(6) == 128 && Bc7BlockBits(7) == 128);
 
+// Puts back the implied 0 top bit of an anchor pixel's index, so that every
+// pixel's index is index_bits wide at bit index_bits * pixel. Anchors must be
+// restored lowest pixel first. The widened stream is at most 64 bits, and the
+// top anchor bit is never bit 63, so no shift reaches 64.
+constexpr std::uint64_t RestoreAnchorBit(std::uint64_t indices, int pixel, int index_bits) {
+  const int at = pixel * index_bits + index_bits - 1;
+  const std::uint64_t below = (std::uint64_t{1} << at) - 1;
+  return (indices & below) | ((indices >> at) << (at + 1));
+}
+
 // Interpolation weights out of 64 for 2-, 3- and 4-bit indices.
 inline constexpr std::array<std::uint8_t, 4> kWeights2 = {0, 21, 43, 64};
 inline constexpr std::array<std::uint8_t, 8> kWeights3 = {0, 9, 18, 27, 37, 46, 55, 64};

@@ -79,16 +79,6 @@ inline void StorePixel(std::uint8_t* out, std::uint32_t rgba) {
 // A p-bit becomes each endpoint channel's lowest bit; the endpoint is then
 // widened to 8 bits by bit replication and interpolated with 6-bit weights.
 
-// Puts back the implied 0 top bit of an anchor pixel's index, so that every
-// pixel's index is index_bits wide at bit index_bits * pixel. Anchors must be
-// restored lowest pixel first. The widened stream is at most 64 bits, and the
-// top anchor bit is never bit 63, so no shift reaches 64.
-constexpr std::uint64_t RestoreAnchorBit(std::uint64_t indices, int pixel, int index_bits) {
-  const int at = pixel * index_bits + index_bits - 1;
-  const std::uint64_t below = (std::uint64_t{1} << at) - 1;
-  return (indices & below) | ((indices >> at) << (at + 1));
-}
-
 // An endpoint's four channels in the 16-bit lanes of one number, so that
 // Interpolate runs on all four at once: (64 - w) * a + w * b + 32 stays below
 // 2^16 in each lane, so no lane carries into the next.
@@ -290,8 +280,7 @@ DATFILE_INLINE Bc1Colours ReadBc1Colours(const std::uint8_t* half) {
 // With SSSE3 (x86 processors since 2006, told at run time), sixteen pixels at
 // a time: byte shuffles look up the values of all sixteen indices at once.
 // The results equal the portable code's to the bit.
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define DATFILE_BLOCK_DECODE_SSSE3 1
+#ifdef DATFILE_SSSE3_DECODERS
 
 // Asked once, at load time; any decode before then takes the portable code.
 const bool kHasSsse3 = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
@@ -690,18 +679,21 @@ void DecodeBc7Block(const std::uint8_t* block, std::uint8_t* rgba) {
   if (KernelsAtLeast(KernelLevel::Avx512)) return bc7_vector::DecodeBlock(block, rgba);
   if (KernelsAtLeast(KernelLevel::Avx2)) return bc7_avx2::DecodeBlock(block, rgba);
 #endif
+#ifdef DATFILE_SSSE3_DECODERS
+  if (kHasSsse3) return bc7_ssse3::DecodeBlock(block, rgba);
+#endif
   block_decode_detail::DecodeBc7Portable(block, rgba);
 }
 
 void DecodeBc3Block(const std::uint8_t* block, std::uint8_t* rgba) {
-#ifdef DATFILE_BLOCK_DECODE_SSSE3
+#ifdef DATFILE_SSSE3_DECODERS
   if (kHasSsse3) return DecodeBc3Ssse3(block, rgba);
 #endif
   block_decode_detail::DecodeBc3Portable(block, rgba);
 }
 
 void DecodeBc5Block(const std::uint8_t* block, std::uint8_t* rgba) {
-#ifdef DATFILE_BLOCK_DECODE_SSSE3
+#ifdef DATFILE_SSSE3_DECODERS
   if (kHasSsse3) return DecodeBc5Ssse3(block, rgba);
 #endif
   block_decode_detail::DecodeBc5Portable(block, rgba);
@@ -784,6 +776,9 @@ void DecodeBc7Row(const std::uint8_t* blocks, std::size_t count, std::uint8_t* r
 #ifdef DATFILE_X86_KERNELS
   if (KernelsAtLeast(KernelLevel::Avx512)) return bc7_vector::DecodeRow(blocks, count, rgba, stride);
   if (KernelsAtLeast(KernelLevel::Avx2)) return bc7_avx2::DecodeRow(blocks, count, rgba, stride);
+#endif
+#ifdef DATFILE_SSSE3_DECODERS
+  if (kHasSsse3) return bc7_ssse3::DecodeRow(blocks, count, rgba, stride);
 #endif
   DecodeBc7RowByModes(blocks, count, rgba, stride, std::make_integer_sequence<int, kNoMode + 1>());
 }
