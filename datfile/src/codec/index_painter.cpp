@@ -538,6 +538,19 @@ DATFILE_AVX2_TARGET void PaintEveryOtherAvx2(const std::uint8_t* src, std::size_
 // 0 is the first holding its colour), so they stay 0. A run's one- or
 // two-byte kind is chosen without a branch, which the mix of kinds would
 // mispredict; so are the first 64 pixels.
+// Pixels k to k + 31 of a run whose bytes start at src: 0 from the
+// visible'th on.
+template <bool kFormat23>
+DATFILE_AVX2_INLINE __m256i RunBytes(const std::uint8_t* src, int k, __m256i two_bytes, __m256i visible,
+                                     __m256i lanes) {
+  __m256i bytes = Load32(src + k);
+  if constexpr (kFormat23) {
+    bytes = _mm256_blendv_epi8(bytes, OddBytes(Load32(src + 2 * k), Load32(src + 2 * k + 32)), two_bytes);
+  }
+  return _mm256_and_si256(bytes,
+                          _mm256_cmpgt_epi8(visible, _mm256_add_epi8(lanes, _mm256_set1_epi8(static_cast<char>(k)))));
+}
+
 template <bool kFormat23, typename Map>
 DATFILE_AVX2_INLINE void PaintRunLengthWith(const Map& map, const std::uint8_t* data, std::size_t n,
                                            std::int64_t width, std::int64_t height, std::uint8_t* out) {
@@ -578,14 +591,20 @@ DATFILE_AVX2_INLINE void PaintRunLengthWith(const Map& map, const std::uint8_t* 
       }
       std::uint8_t* const dst = row + std::min(x, width);
             const __m256i two_bytes = _mm256_set1_epi8(static_cast<char>(-static_cast<int>(two)));
-      for (int k = 0; k < 64 || k < visible; k += 32) {
-        __m256i bytes = Load32(src + k);
-        if constexpr (kFormat23) {
-          bytes = _mm256_blendv_epi8(bytes, OddBytes(Load32(src + 2 * k), Load32(src + 2 * k + 32)), two_bytes);
+      const __m256i visible_bytes = _mm256_set1_epi8(static_cast<char>(visible));
+      if (end - dst >= 128) {
+        // Room for the longest run: no store is cut short.
+        Store32(dst, RunBytes<kFormat23>(src, 0, two_bytes, visible_bytes, lanes));
+        Store32(dst + 32, RunBytes<kFormat23>(src, 32, two_bytes, visible_bytes, lanes));
+        if (visible > 64) {
+          Store32(dst + 64, RunBytes<kFormat23>(src, 64, two_bytes, visible_bytes, lanes));
+          if (visible > 96) Store32(dst + 96, RunBytes<kFormat23>(src, 96, two_bytes, visible_bytes, lanes));
         }
-        bytes = _mm256_and_si256(bytes, _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(visible - k)), lanes));
-        const std::ptrdiff_t room = (end - dst) - k;
-        if (room > 0) StoreWithin(dst + k, bytes, room);
+      } else {
+        for (int k = 0; k < 64 || k < visible; k += 32) {
+          const std::ptrdiff_t room = (end - dst) - k;
+          if (room > 0) StoreWithin(dst + k, RunBytes<kFormat23>(src, k, two_bytes, visible_bytes, lanes), room);
+        }
       }
       x += static_cast<std::int64_t>(count);
       pos += count << two;
