@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/bc7_encode_modes.h"
+#include "kernel_levels.h"
 #include "datfile/bc7_encode.h"
 #include "datfile/block_decode.h"
 
@@ -170,11 +171,13 @@ TEST(Bc7Encode, EveryModeReachableWithTheErrorItClaims) {
   }
 }
 
-// The errors measured with AVX2, where the processor has it, choose exactly
-// what the portable code chooses: the same bytes at every level, on tiles of
-// every kind, with subsets of every size (on a processor without AVX2 both
-// calls take the portable code).
-TEST(Bc7Encode, Avx2AndPortableCodeWriteTheSameBytes) {
+// The errors measured several pixels at a time (eight at the AVX2 level and
+// above, four at the plain level where the processor has SSE4.1) choose
+// exactly what the portable code chooses: the same bytes at every quality, on
+// tiles of every kind, with subsets of every size.
+using Bc7EncodeAtLevel = velmora_test::KernelLevelTest<datfile::KernelLevel>;
+
+TEST_P(Bc7EncodeAtLevel, WritesThePortableCodesBytes) {
   for (std::uint32_t seed = 0; seed < 3000; ++seed) {
     const Tile tile = NaturalTile(seed + 9000, seed % 3 == 0);
     for (const EncodeQuality quality : kLevels) {
@@ -185,6 +188,9 @@ TEST(Bc7Encode, Avx2AndPortableCodeWriteTheSameBytes) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(AllLevels, Bc7EncodeAtLevel, ::testing::ValuesIn(velmora_test::AllKernelLevels()),
+                         velmora_test::LevelTestName);
 
 TEST(Bc7Encode, HigherLevelsLoseLess) {
   std::uint64_t error[3] = {};

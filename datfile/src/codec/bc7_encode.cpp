@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -14,8 +15,6 @@
 
 #include "codec/kernels/kernel_targets.h"
 
-// At the Avx2 level and above (datfile/kernel_level.h) a subset's error is
-// measured eight pixels at a time, to the same result as the portable loop.
 #ifdef DATFILE_X86_KERNELS
 #include <immintrin.h>
 #endif
@@ -39,11 +38,15 @@ namespace datfile {
 namespace bc7 {
 namespace {
 
-bool UseAvx2() {
+// How many pixels' errors are measured at a time: eight at the Avx2 level and
+// above, four below it where the processor has SSE4.1 (every x86-64 one since
+// 2008, told at run time), else one, by the portable loop.
+int ErrorLanes() {
 #ifdef DATFILE_X86_KERNELS
-  return KernelsAtLeast(KernelLevel::Avx2);
+  static const bool has_sse41 = (__builtin_cpu_init(), __builtin_cpu_supports("sse4.1"));
+  return KernelsAtLeast(KernelLevel::Avx2) ? 8 : has_sse41 ? 4 : 1;
 #else
-  return false;
+  return 1;
 #endif
 }
 
@@ -68,7 +71,7 @@ struct Search {
   // Set for the polish only: the partition or rotation to fit (-1: search).
   int only_partition = -1;
   int only_rotation = -1;
-  bool avx2 = false;  // measure errors with AVX2
+  int error_lanes = 1;  // pixels whose errors are measured at a time (ErrorLanes)
 };
 
 constexpr Search SearchFor(EncodeQuality quality) {
@@ -156,12 +159,68 @@ constexpr auto kProjection = [] {
   return table;
 }();
 
-// The portable Evaluate below, eight pixels at a time: pixels[c] holds
-// channel c of the subset's pixels (16 places, count used), low and
+// The portable Evaluate below, four pixels at a time in the compiler's
+// vector types (the plain level, where the processor has SSE4.1). pixels[c]
+// holds channel c of the subset's pixels (16 places, count used), low and
 // direction the line's start and its step to the other end. Each pixel's
-// level, its palette values and its choice between the two levels around its
-// projection are the portable code's to the bit; only its early stop comes
-// at every eighth pixel rather than at each.
+// level, its palette values and its choice between the two levels around
+// its projection are the portable code's to the bit; only its early stop
+// comes at every fourth pixel rather than at each, which changes no fit: an
+// error at or past the limit is never kept.
+template <int C, int IB>
+__attribute__((target("sse4.1"))) std::uint32_t EvaluateSse41(const std::int32_t (*pixels)[16], int count,
+                                                              const int* low, const int* direction, int length,
+                                                              float scale, std::uint8_t* index, std::uint32_t limit) {
+  constexpr int kLanes = 4;
+  typedef std::int32_t Ints __attribute__((vector_size(16)));
+  typedef float Floats __attribute__((vector_size(16)));
+  const Ints zero{};
+  Ints lanes{};
+  for (int k = 0; k < kLanes; ++k) lanes[k] = k;
+  Ints low_v[C], direction_v[C];
+  for (int c = 0; c < C; ++c) {
+    low_v[c] = zero + low[c];
+    direction_v[c] = zero + direction[c];
+  }
+  std::uint32_t error = 0;
+  for (int first = 0; first < count; first += kLanes) {
+    Ints pixel[C], t = zero;
+    for (int c = 0; c < C; ++c) {
+      std::memcpy(&pixel[c], pixels[c] + first, sizeof(Ints));
+      t += (pixel[c] - low_v[c]) * direction_v[c];
+    }
+    // w = t <= 0 ? 0 : t >= length ? 64 : (int)((float)t * scale)
+    Ints w = __builtin_convertvector(__builtin_convertvector(t, Floats) * scale, Ints);
+    w = t >= length ? zero + 64 : w;
+    w = t > 0 ? w : zero;
+    Ints packed;
+    for (int k = 0; k < kLanes; ++k) packed[k] = kProjection[IB - 2][static_cast<std::size_t>(w[k])];
+    const Ints below = packed & 0xFF, weight_below = (packed >> 8) & 0xFF, weight_above = packed >> 16;
+    Ints distance_below = zero, distance_above = zero;
+    for (int c = 0; c < C; ++c) {
+      // ((64 - w) * low + w * high + 32) >> 6 == low + ((w * direction + 32) >> 6)
+      const Ints d_below = pixel[c] - (low_v[c] + ((weight_below * direction_v[c] + 32) >> 6));
+      const Ints d_above = pixel[c] - (low_v[c] + ((weight_above * direction_v[c] + 32) >> 6));
+      distance_below += d_below * d_below;
+      distance_above += d_above * d_above;
+    }
+    // The level above only when strictly nearer, as the portable loop; a
+    // comparison is -1 where true.
+    const Ints level = below - (distance_below > distance_above);
+    const Ints in_subset = lanes < count - first;
+    const Ints distance = (distance_below < distance_above ? distance_below : distance_above) & in_subset;
+    std::int32_t sum = 0;
+    for (int k = 0; k < kLanes; ++k) sum += distance[k];
+    error += static_cast<std::uint32_t>(sum);
+    for (int k = 0; k < kLanes && first + k < count; ++k) index[first + k] = static_cast<std::uint8_t>(level[k]);
+    if (error >= limit) return error;
+  }
+  return error;
+}
+
+// The same eight pixels at a time (the Avx2 level and above), with a gather
+// for the projection's table: written with intrinsics, since GCC's code for
+// the vector types at this width measured 1.6x slower.
 template <int C, int IB>
 __attribute__((target("avx2"))) std::uint32_t EvaluateAvx2(const std::int32_t (*pixels)[16], int count,
                                                            const int* low, const int* direction, int length,
@@ -215,6 +274,7 @@ __attribute__((target("avx2"))) std::uint32_t EvaluateAvx2(const std::int32_t (*
   }
   return error;
 }
+
 #endif
 
 // ---------------------------------------------------------------------------
@@ -277,7 +337,7 @@ class SubsetFitter {
                AxisCache& axes, std::uint32_t key)
       : pixels_(pixels), count_(count), precision_(precision), pbits_(pbits), search_(search), axes_(axes), key_(key) {
 #ifdef DATFILE_X86_KERNELS
-    if (search_.avx2) {
+    if (search_.error_lanes > 1) {
       for (int i = 0; i < 16; ++i) {
         for (int c = 0; c < C; ++c) channels_[c][i] = i < count_ ? pixels_[i][c] : 0;
       }
@@ -560,7 +620,8 @@ class SubsetFitter {
     }
     const float scale = length > 0 ? 64.0f / static_cast<float>(length) : 0.0f;
 #ifdef DATFILE_X86_KERNELS
-    if (search_.avx2) return EvaluateAvx2<C, IB>(channels_, count_, low, direction, length, scale, index, limit);
+    if (search_.error_lanes == 8) return EvaluateAvx2<C, IB>(channels_, count_, low, direction, length, scale, index, limit);
+    if (search_.error_lanes == 4) return EvaluateSse41<C, IB>(channels_, count_, low, direction, length, scale, index, limit);
 #endif
     int palette[kLevels][C];
     for (int k = 0; k < kLevels; ++k) {
@@ -596,7 +657,7 @@ class SubsetFitter {
 
   const Pixel* pixels_;
 #ifdef DATFILE_X86_KERNELS
-  alignas(32) std::int32_t channels_[C][16];  // the pixels channel by channel, for EvaluateAvx2
+  alignas(32) std::int32_t channels_[C][16];  // the pixels channel by channel, for the vector Evaluates
 #endif
   int count_;
   Precision precision_;
@@ -1129,14 +1190,14 @@ bool ModeTried(int mode, const Tile& tile, const Search& search) {
   }
 }
 
-// The whole search, its errors measured with AVX2 or by the portable code.
-void EncodeBc7Tile(const std::uint8_t* rgba, EncodeQuality quality, bool avx2, std::uint8_t* block) {
+// The whole search, its errors measured error_lanes pixels at a time.
+void EncodeBc7Tile(const std::uint8_t* rgba, EncodeQuality quality, int error_lanes, std::uint8_t* block) {
   Tile tile = LoadTile(rgba);
   if (std::all_of(tile.pixels.begin(), tile.pixels.end(), [&](const Pixel& p) { return p == tile.pixels[0]; })) {
     return Pack(SolidBlock(tile.pixels[0]), block);
   }
   Search search = SearchFor(quality);
-  search.avx2 = avx2;
+  search.error_lanes = error_lanes;
   Block best;
   auto consider = [&](int mode) {
     if (best.error <= search.good_enough || !ModeTried(mode, tile, search)) return;
@@ -1168,20 +1229,20 @@ std::uint32_t EncodeBc7BlockInMode(const std::uint8_t* rgba, int mode, EncodeQua
   Search search = SearchFor(quality);
   search.opaque_rotations = 3;
   search.alpha_rotations = 4;
-  search.avx2 = UseAvx2();
+  search.error_lanes = ErrorLanes();
   const Block best = EncodeMode(mode, tile, search, kNoError);
   Pack(best, block);
   return best.error;
 }
 
 void EncodeBc7BlockPortable(const std::uint8_t* rgba, EncodeQuality quality, std::uint8_t* block) {
-  EncodeBc7Tile(rgba, quality, false, block);
+  EncodeBc7Tile(rgba, quality, 1, block);
 }
 
 }  // namespace bc7
 
 void EncodeBc7Block(const std::uint8_t* rgba, EncodeQuality quality, std::uint8_t* block) {
-  bc7::EncodeBc7Tile(rgba, quality, bc7::UseAvx2(), block);
+  bc7::EncodeBc7Tile(rgba, quality, bc7::ErrorLanes(), block);
 }
 
 }  // namespace datfile
