@@ -4,7 +4,8 @@
 // and each BC3 and BC5 block, decoded, must be at least as near to its tile
 // (edge tiles padded with the last column and row) as the plain encoding:
 // BC4 with the smallest and largest values as endpoints, the colour block
-// with the two pixels farthest apart as they are. BC7 blocks must decode.
+// with the two pixels farthest apart as they are. BC7 blocks must decode, and
+// each tile's BC7 block at every kernel level be the portable encoder's.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -12,8 +13,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "codec/bc7_encode_modes.h"
+#include "datfile/bc7_encode.h"
 #include "datfile/block_decode.h"
 #include "datfile/block_encode.h"
+#include "each_kernel_level.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -144,6 +148,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(Error(tile, decoded, {1}) <= PlainBc4Error(tile, 1));
           } else {
             datfile::DecodeBc7Block(block, decoded);
+            // At every kernel level, the portable encoder's bytes.
+            std::uint8_t portable[datfile::kBlockBytes];
+            datfile::bc7::EncodeBc7BlockPortable(tile.data(), quality, portable);
+            velmora_fuzz::ForEachKernelLevel([&](datfile::KernelLevel) {
+              std::uint8_t at_level[datfile::kBlockBytes];
+              datfile::EncodeBc7Block(tile.data(), quality, at_level);
+              FUZZ_CHECK(std::equal(portable, portable + datfile::kBlockBytes, at_level));
+            });
           }
         }
       }
