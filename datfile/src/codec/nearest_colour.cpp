@@ -119,23 +119,30 @@ void NearestAlongRampPlain(const float* channels, int count, Colour top, std::ui
     std::int32_t index[kSpan];
     std::fill_n(best, kSpan, kFar);
     std::fill_n(index, kSpan, 0);
-    // The candidates as flags, looked for eight at a time: few are kept.
-    std::uint8_t candidate[256];
-    for (int j = 0; j < 64 * words; ++j) candidate[j] = distance[j] <= limit ? 1 : 0;
+    // The candidates' indices packed without a branch on each entry (which
+    // are kept is not predictable): eight flags read as one word, their bits
+    // gathered into a byte by a multiply, their places from a table.
+    std::uint8_t flags[256];
+    for (int j = 0; j < 64 * words; ++j) flags[j] = distance[j] <= limit ? 1 : 0;
+    std::uint8_t candidates[256 + 8];
+    int kept = 0;
     for (int q = 0; q < 8 * words; ++q) {
-      std::uint64_t eight;
-      std::memcpy(&eight, candidate + 8 * q, sizeof eight);
-      if (eight == 0) continue;
-      for (int j = 8 * q; j < 8 * q + 8; ++j) {
-        if (candidate[j] == 0) continue;
-        for (int a = 0; a < kSpan; ++a) {
-          const float dr = red[j] - ramp_red[first + a], dg = green[j] - ramp_green[first + a],
-                      db = blue[j] - ramp_blue[first + a];
-          const float d = dr * dr + dg * dg + db * db;
-          const std::int32_t keep = -static_cast<std::int32_t>(d >= best[a]);
-          best[a] = d < best[a] ? d : best[a];
-          index[a] = (index[a] & keep) | (j & ~keep);
-        }
+      std::uint64_t eight = 0;
+      for (int k = 0; k < 8; ++k) eight |= std::uint64_t{flags[8 * q + k]} << (8 * k);
+      const auto bits = static_cast<unsigned>((eight * 0x0102040810204080u) >> 56);
+      const std::uint64_t places = kSetBitPositions[bits] + 0x0101010101010101u * static_cast<unsigned>(8 * q);
+      std::memcpy(candidates + kept, &places, sizeof places);
+      kept += kSetBitCounts[bits];
+    }
+    for (int k = 0; k < kept; ++k) {
+      const std::int32_t j = candidates[k];
+      for (int a = 0; a < kSpan; ++a) {
+        const float dr = red[j] - ramp_red[first + a], dg = green[j] - ramp_green[first + a],
+                    db = blue[j] - ramp_blue[first + a];
+        const float d = dr * dr + dg * dg + db * db;
+        const std::int32_t keep = -static_cast<std::int32_t>(d >= best[a]);
+        best[a] = d < best[a] ? d : best[a];
+        index[a] = (index[a] & keep) | (j & ~keep);
       }
     }
     for (int a = 0; a < kSpan; ++a) out[first + a] = static_cast<std::uint8_t>(index[a]);

@@ -21,4 +21,15 @@ inline constexpr std::array<std::uint64_t, 256> kSetBitPositions = [] {
   return table;
 }();
 
+// The number of set bits of each byte value, for code built without a
+// population count instruction (the baseline x86-64 has none; the compiler
+// calls a library routine instead).
+inline constexpr std::array<std::uint8_t, 256> kSetBitCounts = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned value = 0; value < 256; ++value) {
+    for (unsigned bit = 0; bit < 8; ++bit) table[value] = static_cast<std::uint8_t>(table[value] + (value >> bit & 1));
+  }
+  return table;
+}();
+
 }  // namespace datfile
