@@ -388,7 +388,17 @@ inline __attribute__((target("ssse3"), always_inline)) __m128i Bc1Palette(const 
   return _mm_packus_epi16(ends, thirds);
 }
 
-__attribute__((target("ssse3"))) void DecodeBc3Ssse3(const std::uint8_t* block, std::uint8_t* rgba) {
+// A tile's four rows, each 16 bytes, into a picture whose rows are stride
+// apart (16: the tile alone).
+inline __attribute__((target("ssse3"), always_inline)) void StoreRows(const __m128i (&rows)[4], std::uint8_t* rgba,
+                                                                       std::size_t stride) {
+  for (std::size_t row = 0; row < 4; ++row) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba + row * stride), rows[row]);
+  }
+}
+
+inline __attribute__((target("ssse3"), always_inline)) void DecodeBc3Ssse3(const std::uint8_t* block,
+                                                                            std::uint8_t* rgba, std::size_t stride) {
   const __m128i colours = Bc1Palette(block + 8);
   // The 2-bit colour indices as bytes, as for BC4 above: pixel i's at bit 2i.
   std::uint32_t packed;
@@ -408,24 +418,33 @@ __attribute__((target("ssse3"))) void DecodeBc3Ssse3(const std::uint8_t* block, 
   const __m128i alpha = Bc4Values(block);
   const __m128i red_green[2] = {_mm_unpacklo_epi8(red, green), _mm_unpackhi_epi8(red, green)};
   const __m128i blue_alpha[2] = {_mm_unpacklo_epi8(blue, alpha), _mm_unpackhi_epi8(blue, alpha)};
-  for (int half = 0; half < 2; ++half) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba + 32 * half),
-                     _mm_unpacklo_epi16(red_green[half], blue_alpha[half]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba + 32 * half + 16),
-                     _mm_unpackhi_epi16(red_green[half], blue_alpha[half]));
-  }
+  StoreRows({_mm_unpacklo_epi16(red_green[0], blue_alpha[0]), _mm_unpackhi_epi16(red_green[0], blue_alpha[0]),
+             _mm_unpacklo_epi16(red_green[1], blue_alpha[1]), _mm_unpackhi_epi16(red_green[1], blue_alpha[1])},
+            rgba, stride);
 }
 
-__attribute__((target("ssse3"))) void DecodeBc5Ssse3(const std::uint8_t* block, std::uint8_t* rgba) {
+inline __attribute__((target("ssse3"), always_inline)) void DecodeBc5Ssse3(const std::uint8_t* block,
+                                                                            std::uint8_t* rgba, std::size_t stride) {
   const __m128i red = Bc4Values(block), green = Bc4Values(block + 8);
   const __m128i blue_alpha = _mm_set1_epi16(static_cast<short>(0xFF00));
   const __m128i red_green[2] = {_mm_unpacklo_epi8(red, green), _mm_unpackhi_epi8(red, green)};
-  for (int half = 0; half < 2; ++half) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba + 32 * half),
-                     _mm_unpacklo_epi16(red_green[half], blue_alpha));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba + 32 * half + 16),
-                     _mm_unpackhi_epi16(red_green[half], blue_alpha));
-  }
+  StoreRows({_mm_unpacklo_epi16(red_green[0], blue_alpha), _mm_unpackhi_epi16(red_green[0], blue_alpha),
+             _mm_unpacklo_epi16(red_green[1], blue_alpha), _mm_unpackhi_epi16(red_green[1], blue_alpha)},
+            rgba, stride);
+}
+
+// A block, and a row of them in one call: on Windows a function using the
+// upper vector registers saves and restores them (they belong to its
+// caller), which per block costs a fifth of the decode.
+template <void (*kDecode)(const std::uint8_t*, std::uint8_t*, std::size_t)>
+__attribute__((target("ssse3"))) void DecodeBlockSsse3(const std::uint8_t* block, std::uint8_t* rgba) {
+  kDecode(block, rgba, 16);
+}
+
+template <void (*kDecode)(const std::uint8_t*, std::uint8_t*, std::size_t)>
+__attribute__((target("ssse3"))) void DecodeRowSsse3(const std::uint8_t* blocks, std::size_t count,
+                                                      std::uint8_t* rgba, std::size_t stride) {
+  for (std::size_t k = 0; k < count; ++k) kDecode(blocks + 16 * k, rgba + 16 * k, stride);
 }
 
 // With 512-bit vectors (the Avx512 level), four blocks side by side: each 128-bit lane holds one
@@ -687,14 +706,14 @@ void DecodeBc7Block(const std::uint8_t* block, std::uint8_t* rgba) {
 
 void DecodeBc3Block(const std::uint8_t* block, std::uint8_t* rgba) {
 #ifdef DATFILE_SSSE3_DECODERS
-  if (kHasSsse3) return DecodeBc3Ssse3(block, rgba);
+  if (kHasSsse3) return DecodeBlockSsse3<DecodeBc3Ssse3>(block, rgba);
 #endif
   block_decode_detail::DecodeBc3Portable(block, rgba);
 }
 
 void DecodeBc5Block(const std::uint8_t* block, std::uint8_t* rgba) {
 #ifdef DATFILE_SSSE3_DECODERS
-  if (kHasSsse3) return DecodeBc5Ssse3(block, rgba);
+  if (kHasSsse3) return DecodeBlockSsse3<DecodeBc5Ssse3>(block, rgba);
 #endif
   block_decode_detail::DecodeBc5Portable(block, rgba);
 }
@@ -789,6 +808,9 @@ void DecodeBc3Row(const std::uint8_t* blocks, std::size_t count, std::uint8_t* r
   if (KernelsAtLeast(KernelLevel::Avx512)) return DecodeBc3RowAvx512(blocks, count, rgba, stride);
   if (KernelsAtLeast(KernelLevel::Avx2)) return DecodeBc3RowAvx2(blocks, count, rgba, stride);
 #endif
+#ifdef DATFILE_SSSE3_DECODERS
+  if (kHasSsse3) return DecodeRowSsse3<DecodeBc3Ssse3>(blocks, count, rgba, stride);
+#endif
   DecodeRowByBlocks<DecodeBc3Block>(blocks, count, rgba, stride);
 }
 
@@ -797,6 +819,9 @@ void DecodeBc5Row(const std::uint8_t* blocks, std::size_t count, std::uint8_t* r
 #ifdef DATFILE_X86_KERNELS
   if (KernelsAtLeast(KernelLevel::Avx512)) return DecodeBc5RowAvx512(blocks, count, rgba, stride);
   if (KernelsAtLeast(KernelLevel::Avx2)) return DecodeBc5RowAvx2(blocks, count, rgba, stride);
+#endif
+#ifdef DATFILE_SSSE3_DECODERS
+  if (kHasSsse3) return DecodeRowSsse3<DecodeBc5Ssse3>(blocks, count, rgba, stride);
 #endif
   DecodeRowByBlocks<DecodeBc5Block>(blocks, count, rgba, stride);
 }
