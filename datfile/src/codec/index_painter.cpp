@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <new>
 #include <type_traits>
 
 #include "codec/kernels/avx512_warnings.h"
@@ -475,14 +474,6 @@ struct KeepAll {
   static constexpr bool kIdentity = true;
 };
 
-// The first 32-byte boundary in storage. A Table256 is placed there by hand:
-// GCC for Windows cannot align its stack to 32 bytes, so that half of its
-// chunks would straddle a cache line, each load of one costing two (1.3-1.4x
-// the Linux build's time, measured under Wine).
-inline void* AlignedTo32(unsigned char* storage) {
-  return reinterpret_cast<void*>((reinterpret_cast<std::uintptr_t>(storage) + 31) & ~std::uintptr_t{31});
-}
-
 // Each kernel below runs with the cheapest functor that applies its map.
 #define DATFILE_WITH_MAP(map, kernel, ...)                                                   \
   do {                                                                                      \
@@ -492,8 +483,7 @@ inline void* AlignedTo32(unsigned char* storage) {
     } else if (kept > 0) {                                                                  \
       kernel(KeepBelow{_mm256_set1_epi8(static_cast<char>(kept - 1))}, __VA_ARGS__);        \
     } else {                                                                                \
-      unsigned char storage[sizeof(Table256) + 31];                                         \
-      kernel(*new (AlignedTo32(storage)) Table256(map), __VA_ARGS__);                       \
+      kernel(Table256(map), __VA_ARGS__);                                                   \
     }                                                                                       \
   } while (false)
 
