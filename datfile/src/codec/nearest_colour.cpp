@@ -127,8 +127,12 @@ void NearestAlongRampPlain(const float* channels, int count, Colour top, std::ui
     std::uint8_t candidates[256 + 8];
     int kept = 0;
     for (int q = 0; q < 8 * words; ++q) {
-      std::uint64_t eight = 0;
-      for (int k = 0; k < 8; ++k) eight |= std::uint64_t{flags[8 * q + k]} << (8 * k);
+      std::uint64_t eight = 0;  // flag k in byte k
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&eight, flags + 8 * q, sizeof eight);
+      } else {
+        for (int k = 0; k < 8; ++k) eight |= std::uint64_t{flags[8 * q + k]} << (8 * k);
+      }
       const auto bits = static_cast<unsigned>((eight * 0x0102040810204080u) >> 56);
       const std::uint64_t places = kSetBitPositions[bits] + 0x0101010101010101u * static_cast<unsigned>(8 * q);
       std::memcpy(candidates + kept, &places, sizeof places);
