@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 #include "codec/kernels/avx512_warnings.h"
@@ -448,6 +449,9 @@ struct Table256 {
     for (int j = 1; j < 8; ++j) {
       z_low = _mm256_sub_epi8(z_low, step);
       z_high = _mm256_sub_epi8(z_high, step);
+      // Kept a chain of subtractions: the compiler would otherwise add a
+      // constant per chunk, sixteen more registers' worth, spilled.
+      asm("" : "+x"(z_low), "+x"(z_high));
       low = _mm256_xor_si256(low, _mm256_shuffle_epi8(chunks[j], z_low));
       high = _mm256_xor_si256(high, _mm256_shuffle_epi8(chunks[8 + j], z_high));
     }
@@ -474,6 +478,26 @@ struct KeepAll {
   static constexpr bool kIdentity = true;
 };
 
+// The table of a general map. On Windows it is placed by hand on a 32-byte
+// boundary of storage (of sizeof(Table256) + 31 bytes) and read there:
+// GCC for Windows aligns its stack to 16 bytes only, so that the copies of
+// the table it keeps in stack slots of its own straddle cache lines, or not,
+// by the luck of the caller's stack (AVX2 Mask took 1.14x to 1.40x the
+// Linux build under Wine from one build to the next). The empty asm hides
+// where the table lies, so that the kernel loads it from there. Elsewhere
+// the stack is aligned, and a table the compiler sees whole is faster (a
+// hidden one must be read again after every store: 10% on Linux).
+DATFILE_AVX2_INLINE const Table256& PlacedTable256(unsigned char* storage, const IndexMap& map) {
+#ifdef _WIN32
+  auto* table = new (reinterpret_cast<void*>((reinterpret_cast<std::uintptr_t>(storage) + 31) &
+                                             ~std::uintptr_t{31})) Table256(map);
+  asm("" : "+r"(table));
+  return *table;
+#else
+  return *new (storage) Table256(map);
+#endif
+}
+
 // Each kernel below runs with the cheapest functor that applies its map.
 #define DATFILE_WITH_MAP(map, kernel, ...)                                                   \
   do {                                                                                      \
@@ -483,7 +507,8 @@ struct KeepAll {
     } else if (kept > 0) {                                                                  \
       kernel(KeepBelow{_mm256_set1_epi8(static_cast<char>(kept - 1))}, __VA_ARGS__);        \
     } else {                                                                                \
-      kernel(Table256(map), __VA_ARGS__);                                                   \
+      alignas(32) unsigned char storage[sizeof(Table256) + 31];                             \
+      kernel(PlacedTable256(storage, map), __VA_ARGS__);                                    \
     }                                                                                       \
   } while (false)
 
