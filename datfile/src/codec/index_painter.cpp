@@ -555,16 +555,8 @@ DATFILE_AVX2_TARGET void PaintEveryOtherAvx2(const std::uint8_t* src, std::size_
   DATFILE_WITH_MAP(map, PaintEveryOtherWith, src, count, dst);
 }
 
-// Formats 7 and 23 a row at a time: the walk copies each run's bytes (every
-// byte, or every second one) into the row, 32 at a time with zeros past the
-// run, which is harmless, since nothing at or after the run's end in the
-// row or in the rows below is painted yet; then the row goes through the map
-// in place. Unpainted pixels hold 0 and the palette map sends 0 to 0 (entry
-// 0 is the first holding its colour), so they stay 0. A run's one- or
-// two-byte kind is chosen without a branch, which the mix of kinds would
-// mispredict; so are the first 64 pixels.
 // Pixels k to k + 31 of a run whose bytes start at src: 0 from the
-// visible'th on.
+// visible'th on. Two-byte pixels (two_bytes all ones) take their second bytes.
 template <bool kFormat23>
 DATFILE_AVX2_INLINE __m256i RunBytes(const std::uint8_t* src, int k, __m256i two_bytes, __m256i visible,
                                      __m256i lanes) {
@@ -576,6 +568,14 @@ DATFILE_AVX2_INLINE __m256i RunBytes(const std::uint8_t* src, int k, __m256i two
                           _mm256_cmpgt_epi8(visible, _mm256_add_epi8(lanes, _mm256_set1_epi8(static_cast<char>(k)))));
 }
 
+// Formats 7 and 23 a row at a time: the walk copies each run's bytes (every
+// byte, or every second one) into the row, 32 at a time with zeros past the
+// run, which is harmless, since nothing at or after the run's end in the
+// row or in the rows below is painted yet; then the row goes through the map
+// in place. Unpainted pixels hold 0 and the palette map sends 0 to 0 (entry
+// 0 is the first holding its colour), so they stay 0. A run's one- or
+// two-byte kind is chosen without a branch, which the mix of kinds would
+// mispredict; so are the first 64 pixels.
 template <bool kFormat23, typename Map>
 DATFILE_AVX2_INLINE void PaintRunLengthWith(const Map& map, const std::uint8_t* data, std::size_t n,
                                            std::int64_t width, std::int64_t height, std::uint8_t* out) {
@@ -615,7 +615,7 @@ DATFILE_AVX2_INLINE void PaintRunLengthWith(const Map& map, const std::uint8_t* 
         src = last_bytes;
       }
       std::uint8_t* const dst = row + std::min(x, width);
-            const __m256i two_bytes = _mm256_set1_epi8(static_cast<char>(-static_cast<int>(two)));
+      const __m256i two_bytes = _mm256_set1_epi8(static_cast<char>(-static_cast<int>(two)));
       const __m256i visible_bytes = _mm256_set1_epi8(static_cast<char>(visible));
       if (end - dst >= 128) {
         // Room for the longest run: no store is cut short.
