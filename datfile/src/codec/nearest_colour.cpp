@@ -102,7 +102,9 @@ void NearestAlongRampPlain(const float* channels, int count, Colour top, std::ui
                   db = blue[j] - ramp_blue[centre];
       distance[j] = dr * dr + dg * dg + db * db;
     }
-    // Eight running minima, which vectorise where one would not.
+    // Eight running minima: eight independent chains where one would wait
+    // on each comparison before the next (vectorised, as the bits of the
+    // floats, it measured no faster).
     float least_of[8];
     std::fill_n(least_of, 8, kFar);
     for (int g = 0; g < 8 * words; ++g) {
