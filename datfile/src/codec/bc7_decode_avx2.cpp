@@ -127,10 +127,6 @@ constexpr EndpointTables MakeEndpointTables(int mode, int first_endpoint) {
 // lanes).
 constexpr int kEntryOf[2][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}};
 
-// A non-constant expression where a table cannot hold: the build stops.
-constexpr void Require(bool condition) {
-  if (!condition) throw "a palette register's halves need the same endpoints";
-}
 
 constexpr PaletteTables MakePaletteTables(int mode, int p) {
   const Bc7Mode& m = kBc7Modes[static_cast<std::size_t>(mode)];
@@ -153,7 +149,8 @@ constexpr PaletteTables MakePaletteTables(int mode, int p) {
           t.first.d[2 * g] = first;
           t.first.d[2 * g + 1] = first + 1;
         }
-        Require(t.first.d[2 * g] == first && 2 * s / 4 == t.source);
+        RequireOfTable(t.first.d[2 * g] == first && 2 * s / 4 == t.source,
+                       "a palette register's halves need the same endpoints");
         for (int channel = 0; channel < 4; ++channel) {
           t.weights[0][half].w[4 * g + channel] = t.weights[1][half].w[4 * g + channel] = weights[k];
         }

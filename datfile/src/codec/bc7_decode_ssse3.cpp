@@ -4,8 +4,7 @@
 
 #include "codec/bc7_stretch.h"
 #include "codec/bc7_vector_layout.h"
-
-#include <immintrin.h>
+#include "codec/ssse3_tile.h"
 
 #include <algorithm>
 #include <array>
@@ -36,17 +35,15 @@ using namespace bc7;
 //     * colours added from a table by partition; one shuffle per channel
 //     looks the pixels up, and interleaving the four channels gives the rows.
 // Modes 4 and 5 look colour and alpha up by their own index sets and swap
-// alpha with the rotation's channel in the rows.
+// alpha with the rotation's channel before the interleaving.
 
 using Bytes = VectorBytes<16>;
 using Words = VectorWords<16>;
 
-#define DATFILE_SSSE3 __attribute__((target("ssse3"), always_inline)) inline
-
-DATFILE_SSSE3 __m128i Load(const Bytes& bytes) {
+DATFILE_SSSE3_INLINE __m128i Load(const Bytes& bytes) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes.b));
 }
-DATFILE_SSSE3 __m128i Load(const Words& words) {
+DATFILE_SSSE3_INLINE __m128i Load(const Words& words) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(words.w));
 }
 
@@ -95,10 +92,6 @@ constexpr FieldTables MakeFieldTables(int mode, int first_field) {
   return t;
 }
 
-// A non-constant expression where a table cannot hold: the build stops.
-constexpr void Require(bool condition) {
-  if (!condition) throw "a group of palette entries needs fields from both registers";
-}
 
 // Step 2 for eight entries of one channel: which packed register of fields
 // (0: fields 0-15, 1: 16-23) their endpoints come from, the picks of each
@@ -124,7 +117,8 @@ constexpr std::array<EntryGroup, 3> MakeEntryGroups(int mode, int channel, int i
       const int subset = entry / colours;
       const int first = FieldOf(mode, channel, 2 * subset), second = first + 1;
       const int source = first / 16;
-      Require(second / 16 == source && (group.source == -1 || group.source == source));
+      RequireOfTable(second / 16 == source && (group.source == -1 || group.source == source),
+                     "a group of palette entries needs fields from both registers");
       group.source = source;
       group.pairs.b[2 * j] = Byte(first % 16);
       group.pairs.b[2 * j + 1] = Byte(second % 16);
@@ -164,7 +158,6 @@ constexpr std::array<Bytes, 64> MakeSubsetBytes(const std::array<std::uint32_t, 
   return subsets;
 }
 
-constexpr std::array<Bytes, 4> kRotations = MakeRotations<16>();
 constexpr std::array<Bytes, 64> kSubsets2 = MakeSubsetBytes(kPartitions2);
 constexpr std::array<Bytes, 64> kSubsets3 = MakeSubsetBytes(kPartitions3);
 template <int kBits>
@@ -177,7 +170,7 @@ constexpr std::array<EntryGroup, 3> kEntryGroups = MakeEntryGroups(kMode, kChann
 
 // The count bits from bit kStart of the block (lowest first).
 template <int kStart, int kCount>
-DATFILE_SSSE3 std::uint64_t BitsAt(std::uint64_t low, std::uint64_t high) {
+DATFILE_SSSE3_INLINE std::uint64_t BitsAt(std::uint64_t low, std::uint64_t high) {
   std::uint64_t bits;
   if constexpr (kStart >= 64) {
     bits = high >> (kStart - 64);
@@ -190,7 +183,7 @@ DATFILE_SSSE3 std::uint64_t BitsAt(std::uint64_t low, std::uint64_t high) {
 }
 
 template <bool kPBits>
-DATFILE_SSSE3 __m128i Fields(__m128i block, const FieldTables& t) {
+DATFILE_SSSE3_INLINE __m128i Fields(__m128i block, const FieldTables& t) {
   __m128i value =
       _mm_mulhi_epu16(_mm_mullo_epi16(_mm_shuffle_epi8(block, Load(t.pick)), Load(t.up)), Load(t.down));
   if constexpr (kPBits) {
@@ -207,7 +200,7 @@ struct FieldBytes {
 };
 
 template <int kMode>
-DATFILE_SSSE3 FieldBytes PackedFields(__m128i block) {
+DATFILE_SSSE3_INLINE FieldBytes PackedFields(__m128i block) {
   constexpr Bc7Mode m = kBc7Modes[kMode];
   constexpr bool kPBits = m.endpoint_pbits || m.shared_pbits;
   constexpr int kFields = FieldCount(kMode);
@@ -222,7 +215,7 @@ DATFILE_SSSE3 FieldBytes PackedFields(__m128i block) {
   return packed;
 }
 
-DATFILE_SSSE3 __m128i EntryValues(const FieldBytes& fields, const EntryGroup& group) {
+DATFILE_SSSE3_INLINE __m128i EntryValues(const FieldBytes& fields, const EntryGroup& group) {
   const __m128i pairs = _mm_shuffle_epi8(fields.registers[group.source], Load(group.pairs));
   const __m128i sums = _mm_maddubs_epi16(pairs, Load(group.weights));
   return _mm_srli_epi16(_mm_add_epi16(sums, _mm_set1_epi16(32)), 6);
@@ -234,7 +227,7 @@ struct ChannelPalette {
 };
 
 template <int kMode, int kChannel, int kIndexBits>
-DATFILE_SSSE3 ChannelPalette ChannelEntries(const FieldBytes& fields) {
+DATFILE_SSSE3_INLINE ChannelPalette ChannelEntries(const FieldBytes& fields) {
   constexpr int kEntries = kBc7Modes[kMode].subsets << kIndexBits;
   const auto& groups = kEntryGroups<kMode, kChannel, kIndexBits>;
   const __m128i first = EntryValues(fields, groups[0]);
@@ -249,7 +242,7 @@ DATFILE_SSSE3 ChannelPalette ChannelEntries(const FieldBytes& fields) {
 
 // A channel of sixteen pixels by their entries.
 template <int kEntries>
-DATFILE_SSSE3 __m128i LookUp(const ChannelPalette& palette, __m128i entries) {
+DATFILE_SSSE3_INLINE __m128i LookUp(const ChannelPalette& palette, __m128i entries) {
   if constexpr (kEntries <= 16) {
     return _mm_shuffle_epi8(palette.low, entries);
   } else {
@@ -263,7 +256,7 @@ DATFILE_SSSE3 __m128i LookUp(const ChannelPalette& palette, __m128i entries) {
 
 // Sixteen kBits-wide indices, pixel 0 lowest, as bytes.
 template <int kBits>
-DATFILE_SSSE3 __m128i IndexBytes(std::uint64_t stream) {
+DATFILE_SSSE3_INLINE __m128i IndexBytes(std::uint64_t stream) {
   const IndexTables& t = kIndexTables<kBits>;
   const __m128i bits = _mm_set_epi64x(0, static_cast<long long>(stream));
   const __m128i low = _mm_srli_epi16(_mm_mullo_epi16(_mm_shuffle_epi8(bits, Load(t.pick[0])), Load(t.up[0])), 16 - kBits);
@@ -271,26 +264,9 @@ DATFILE_SSSE3 __m128i IndexBytes(std::uint64_t stream) {
   return _mm_packus_epi16(low, high);
 }
 
-// The four channels of sixteen pixels interleaved into the tile's four rows,
-// each shuffled by `arrange` (the rotation of modes 4 and 5).
-template <bool kArrange>
-DATFILE_SSSE3 void StoreRows(__m128i red, __m128i green, __m128i blue, __m128i alpha, __m128i arrange,
-                             std::uint8_t* rgba, std::size_t stride) {
-  const __m128i red_green[2] = {_mm_unpacklo_epi8(red, green), _mm_unpackhi_epi8(red, green)};
-  const __m128i blue_alpha[2] = {_mm_unpacklo_epi8(blue, alpha), _mm_unpackhi_epi8(blue, alpha)};
-  for (std::size_t half = 0; half < 2; ++half) {
-    __m128i rows[2] = {_mm_unpacklo_epi16(red_green[half], blue_alpha[half]),
-                       _mm_unpackhi_epi16(red_green[half], blue_alpha[half])};
-    for (std::size_t k = 0; k < 2; ++k) {
-      if constexpr (kArrange) rows[k] = _mm_shuffle_epi8(rows[k], arrange);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba + (2 * half + k) * stride), rows[k]);
-    }
-  }
-}
-
 // Modes 0-3, 6 and 7: one index set.
 template <int kMode>
-DATFILE_SSSE3 void DecodeOneSet(const std::uint8_t* bytes, std::uint8_t* rgba, std::size_t stride) {
+DATFILE_SSSE3_INLINE void DecodeOneSet(const std::uint8_t* bytes, std::uint8_t* rgba, std::size_t stride) {
   constexpr Bc7Mode m = kBc7Modes[kMode];
   constexpr Layout layout = LayoutOf(kMode);
   constexpr int kEntries = m.subsets << m.index_bits;
@@ -319,13 +295,13 @@ DATFILE_SSSE3 void DecodeOneSet(const std::uint8_t* bytes, std::uint8_t* rgba, s
   const __m128i blue = LookUp<kEntries>(ChannelEntries<kMode, 2, m.index_bits>(fields), entries);
   __m128i alpha = _mm_set1_epi8(-1);
   if constexpr (m.alpha_bits > 0) alpha = LookUp<kEntries>(ChannelEntries<kMode, 3, m.index_bits>(fields), entries);
-  StoreRows<false>(red, green, blue, alpha, _mm_setzero_si128(), rgba, stride);
+  ssse3::StoreChannels(red, green, blue, alpha, rgba, stride);
 }
 
 // Modes 4 and 5: colour and alpha each by an index set of its own; in mode 4
 // with the index selection bit set, colour takes the second (3-bit) set.
 template <int kMode, bool kSwapped>
-DATFILE_SSSE3 void DecodeTwoSets(const std::uint8_t* bytes, std::uint8_t* rgba, std::size_t stride) {
+DATFILE_SSSE3_INLINE void DecodeTwoSets(const std::uint8_t* bytes, std::uint8_t* rgba, std::size_t stride) {
   constexpr Bc7Mode m = kBc7Modes[kMode];
   constexpr Layout layout = LayoutOf(kMode);
   constexpr int kColourBits = kSwapped ? m.second_index_bits : m.index_bits;
@@ -341,18 +317,23 @@ DATFILE_SSSE3 void DecodeTwoSets(const std::uint8_t* bytes, std::uint8_t* rgba, 
       BitsAt<layout.second_start, 16 * m.second_index_bits - 1>(low, high), 0, m.second_index_bits);
   const __m128i colour = IndexBytes<kColourBits>(kSwapped ? second : first);
   const __m128i alpha = IndexBytes<kAlphaBits>(kSwapped ? first : second);
+  // The rotation swaps alpha with red, green or blue: channel (rotation + 3)
+  // % 4, which for rotation 0 is alpha itself.
+  __m128i channels[4] = {LookUp<8>(ChannelEntries<kMode, 0, kColourBits>(fields), colour),
+                         LookUp<8>(ChannelEntries<kMode, 1, kColourBits>(fields), colour),
+                         LookUp<8>(ChannelEntries<kMode, 2, kColourBits>(fields), colour),
+                         LookUp<8>(ChannelEntries<kMode, 3, kAlphaBits>(fields), alpha)};
   const auto rotation = static_cast<std::size_t>(BitsAt<kMode + 1, 2>(low, high));
-  StoreRows<true>(LookUp<8>(ChannelEntries<kMode, 0, kColourBits>(fields), colour),
-                  LookUp<8>(ChannelEntries<kMode, 1, kColourBits>(fields), colour),
-                  LookUp<8>(ChannelEntries<kMode, 2, kColourBits>(fields), colour),
-                  LookUp<8>(ChannelEntries<kMode, 3, kAlphaBits>(fields), alpha), Load(kRotations[rotation]), rgba,
-                  stride);
+  const __m128i rotated = channels[(rotation + 3) % 4];
+  channels[(rotation + 3) % 4] = channels[3];
+  channels[3] = rotated;
+  ssse3::StoreChannels(channels[0], channels[1], channels[2], channels[3], rgba, stride);
 }
 
 // A block of mode kMode, or of none (transparent black), into a tile whose
 // rows are stride apart.
 template <int kMode>
-DATFILE_SSSE3 void DecodeAs(const std::uint8_t* bytes, std::uint8_t* rgba, std::size_t stride) {
+DATFILE_SSSE3_INLINE void DecodeAs(const std::uint8_t* bytes, std::uint8_t* rgba, std::size_t stride) {
   if constexpr (kMode == kNoMode) {
     for (std::size_t row = 0; row < 4; ++row) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba + row * stride), _mm_setzero_si128());
@@ -372,7 +353,7 @@ DATFILE_SSSE3 void DecodeAs(const std::uint8_t* bytes, std::uint8_t* rgba, std::
 
 // A stretch's blocks of one mode (bc7_stretch.h).
 template <int kMode>
-DATFILE_SSSE3 void DecodeGroup(const ModeGroups& groups, const std::uint8_t* blocks, std::uint8_t* rgba,
+DATFILE_SSSE3_INLINE void DecodeGroup(const ModeGroups& groups, const std::uint8_t* blocks, std::uint8_t* rgba,
                                std::size_t stride) {
   for (std::size_t i = 0; i < groups.counts[kMode]; ++i) {
     const std::size_t k = groups.blocks[kMode][i];
@@ -381,7 +362,7 @@ DATFILE_SSSE3 void DecodeGroup(const ModeGroups& groups, const std::uint8_t* blo
 }
 
 template <int... kModes>
-DATFILE_SSSE3 void DecodeGroups(const ModeGroups& groups, const std::uint8_t* blocks, std::uint8_t* rgba,
+DATFILE_SSSE3_INLINE void DecodeGroups(const ModeGroups& groups, const std::uint8_t* blocks, std::uint8_t* rgba,
                                 std::size_t stride, std::integer_sequence<int, kModes...>) {
   (DecodeGroup<kModes>(groups, blocks, rgba, stride), ...);
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "codec/kernels/kernel_targets.h"
+#include "codec/ssse3_tile.h"
 
 #ifdef DATFILE_X86_KERNELS
 
@@ -30,10 +31,7 @@ void DecodeRow(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba
 
 #endif
 
-// Where the block decoders have SSSE3 code (every x86 processor since 2006
-// has SSSE3, told at run time: the caller asks before calling these).
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define DATFILE_SSSE3_DECODERS 1
+#ifdef DATFILE_SSSE3_DECODERS
 
 namespace datfile::bc7_ssse3 {
 

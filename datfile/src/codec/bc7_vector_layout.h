@@ -58,6 +58,12 @@ constexpr int EndpointBit(int mode, int e, int channel) {
                      : header + 3 * endpoints * m.colour_bits + e * m.alpha_bits;
 }
 
+// Stops the build where a table a decoder makes at compile time cannot hold
+// what its code assumes (a throw is not a constant expression).
+constexpr void RequireOfTable(bool condition, const char* what) {
+  if (!condition) throw what;
+}
+
 // Byte shuffles, within each 128-bit lane, swapping alpha with nothing,
 // red, green or blue (modes 4, 5).
 template <std::size_t kBytes>

@@ -5,16 +5,13 @@
 #include "codec/block_decode_portable.h"
 #include "codec/bc7_layout.h"
 #include "codec/bc7_stretch.h"
+#include "codec/ssse3_tile.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <utility>
-
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#endif
 
 namespace datfile {
 namespace {
@@ -334,7 +331,7 @@ constexpr Lane kBc3IndexHigh{{2, -1, 2, -1, 2, -1, 2, -1, 3, -1, 3, -1, 3, -1, 3
 constexpr Lane kBc3ToTop = Words({16384, 4096, 1024, 256, 16384, 4096, 1024, 256});
 constexpr Lane kByChannel{{0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15}};
 
-inline __attribute__((target("ssse3"), always_inline)) __m128i Load(const Lane& lane) {
+DATFILE_SSSE3_INLINE __m128i Load(const Lane& lane) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lane.bytes));
 }
 
@@ -342,7 +339,7 @@ inline __attribute__((target("ssse3"), always_inline)) __m128i Load(const Lane& 
 // bits start at bit 3i of the 48 bits after the endpoints, within 16-bit word
 // lanes of two neighbouring bytes; a multiply by 2^(13 - shift) moves them to
 // the lane's top three bits.
-inline __attribute__((target("ssse3"), always_inline)) __m128i Bc4Values(const std::uint8_t* half) {
+DATFILE_SSSE3_INLINE __m128i Bc4Values(const std::uint8_t* half) {
   const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(half));
   const __m128i low = _mm_shuffle_epi8(bytes, Load(kBc4IndexLow));
   const __m128i high = _mm_shuffle_epi8(bytes, Load(kBc4IndexHigh));
@@ -371,7 +368,7 @@ inline __attribute__((target("ssse3"), always_inline)) __m128i Bc4Values(const s
 // ReadBc1Colours makes them. In 16-bit lanes r0 g0 b0 0 r1 g1 b1 0, each
 // lane holding its channel's bits of c0 or c1 (blue moved up by 8); right
 // shifts by different amounts per lane are multiplies keeping the high half.
-inline __attribute__((target("ssse3"), always_inline)) __m128i Bc1Palette(const std::uint8_t* half) {
+DATFILE_SSSE3_INLINE __m128i Bc1Palette(const std::uint8_t* half) {
   std::uint32_t packed;
   std::memcpy(&packed, half, 4);
   const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(packed));
@@ -388,16 +385,7 @@ inline __attribute__((target("ssse3"), always_inline)) __m128i Bc1Palette(const 
   return _mm_packus_epi16(ends, thirds);
 }
 
-// A tile's four rows, each 16 bytes, into a picture whose rows are stride
-// apart (16: the tile alone).
-inline __attribute__((target("ssse3"), always_inline)) void StoreRows(const __m128i (&rows)[4], std::uint8_t* rgba,
-                                                                       std::size_t stride) {
-  for (std::size_t row = 0; row < 4; ++row) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba + row * stride), rows[row]);
-  }
-}
-
-inline __attribute__((target("ssse3"), always_inline)) void DecodeBc3Ssse3(const std::uint8_t* block,
+DATFILE_SSSE3_INLINE void DecodeBc3Ssse3(const std::uint8_t* block,
                                                                             std::uint8_t* rgba, std::size_t stride) {
   const __m128i colours = Bc1Palette(block + 8);
   // The 2-bit colour indices as bytes, as for BC4 above: pixel i's at bit 2i.
@@ -415,22 +403,13 @@ inline __attribute__((target("ssse3"), always_inline)) void DecodeBc3Ssse3(const
   const __m128i red = _mm_shuffle_epi8(by_channel, indices);
   const __m128i green = _mm_shuffle_epi8(by_channel, _mm_add_epi8(indices, _mm_set1_epi8(4)));
   const __m128i blue = _mm_shuffle_epi8(by_channel, _mm_add_epi8(indices, _mm_set1_epi8(8)));
-  const __m128i alpha = Bc4Values(block);
-  const __m128i red_green[2] = {_mm_unpacklo_epi8(red, green), _mm_unpackhi_epi8(red, green)};
-  const __m128i blue_alpha[2] = {_mm_unpacklo_epi8(blue, alpha), _mm_unpackhi_epi8(blue, alpha)};
-  StoreRows({_mm_unpacklo_epi16(red_green[0], blue_alpha[0]), _mm_unpackhi_epi16(red_green[0], blue_alpha[0]),
-             _mm_unpacklo_epi16(red_green[1], blue_alpha[1]), _mm_unpackhi_epi16(red_green[1], blue_alpha[1])},
-            rgba, stride);
+  ssse3::StoreChannels(red, green, blue, Bc4Values(block), rgba, stride);
 }
 
-inline __attribute__((target("ssse3"), always_inline)) void DecodeBc5Ssse3(const std::uint8_t* block,
+DATFILE_SSSE3_INLINE void DecodeBc5Ssse3(const std::uint8_t* block,
                                                                             std::uint8_t* rgba, std::size_t stride) {
-  const __m128i red = Bc4Values(block), green = Bc4Values(block + 8);
-  const __m128i blue_alpha = _mm_set1_epi16(static_cast<short>(0xFF00));
-  const __m128i red_green[2] = {_mm_unpacklo_epi8(red, green), _mm_unpackhi_epi8(red, green)};
-  StoreRows({_mm_unpacklo_epi16(red_green[0], blue_alpha), _mm_unpackhi_epi16(red_green[0], blue_alpha),
-             _mm_unpacklo_epi16(red_green[1], blue_alpha), _mm_unpackhi_epi16(red_green[1], blue_alpha)},
-            rgba, stride);
+  ssse3::StoreChannels(Bc4Values(block), Bc4Values(block + 8), _mm_setzero_si128(), _mm_set1_epi8(-1), rgba,
+                       stride);
 }
 
 // A block, and a row of them in one call: on Windows a function using the

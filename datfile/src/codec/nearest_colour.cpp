@@ -264,7 +264,6 @@ inline __attribute__((always_inline)) void RampHalves(Colour top, std::uint32_t*
   }
 }
 
-
 DATFILE_RAMP_TARGET void NearestAlongRampVector(const std::uint32_t* red_green,
                                                 const std::uint32_t* blue, int count, Colour top,
                                                 std::uint8_t* out) {
