@@ -92,10 +92,13 @@ std::vector<std::uint8_t> PaintByRule(const Picture& p, std::uint16_t format, Di
   return out;
 }
 
-enum class PaletteKind { kRandom, kDuplicates, kLattice };
+enum class PaletteKind { kRandom, kDuplicates, kLattice, kGreys };
 
 // Random colours; or every colour twice at scattered places; or colours on a
-// coarse lattice with repeats, where many queries lie halfway between two.
+// coarse lattice with repeats, where many queries lie halfway between two; or
+// random greys, whose grey map changes value many times in every 16 alphas.
+// Small palettes with repeats make palette maps that change value a few
+// times in the first 16 bytes.
 tPAL MakePalette(std::size_t size, PaletteKind kind, std::mt19937& random) {
   tPAL palette;
   for (std::size_t k = 0; k < size; ++k) {
@@ -109,6 +112,7 @@ tPAL MakePalette(std::size_t size, PaletteKind kind, std::mt19937& random) {
         palette.push_back(level() | level() << 8 | level() << 16);
         break;
       }
+      case PaletteKind::kGreys: palette.push_back((random() & 0xFFu) * 0x010101u); break;
     }
   }
   return palette;
@@ -145,9 +149,9 @@ TEST_P(MappedDecoder, PaintsWhatThePerPixelRuleGives) {
   std::mt19937 random(std::hash<std::string>{}(c.name) & 0xFFFFFFFFu);
   const std::pair<std::int32_t, std::int32_t> sizes[] = {{1, 1}, {7, 5}, {63, 3}, {65, 4},
                                                          {131, 9}, {200, 40}};
-  for (const std::size_t palette_size : {0, 1, 2, 255, 256, 300}) {
+  for (const std::size_t palette_size : {0, 1, 2, 3, 6, 255, 256, 300}) {
     for (const PaletteKind kind :
-         {PaletteKind::kRandom, PaletteKind::kDuplicates, PaletteKind::kLattice}) {
+         {PaletteKind::kRandom, PaletteKind::kDuplicates, PaletteKind::kLattice, PaletteKind::kGreys}) {
       for (const auto& [width, height] : sizes) {
         Picture p{width, height, MakePalette(palette_size, kind, random), {}};
         // Short data, about the picture's worth, and more than it needs.

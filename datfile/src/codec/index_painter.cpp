@@ -118,6 +118,13 @@ void PaintEveryOtherPlain(const std::uint8_t* src, std::size_t count, const Inde
   for (std::size_t k = 0; k < count; ++k) dst[k] = KeepUpTo(src[2 * k], last);
 }
 
+// Whether the row of every byte is made.
+bool EveryRowMade(const IndexMap& row_made) {
+  std::uint8_t all = 0xFF;
+  for (const std::uint8_t made : row_made) all &= made;
+  return all == 0xFF;
+}
+
 struct BothMaps {
   const IndexMap* palette;  // alpha 255
   // Alpha 0: the entry nearest to black for an index below the palette
@@ -163,6 +170,9 @@ void PaintBothPlain(const std::uint8_t* src, std::size_t count, std::uint8_t* ds
   };
   constexpr std::uint64_t kAlphaBits =
       std::endian::native == std::endian::little ? 0xFE00FE00FE00FE00u : 0x00FE00FE00FE00FEu;
+  // Once every row is made, the rows paint the sixteen pixels whole: their
+  // clear and opaque entries are what the maps gave.
+  bool all_made = EveryRowMade(row_made);
   std::size_t k = 0;
   for (; k + 16 <= count; k += 16) {
     std::uint64_t four[4];
@@ -170,7 +180,12 @@ void PaintBothPlain(const std::uint8_t* src, std::size_t count, std::uint8_t* ds
     std::uint64_t mixed = 0;
     for (const std::uint64_t word : four) mixed |= word ^ (word << 1);
     if ((mixed & kAlphaBits) == 0) continue;
+    if (all_made) {
+      for (std::size_t j = k; j < k + 16; ++j) dst[j] = rows[src[2 * j] << 8 | src[2 * j + 1]];
+      continue;
+    }
     for (std::size_t j = k; j < k + 16; ++j) paint_translucent(j);
+    all_made = EveryRowMade(row_made);
   }
   for (; k < count; ++k) paint_translucent(k);
 }
@@ -416,46 +431,118 @@ DATFILE_TARGET void PaintBothVector(const std::uint8_t* src, std::size_t count, 
 
 DATFILE_AVX512_WARNINGS_ON
 
-// With AVX2, 32 pixels at a time. A 256-entry byte table takes 16 byte
-// shuffles of 16 entries each (Table256); a map that keeps every byte below
-// the palette size and sends the rest to 0 (a palette without repeated
-// colours) needs none (KeepBelow).
+// With AVX2, 32 pixels at a time. A map that keeps every byte below the
+// palette size and sends the rest to 0 (a palette without repeated colours)
+// needs no table (KeepBelow); one that changes value only a few times within
+// each group of 16 bytes (a grey map) takes a few shuffles (ChunkSteps); any
+// other map 16 byte shuffles of 16 entries each (Table256).
 //
-// Byte shuffles give 0 where the index's top bit is set. With z = byte - 16j,
-// chunk j's entry (by z's low four bits) comes through for j = 0 .. h on a
-// byte below 128 whose high four bits are h; so chunk j holds entries 16j ..
-// 16j + 15 XOR those of chunk j - 1, and the XOR of what comes through is
-// the entry. Chunks 8 .. 15 likewise for bytes from 128, and the byte's top
-// bit picks between the two sums.
+// Table256: byte shuffles give 0 where the index's top bit is set. With
+// z_j = byte - 16j, a byte below 128 whose high four bits are h lets chunk j's
+// entry (by z_j's low four bits) through for j = 0 .. h, and a byte from 128
+// whose high four bits are 8 + h for j = h + 1 .. 8. So the low chunks hold
+// entries 16j .. 16j + 15 XOR those of chunk j - 1, and their XOR over what
+// comes through is the entry; the high chunks likewise from the top down,
+// on the same z_j; the byte's top bit picks between the two sums.
+// 16 bytes at p in both halves of a register.
+DATFILE_AVX2_INLINE __m256i Spread16(const std::uint8_t* p) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
 struct Table256 {
-  __m256i chunks[16];
+  __m256i low_chunks[8];   // j = 0 .. 7
+  __m256i high_chunks[8];  // j = 1 .. 8
 
   DATFILE_AVX2_INLINE explicit Table256(const IndexMap& map) {
-    __m256i before = _mm256_setzero_si256();
-    for (int j = 0; j < 16; ++j) {
-      const __m256i entries =
-          _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(map.data() + 16 * j)));
-      chunks[j] = j % 8 == 0 ? entries : _mm256_xor_si256(entries, before);
-      before = entries;
+    const std::uint8_t* const entries = map.data();
+    low_chunks[0] = Spread16(entries);
+    high_chunks[7] = Spread16(entries + 16 * 15);
+    for (int j = 1; j < 8; ++j) {
+      low_chunks[j] = _mm256_xor_si256(Spread16(entries + 16 * j), Spread16(entries + 16 * (j - 1)));
+      high_chunks[j - 1] = _mm256_xor_si256(Spread16(entries + 16 * (7 + j)), Spread16(entries + 16 * (8 + j)));
     }
   }
 
   DATFILE_AVX2_INLINE __m256i operator()(__m256i bytes) const {
     const __m256i step = _mm256_set1_epi8(16);
-    __m256i z_low = bytes, z_high = _mm256_xor_si256(bytes, _mm256_set1_epi8(-128));
-    __m256i low = _mm256_shuffle_epi8(chunks[0], z_low);
-    __m256i high = _mm256_shuffle_epi8(chunks[8], z_high);
-#pragma GCC unroll 8
+    __m256i z = bytes;
+    __m256i low = _mm256_shuffle_epi8(low_chunks[0], z);
+    __m256i high = _mm256_shuffle_epi8(high_chunks[7], _mm256_xor_si256(bytes, _mm256_set1_epi8(-128)));
+#pragma GCC unroll 7
     for (int j = 1; j < 8; ++j) {
-      z_low = _mm256_sub_epi8(z_low, step);
-      z_high = _mm256_sub_epi8(z_high, step);
+      z = _mm256_sub_epi8(z, step);
       // Kept a chain of subtractions: the compiler would otherwise add a
-      // constant per chunk, sixteen more registers' worth, spilled.
-      asm("" : "+x"(z_low), "+x"(z_high));
-      low = _mm256_xor_si256(low, _mm256_shuffle_epi8(chunks[j], z_low));
-      high = _mm256_xor_si256(high, _mm256_shuffle_epi8(chunks[8 + j], z_high));
+      // constant per chunk, more registers' worth than there are, spilled.
+      asm("" : "+x"(z));
+      low = _mm256_xor_si256(low, _mm256_shuffle_epi8(low_chunks[j], z));
+      high = _mm256_xor_si256(high, _mm256_shuffle_epi8(high_chunks[j - 1], z));
     }
     return _mm256_blendv_epi8(low, high, bytes);
+  }
+
+  static constexpr bool kIdentity = false;
+};
+
+// The most times the map changes value within one group of 16 bytes (from
+// byte 16h to 16h + 15).
+unsigned StepsWithinChunks(const IndexMap& map) {
+  unsigned most = 0;
+  for (unsigned h = 0; h < 16; ++h) {
+    unsigned steps = 0;
+    for (unsigned l = 1; l < 16; ++l) steps += map[16 * h + l] != map[16 * h + l - 1] ? 1 : 0;
+    most = std::max(most, steps);
+  }
+  return most;
+}
+
+// A map that changes value at most kSteps times within each group of 16
+// bytes: per group (by the byte's high four bits), its first value, and for
+// each step the low four bits from which it holds (16: never) and what it
+// adds (modulo 256). The grey map steps from one image colour to the next
+// along the greys, a few times in 16: 2 or fewer in 81 of the real file's 152
+// palettes, 3 or 4 in 21. A step costs 5 instructions; Table256 39 in all.
+template <unsigned kSteps>
+struct ChunkSteps {
+  __m256i first;
+  __m256i from[kSteps];
+  __m256i change[kSteps];
+
+  DATFILE_AVX2_INLINE explicit ChunkSteps(const IndexMap& map) {
+    std::uint8_t first_bytes[16];
+    std::uint8_t from_bytes[kSteps][16];
+    std::uint8_t change_bytes[kSteps][16];
+    for (unsigned h = 0; h < 16; ++h) {
+      const std::uint8_t* const group = map.data() + 16 * h;
+      first_bytes[h] = group[0];
+      unsigned step = 0;
+      for (unsigned l = 1; l < 16; ++l) {
+        if (group[l] == group[l - 1]) continue;
+        from_bytes[step][h] = static_cast<std::uint8_t>(l);
+        change_bytes[step][h] = static_cast<std::uint8_t>(group[l] - group[l - 1]);
+        ++step;
+      }
+      for (; step < kSteps; ++step) {
+        from_bytes[step][h] = 16;
+        change_bytes[step][h] = 0;
+      }
+    }
+    first = Spread16(first_bytes);
+    for (unsigned s = 0; s < kSteps; ++s) {
+      from[s] = Spread16(from_bytes[s]);
+      change[s] = Spread16(change_bytes[s]);
+    }
+  }
+
+  DATFILE_AVX2_INLINE __m256i operator()(__m256i bytes) const {
+    const __m256i nibble = _mm256_set1_epi8(15);
+    const __m256i group = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);
+    const __m256i low = _mm256_and_si256(bytes, nibble);
+    __m256i value = _mm256_shuffle_epi8(first, group);
+    for (unsigned s = 0; s < kSteps; ++s) {
+      const __m256i before = _mm256_cmpgt_epi8(_mm256_shuffle_epi8(from[s], group), low);
+      value = _mm256_add_epi8(value, _mm256_andnot_si256(before, _mm256_shuffle_epi8(change[s], group)));
+    }
+    return value;
   }
 
   static constexpr bool kIdentity = false;
@@ -506,6 +593,10 @@ DATFILE_AVX2_INLINE const Table256& PlacedTable256(unsigned char* storage, const
       kernel(KeepAll{}, __VA_ARGS__);                                                       \
     } else if (kept > 0) {                                                                  \
       kernel(KeepBelow{_mm256_set1_epi8(static_cast<char>(kept - 1))}, __VA_ARGS__);        \
+    } else if (const unsigned steps = StepsWithinChunks(map); steps <= 2) {                 \
+      kernel(ChunkSteps<2>(map), __VA_ARGS__);                                              \
+    } else if (steps <= 4) {                                                                \
+      kernel(ChunkSteps<4>(map), __VA_ARGS__);                                              \
     } else {                                                                                \
       alignas(32) unsigned char storage[sizeof(Table256) + 31];                             \
       kernel(PlacedTable256(storage, map), __VA_ARGS__);                                    \
@@ -712,12 +803,22 @@ DATFILE_AVX2_INLINE void PaintBothWith(const Map& palette, const std::uint8_t* s
         queued += static_cast<std::size_t>(std::popcount(lanes));
       }
     }
-    for (std::size_t k = 0; k < queued; ++k) {
-      const std::uint32_t at = queue[k];
-      std::uint16_t pixel;  // index | alpha << 8; the rows are keyed index << 8 | alpha
+    // A pixel's bytes read as one word are index | alpha << 8; the rows are
+    // keyed index << 8 | alpha. Once every row is made, the loop makes no
+    // call, and keeps its pointers in registers.
+    const auto key = [src](std::uint32_t at) {
+      std::uint16_t pixel;
       std::memcpy(&pixel, src + 2 * at, 2);
-      if (row_made[pixel & 0xFF] == 0) make_row(pixel & 0xFFu);
-      dst[at] = rows[__builtin_bswap16(pixel)];
+      return __builtin_bswap16(pixel);
+    };
+    if (EveryRowMade(row_made)) {
+      for (std::size_t k = 0; k < queued; ++k) dst[queue[k]] = rows[key(queue[k])];
+      continue;
+    }
+    for (std::size_t k = 0; k < queued; ++k) {
+      const std::uint16_t pixel_key = key(queue[k]);
+      if (row_made[pixel_key >> 8] == 0) make_row(pixel_key >> 8);
+      dst[queue[k]] = rows[pixel_key];
     }
   }
 }

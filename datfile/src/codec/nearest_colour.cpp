@@ -346,6 +346,23 @@ DATFILE_AVX2_INLINE __m256i Load8(const std::uint32_t* values) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
 }
 
+// SpanLimit of the eight spans at once, four to a register: the same
+// operations on the same doubles, so the same limits, without a chain of
+// square roots that waits on each span in turn.
+static_assert(kSpans == 8);
+DATFILE_AVX2_INLINE void SpanLimitsAvx2(const std::uint32_t* leasts, double radius, std::uint32_t* limits) {
+  const __m256d twice_radius = _mm256_set1_pd(2 * radius);
+  for (int half = 0; half < 2; ++half) {
+    // Below 2^31 (see AddDistance), so read as signed.
+    const __m256d least =
+        _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(leasts + 4 * half)));
+    const __m256d bound = _mm256_add_pd(_mm256_sqrt_pd(_mm256_div_pd(least, _mm256_set1_pd(256.0))), twice_radius);
+    const __m256d squared = _mm256_round_pd(_mm256_mul_pd(bound, bound), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+    const __m256d limit = _mm256_mul_pd(_mm256_set1_pd(256.0), _mm256_add_pd(squared, _mm256_set1_pd(1.0)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(limits + 4 * half), _mm256_cvttpd_epi32(limit));
+  }
+}
+
 DATFILE_AVX2_TARGET void NearestAlongRampAvx2(const std::uint32_t* red_green, const std::uint32_t* blue,
                                               int count, Colour top, std::uint8_t* out) {
   alignas(32) std::uint32_t ramp_red_green[256], ramp_blue[256];
@@ -356,7 +373,7 @@ DATFILE_AVX2_TARGET void NearestAlongRampAvx2(const std::uint32_t* red_green, co
   // in whole groups of 32 (the filter's bit masks take eight vectors).
   const int vectors = (count + 31) / 32 * 4;
   __m256i distances[kSpans][32];
-  std::uint32_t limits[kSpans];
+  alignas(32) std::uint32_t leasts[kSpans], limits[kSpans];
   for (int s = 0; s < kSpans; ++s) {
     const int centre = kSpan * s + kCentre;
     const __m256i centre_red_green = _mm256_set1_epi32(static_cast<int>(ramp_red_green[centre]));
@@ -370,8 +387,9 @@ DATFILE_AVX2_TARGET void NearestAlongRampAvx2(const std::uint32_t* red_green, co
     __m128i half = _mm_min_epu32(_mm256_castsi256_si128(least), _mm256_extracti128_si256(least, 1));
     half = _mm_min_epu32(half, _mm_shuffle_epi32(half, 0x4E));
     half = _mm_min_epu32(half, _mm_shuffle_epi32(half, 0xB1));
-    limits[s] = SpanLimit(static_cast<std::uint32_t>(_mm_cvtsi128_si32(half)), radius);
+    leasts[s] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(half));
   }
+  SpanLimitsAvx2(leasts, radius, limits);
 
   // Each span's candidates by bit masks (distances stay below 2^31, so a
   // signed comparison orders them), then its 32 alphas in four registers.
