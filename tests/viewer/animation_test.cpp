@@ -5,7 +5,7 @@
 // the player's steps and speeds.
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <climits>
 

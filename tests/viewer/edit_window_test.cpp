@@ -18,7 +18,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QUrl>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 #include <optional>

@@ -12,7 +12,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QUrl>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

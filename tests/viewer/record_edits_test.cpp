@@ -1,6 +1,6 @@
 // The record-level edits both programs share, on lists of pairs and offsets:
 // what each order and property change gives, and what each refuses.
-#include <QtTest>
+#include <QTest>
 
 #include <vector>
 

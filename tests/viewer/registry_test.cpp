@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include "workbench/discovery/resource_folder.h"
 #include "workbench/discovery/wine_registry.h"

@@ -8,7 +8,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QWheelEvent>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 
