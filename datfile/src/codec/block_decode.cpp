@@ -279,9 +279,6 @@ DATFILE_INLINE Bc1Colours ReadBc1Colours(const std::uint8_t* half) {
 // The results equal the portable code's to the bit.
 #ifdef DATFILE_SSSE3_DECODERS
 
-// Asked once, at load time; any decode before then takes the portable code.
-const bool kHasSsse3 = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
-
 // The constants of the steps below, one 128-bit lane each: the SSSE3 code
 // loads them, the 512-bit code repeats them in all four lanes. Byte picks
 // (shuffles) name bytes of the data as loaded, -1 a zero byte.

@@ -11,6 +11,7 @@
 
 #include "codec/kernels/kernel_targets.h"
 #include "codec/kernels/set_bits.h"
+#include "codec/ssse3_tile.h"
 
 #ifdef DATFILE_X86_KERNELS
 #include <immintrin.h>
@@ -107,10 +108,97 @@ void PaintRunLengthPlain(const tPIX& pixels, bool format23, const IndexMap& map,
   }
 }
 
+// The most times the map changes value within one group of 16 bytes (from
+// byte 16h to 16h + 15).
+unsigned StepsWithinChunks(const IndexMap& map) {
+  unsigned most = 0;
+  for (unsigned h = 0; h < 16; ++h) {
+    unsigned steps = 0;
+    for (unsigned l = 1; l < 16; ++l) steps += map[16 * h + l] != map[16 * h + l - 1] ? 1 : 0;
+    most = std::max(most, steps);
+  }
+  return most;
+}
+
+// A map that changes value at most kSteps times within each group of 16
+// bytes, for byte shuffles: per group (by the byte's high four bits), its
+// first value, and for each step the low four bits from which it holds (16:
+// never) and what it adds (modulo 256). The grey map steps from one image
+// colour to the next along the greys, a few times in 16: 2 or fewer in 81 of
+// the real file's 152 palettes, 3 or 4 in 21. A step costs 5 instructions a
+// register; the 256-entry table 39 in all.
+template <unsigned kSteps>
+struct ChunkStepBytes {
+  std::uint8_t first[16];
+  std::uint8_t from[kSteps][16];
+  std::uint8_t change[kSteps][16];
+
+  explicit ChunkStepBytes(const IndexMap& map) {
+    for (unsigned h = 0; h < 16; ++h) {
+      const std::uint8_t* const group = map.data() + 16 * h;
+      first[h] = group[0];
+      unsigned step = 0;
+      for (unsigned l = 1; l < 16; ++l) {
+        if (group[l] == group[l - 1]) continue;
+        from[step][h] = static_cast<std::uint8_t>(l);
+        change[step][h] = static_cast<std::uint8_t>(group[l] - group[l - 1]);
+        ++step;
+      }
+      for (; step < kSteps; ++step) {
+        from[step][h] = 16;
+        change[step][h] = 0;
+      }
+    }
+  }
+};
+
+#ifdef DATFILE_SSSE3_DECODERS
+// Format 24's Mask at the plain level: a grey map of 4 steps or fewer a
+// group, 16 pixels a register; the other maps byte by byte.
+template <unsigned kSteps>
+__attribute__((target("ssse3"))) void PaintEveryOtherSsse3(const std::uint8_t* src, std::size_t count,
+                                                          const IndexMap& map, std::uint8_t* dst) {
+  const ChunkStepBytes<kSteps> steps(map);
+  const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  const __m128i first = load(steps.first);
+  __m128i from[kSteps], change[kSteps];
+  for (unsigned s = 0; s < kSteps; ++s) {
+    from[s] = load(steps.from[s]);
+    change[s] = load(steps.change[s]);
+  }
+  const __m128i nibble = _mm_set1_epi8(15), low_byte = _mm_set1_epi16(0xFF);
+  std::size_t k = 0;
+  // Whole registers while the 32 bytes read lie before the last pixel's
+  // second byte, which may lie past the data.
+  for (; k + 16 < count; k += 16) {
+    const __m128i bytes =
+        _mm_packus_epi16(_mm_and_si128(load(src + 2 * k), low_byte), _mm_and_si128(load(src + 2 * k + 16), low_byte));
+    const __m128i group = _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble);
+    const __m128i low = _mm_and_si128(bytes, nibble);
+    __m128i value = _mm_shuffle_epi8(first, group);
+    for (unsigned s = 0; s < kSteps; ++s) {
+      const __m128i before = _mm_cmpgt_epi8(_mm_shuffle_epi8(from[s], group), low);
+      value = _mm_add_epi8(value, _mm_andnot_si128(before, _mm_shuffle_epi8(change[s], group)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), value);
+  }
+  for (; k < count; ++k) dst[k] = map[src[2 * k]];
+}
+#endif
+
 void PaintEveryOtherPlain(const std::uint8_t* src, std::size_t count, const IndexMap& map,
                           std::uint8_t* dst) {
   const unsigned kept = KeptBelow(map);
   if (kept == 0) {
+#ifdef DATFILE_SSSE3_DECODERS
+    if (kHasSsse3) {
+      if (const unsigned steps = StepsWithinChunks(map); steps <= 2) {
+        return PaintEveryOtherSsse3<2>(src, count, map, dst);
+      } else if (steps <= 4) {
+        return PaintEveryOtherSsse3<4>(src, count, map, dst);
+      }
+    }
+#endif
     for (std::size_t k = 0; k < count; ++k) dst[k] = map[src[2 * k]];
     return;
   }
@@ -436,7 +524,12 @@ DATFILE_AVX512_WARNINGS_ON
 // needs no table (KeepBelow); one that changes value only a few times within
 // each group of 16 bytes (a grey map) takes a few shuffles (ChunkSteps); any
 // other map 16 byte shuffles of 16 entries each (Table256).
-//
+
+// 16 bytes at p in both halves of a register.
+DATFILE_AVX2_INLINE __m256i Spread16(const std::uint8_t* p) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
 // Table256: byte shuffles give 0 where the index's top bit is set. With
 // z_j = byte - 16j, a byte below 128 whose high four bits are h lets chunk j's
 // entry (by z_j's low four bits) through for j = 0 .. h, and a byte from 128
@@ -444,11 +537,6 @@ DATFILE_AVX512_WARNINGS_ON
 // entries 16j .. 16j + 15 XOR those of chunk j - 1, and their XOR over what
 // comes through is the entry; the high chunks likewise from the top down,
 // on the same z_j; the byte's top bit picks between the two sums.
-// 16 bytes at p in both halves of a register.
-DATFILE_AVX2_INLINE __m256i Spread16(const std::uint8_t* p) {
-  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-
 struct Table256 {
   __m256i low_chunks[8];   // j = 0 .. 7
   __m256i high_chunks[8];  // j = 1 .. 8
@@ -483,24 +571,7 @@ struct Table256 {
   static constexpr bool kIdentity = false;
 };
 
-// The most times the map changes value within one group of 16 bytes (from
-// byte 16h to 16h + 15).
-unsigned StepsWithinChunks(const IndexMap& map) {
-  unsigned most = 0;
-  for (unsigned h = 0; h < 16; ++h) {
-    unsigned steps = 0;
-    for (unsigned l = 1; l < 16; ++l) steps += map[16 * h + l] != map[16 * h + l - 1] ? 1 : 0;
-    most = std::max(most, steps);
-  }
-  return most;
-}
-
-// A map that changes value at most kSteps times within each group of 16
-// bytes: per group (by the byte's high four bits), its first value, and for
-// each step the low four bits from which it holds (16: never) and what it
-// adds (modulo 256). The grey map steps from one image colour to the next
-// along the greys, a few times in 16: 2 or fewer in 81 of the real file's 152
-// palettes, 3 or 4 in 21. A step costs 5 instructions; Table256 39 in all.
+// ChunkStepBytes in registers.
 template <unsigned kSteps>
 struct ChunkSteps {
   __m256i first;
@@ -508,28 +579,11 @@ struct ChunkSteps {
   __m256i change[kSteps];
 
   DATFILE_AVX2_INLINE explicit ChunkSteps(const IndexMap& map) {
-    std::uint8_t first_bytes[16];
-    std::uint8_t from_bytes[kSteps][16];
-    std::uint8_t change_bytes[kSteps][16];
-    for (unsigned h = 0; h < 16; ++h) {
-      const std::uint8_t* const group = map.data() + 16 * h;
-      first_bytes[h] = group[0];
-      unsigned step = 0;
-      for (unsigned l = 1; l < 16; ++l) {
-        if (group[l] == group[l - 1]) continue;
-        from_bytes[step][h] = static_cast<std::uint8_t>(l);
-        change_bytes[step][h] = static_cast<std::uint8_t>(group[l] - group[l - 1]);
-        ++step;
-      }
-      for (; step < kSteps; ++step) {
-        from_bytes[step][h] = 16;
-        change_bytes[step][h] = 0;
-      }
-    }
-    first = Spread16(first_bytes);
+    const ChunkStepBytes<kSteps> steps(map);
+    first = Spread16(steps.first);
     for (unsigned s = 0; s < kSteps; ++s) {
-      from[s] = Spread16(from_bytes[s]);
-      change[s] = Spread16(change_bytes[s]);
+      from[s] = Spread16(steps.from[s]);
+      change[s] = Spread16(steps.change[s]);
     }
   }
 

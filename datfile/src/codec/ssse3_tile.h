@@ -1,6 +1,8 @@
-// What the SSSE3 block decoders share (BC3 and BC5 in block_decode.cpp, BC7
-// in bc7_decode_ssse3.cpp): where they are built, how their functions are
-// marked, and how a tile held by channel becomes its rows of pixels.
+// What the SSSE3 code of the plain level shares (the BC3 and BC5 decoders in
+// block_decode.cpp, BC7 in bc7_decode_ssse3.cpp, Mask's painter in
+// index_painter.cpp): where it is built, whether the processor runs it, how
+// its functions are marked, and how a tile held by channel becomes its rows
+// of pixels.
 #pragma once
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -13,6 +15,13 @@
 
 #include <cstddef>
 #include <cstdint>
+
+namespace datfile {
+
+// Asked once, at load time; any call before then takes the portable code.
+inline const bool kHasSsse3 = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+
+}  // namespace datfile
 
 namespace datfile::ssse3 {
 
