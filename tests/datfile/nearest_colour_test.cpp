@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "codec/nearest_colour_portable.h"
 #include "datfile/bitmap.h"
 #include "datfile/decode.h"
 #include "kernel_levels.h"
@@ -96,10 +97,10 @@ TEST_P(FinderAtLevel, AgreesWithASearchOfTheWholePalette) {
 }
 
 // Every alpha of ramps up to each palette colour (with its top byte), to
-// white, black and random colours: each level's ramp kernel (the span
-// bounds, in vectors or in the plain code's floats) must give the search's
-// answer, ties included.
-TEST_P(FinderAtLevel, RampsAgreeWithASearchAtEveryAlpha) {
+// white, black and random colours: a ramp kernel (the span bounds, in
+// vectors or in floats) must give the search's answer, ties included.
+template <typename Ramp>
+void ExpectRampsAgreeWithASearch(Ramp&& ramp_of) {
   std::mt19937 random(11);
   for (const PaletteCase& c : Palettes()) {
     std::vector<Colour> tops(c.palette.begin(), c.palette.end());
@@ -109,7 +110,7 @@ TEST_P(FinderAtLevel, RampsAgreeWithASearchAtEveryAlpha) {
     NearestColourFinder finder(c.palette.data(), static_cast<int>(c.palette.size()));
     std::uint8_t ramp[256];
     for (const Colour top : tops) {
-      finder.NearestAlongRamp(top, ramp);
+      ramp_of(finder, c.palette, top, ramp);
       for (unsigned alpha = 0; alpha < 256; ++alpha) {
         const Colour colour = ScaleByAlpha(top, static_cast<std::uint8_t>(alpha));
         ASSERT_EQ(ramp[alpha], NearestBySearch(c.palette, colour))
@@ -117,6 +118,20 @@ TEST_P(FinderAtLevel, RampsAgreeWithASearchAtEveryAlpha) {
       }
     }
   }
+}
+
+// The kernel of each level.
+TEST_P(FinderAtLevel, RampsAgreeWithASearchAtEveryAlpha) {
+  ExpectRampsAgreeWithASearch([](NearestColourFinder& finder, const tPAL&, Colour top, std::uint8_t* ramp) {
+    finder.NearestAlongRamp(top, ramp);
+  });
+}
+
+// The float kernel, which the plain level takes where SSE4.1 is missing.
+TEST(FloatRampKernel, RampsAgreeWithASearchAtEveryAlpha) {
+  ExpectRampsAgreeWithASearch([](NearestColourFinder&, const tPAL& palette, Colour top, std::uint8_t* ramp) {
+    nearest_colour_detail::NearestAlongRampFloat(palette.data(), static_cast<int>(palette.size()), top, ramp);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(AllLevels, FinderAtLevel, ::testing::ValuesIn(velmora_test::AllKernelLevels()),

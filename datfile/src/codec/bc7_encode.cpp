@@ -14,6 +14,7 @@
 #include "codec/bc7_layout.h"
 
 #include "codec/kernels/kernel_targets.h"
+#include "codec/ssse3_tile.h"
 
 #ifdef DATFILE_X86_KERNELS
 #include <immintrin.h>
@@ -43,8 +44,7 @@ namespace {
 // 2008, told at run time), else one, by the portable loop.
 int ErrorLanes() {
 #ifdef DATFILE_X86_KERNELS
-  static const bool has_sse41 = (__builtin_cpu_init(), __builtin_cpu_supports("sse4.1"));
-  return KernelsAtLeast(KernelLevel::Avx2) ? 8 : has_sse41 ? 4 : 1;
+  return KernelsAtLeast(KernelLevel::Avx2) ? 8 : kHasSse41 ? 4 : 1;
 #else
   return 1;
 #endif

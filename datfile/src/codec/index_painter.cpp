@@ -807,15 +807,19 @@ DATFILE_AVX2_TARGET void PaintRunLengthAvx2(const std::uint8_t* data, std::size_
 
 // Mode Both, 32 pixels at a time: opaque and clear pixels through their
 // maps, while the translucent ones' places are queued, eight lanes at a time
-// without a branch on each (their number varies too much to predict); then
-// the queue's pixels one by one from their rows (made when a pixel first
-// needs one), in a loop that ends once per stretch.
+// without a branch on each (their number varies too much to predict), and
+// their keys into the rows kept; then the queue's pixels one by one from
+// their rows (made when a pixel first needs one), in a loop that ends once
+// per stretch.
 template <typename Map, typename MakeRow>
 DATFILE_AVX2_INLINE void PaintBothWith(const Map& palette, const std::uint8_t* src, std::size_t count,
                                       std::uint8_t* dst, const BothMaps& maps, const IndexMap& row_made,
                                       const std::uint8_t* rows, MakeRow& make_row) {
   constexpr std::size_t kStretch = 4096;  // pixels
   alignas(32) std::uint32_t queue[kStretch + 8];
+  alignas(32) std::uint16_t keys[kStretch];
+  const __m256i swap_bytes = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4,
+                                              7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
   const __m256i black = _mm256_set1_epi8(static_cast<char>(maps.black));
   const __m256i last_index = _mm256_set1_epi8(static_cast<char>(maps.palette_size - 1));
   const __m256i opaque_alpha = _mm256_set1_epi8(static_cast<char>(0xFF));
@@ -848,6 +852,10 @@ DATFILE_AVX2_INLINE void PaintBothWith(const Map& palette, const std::uint8_t* s
           ((swapped & 0xFF0000FFu) | (swapped >> 8 & 0xFF00u) | (swapped << 8 & 0xFF0000u)) &
           static_cast<std::uint32_t>((std::uint64_t{1} << n) - 1);
       if (translucent == 0) continue;
+      // The rows' keys of the block's pixels, index << 8 | alpha: each
+      // pixel's two bytes swapped.
+      Store32(reinterpret_cast<std::uint8_t*>(keys + done), _mm256_shuffle_epi8(low, swap_bytes));
+      Store32(reinterpret_cast<std::uint8_t*>(keys + done + 16), _mm256_shuffle_epi8(high, swap_bytes));
       for (unsigned q = 0; q < 4; ++q) {
         const std::uint32_t lanes = translucent >> (8 * q) & 0xFF;
         const __m256i places = _mm256_add_epi32(
@@ -857,22 +865,17 @@ DATFILE_AVX2_INLINE void PaintBothWith(const Map& palette, const std::uint8_t* s
         queued += static_cast<std::size_t>(std::popcount(lanes));
       }
     }
-    // A pixel's bytes read as one word are index | alpha << 8; the rows are
-    // keyed index << 8 | alpha. Once every row is made, the loop makes no
-    // call, and keeps its pointers in registers.
-    const auto key = [src](std::uint32_t at) {
-      std::uint16_t pixel;
-      std::memcpy(&pixel, src + 2 * at, 2);
-      return __builtin_bswap16(pixel);
-    };
+    // Once every row is made, the loop makes no call, and keeps its
+    // pointers in registers.
     if (EveryRowMade(row_made)) {
-      for (std::size_t k = 0; k < queued; ++k) dst[queue[k]] = rows[key(queue[k])];
+#pragma GCC unroll 4
+      for (std::size_t k = 0; k < queued; ++k) dst[queue[k]] = rows[keys[queue[k]]];
       continue;
     }
     for (std::size_t k = 0; k < queued; ++k) {
-      const std::uint16_t pixel_key = key(queue[k]);
-      if (row_made[pixel_key >> 8] == 0) make_row(pixel_key >> 8);
-      dst[queue[k]] = rows[pixel_key];
+      const std::uint16_t key = keys[queue[k]];
+      if (row_made[key >> 8] == 0) make_row(key >> 8);
+      dst[queue[k]] = rows[key];
     }
   }
 }

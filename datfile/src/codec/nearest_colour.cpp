@@ -8,8 +8,11 @@
 
 #include "codec/kernels/avx512_warnings.h"
 #include "codec/index_painter.h"
+#include "codec/nearest_colour_portable.h"
 #include "codec/kernels/kernel_targets.h"
 #include "codec/kernels/set_bits.h"
+
+#include "codec/ssse3_tile.h"
 
 #ifdef DATFILE_X86_KERNELS
 #include <immintrin.h>
@@ -69,6 +72,18 @@ double SpanRadius(Colour top) {
 std::uint32_t SpanLimit(std::uint32_t least, double radius) {
   const double bound = std::sqrt(least / 256.0) + 2 * radius;
   return static_cast<std::uint32_t>(256 * (std::ceil(bound * bound) + 1));
+}
+
+// The red, green and blue of each entry (colour << 8 | index), 256 of each,
+// as the float kernel takes them.
+std::vector<float> FloatChannels(const std::vector<std::uint32_t>& entries) {
+  std::vector<float> channels(3 * 256, 0.0f);
+  for (std::size_t j = 0; j < entries.size(); ++j) {
+    for (int c = 0; c < 3; ++c) {
+      channels[256 * static_cast<std::size_t>(c) + j] = static_cast<float>(Channel(entries[j], c + 1));
+    }
+  }
+  return channels;
 }
 
 // The plain ramp kernel: the spans above in portable code. Channels as
@@ -155,6 +170,116 @@ void NearestAlongRampPlain(const float* channels, int count, Colour top, std::ui
   }
 }
 
+// The ramp kernel's entries past the palette: at 1000 in every channel,
+// farther from any colour than any bound it takes, so never a candidate.
+constexpr std::uint32_t kFarBlue = 16 * 1000;
+constexpr std::uint32_t kFarRedGreen = kFarBlue | kFarBlue << 16;
+
+// The ramp's colours ScaleByAlpha(top, a), in the halves the kernels'
+// distances take. Inlined, so vectorised as wide as the kernel's target.
+inline __attribute__((always_inline)) void RampHalves(Colour top, std::uint32_t* red_green,
+                                                      std::uint32_t* blue) {
+  const auto red = static_cast<std::uint32_t>(Channel(top, 0));
+  const auto green = static_cast<std::uint32_t>(Channel(top, 1));
+  const auto blue_top = static_cast<std::uint32_t>(Channel(top, 2));
+  for (std::uint32_t a = 0; a < 256; ++a) {
+    // ScaleByAlpha's rounding, a channel at a time.
+    const std::uint32_t r = a * red + 128, g = a * green + 128, b = a * blue_top + 128;
+    red_green[a] = ((r + (r >> 8)) >> 8) << 4 | ((g + (g >> 8)) >> 8) << 20;
+    blue[a] = ((b + (b >> 8)) >> 8) << 4;
+  }
+}
+
+#ifdef DATFILE_SSSE3_DECODERS
+// The ramp kernel below AVX2, where the processor has SSE4.1 (every x86-64
+// processor since 2008; the float kernel above otherwise): the AVX2 kernel's
+// steps four lanes to a register. The distance's two squares by a
+// multiply-add of 16-bit pairs, as there.
+#define DATFILE_SSE41_INLINE __attribute__((target("sse4.1"), always_inline)) inline
+
+DATFILE_SSE41_INLINE __m128i AddDistanceSse41(__m128i rank, __m128i red_green_1, __m128i blue_1,
+                                              __m128i red_green_2, __m128i blue_2) {
+  const __m128i red_green = _mm_sub_epi16(red_green_1, red_green_2);
+  const __m128i blue = _mm_sub_epi16(blue_1, blue_2);
+  return _mm_add_epi32(rank, _mm_add_epi32(_mm_madd_epi16(red_green, red_green), _mm_madd_epi16(blue, blue)));
+}
+
+DATFILE_SSE41_INLINE __m128i Load4(const std::uint32_t* values) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+}
+
+__attribute__((target("sse4.1"))) void NearestAlongRampSse41(const std::uint32_t* red_green,
+                                                             const std::uint32_t* blue, int count, Colour top,
+                                                             std::uint8_t* out) {
+  alignas(16) std::uint32_t ramp_red_green[256], ramp_blue[256];
+  RampHalves(top, ramp_red_green, ramp_blue);
+  const double radius = SpanRadius(top);
+
+  // Distances from each span's centre, the entries in whole groups of 32.
+  const int vectors = (count + 31) / 32 * 8;
+  __m128i distances[kSpans][64];
+  std::uint32_t limits[kSpans];
+  for (int s = 0; s < kSpans; ++s) {
+    const int centre = kSpan * s + kCentre;
+    const __m128i centre_red_green = _mm_set1_epi32(static_cast<int>(ramp_red_green[centre]));
+    const __m128i centre_blue = _mm_set1_epi32(static_cast<int>(ramp_blue[centre]));
+    __m128i least = _mm_set1_epi32(-1);
+    for (int v = 0; v < vectors; ++v) {
+      distances[s][v] = AddDistanceSse41(_mm_setzero_si128(), Load4(red_green + 4 * v), Load4(blue + 4 * v),
+                                         centre_red_green, centre_blue);
+      least = _mm_min_epu32(least, distances[s][v]);
+    }
+    least = _mm_min_epu32(least, _mm_shuffle_epi32(least, 0x4E));
+    least = _mm_min_epu32(least, _mm_shuffle_epi32(least, 0xB1));
+    limits[s] = SpanLimit(static_cast<std::uint32_t>(_mm_cvtsi128_si32(least)), radius);
+  }
+
+  // Each span's candidates by bit masks (distances stay below 2^31, so a
+  // signed comparison orders them), then its 32 alphas in eight registers.
+  const __m128i low_byte = _mm_set1_epi32(0xFF);
+  std::uint8_t candidates[256 + 8];
+  for (int s = 0; s < kSpans; ++s) {
+    const int first = kSpan * s;
+    const __m128i limit = _mm_set1_epi32(static_cast<int>(limits[s]));
+    int kept = 0;
+    for (int v = 0; v < vectors; v += 4) {
+      // Four registers' comparisons packed to bytes, in entry order.
+      const __m128i beyond = _mm_packs_epi16(_mm_packs_epi32(_mm_cmpgt_epi32(distances[s][v], limit),
+                                                             _mm_cmpgt_epi32(distances[s][v + 1], limit)),
+                                             _mm_packs_epi32(_mm_cmpgt_epi32(distances[s][v + 2], limit),
+                                                             _mm_cmpgt_epi32(distances[s][v + 3], limit)));
+      const auto keep = ~static_cast<std::uint32_t>(_mm_movemask_epi8(beyond));
+      for (unsigned q = 0; q < 2; ++q) {
+        const std::uint32_t lanes = keep >> (8 * q) & 0xFF;
+        const std::uint64_t places = kSetBitPositions[lanes] + 0x0101010101010101u * static_cast<unsigned>(4 * v + 8 * q);
+        std::memcpy(candidates + kept, &places, 8);
+        kept += kSetBitCounts[lanes];
+      }
+    }
+    __m128i best[8];
+    for (__m128i& lanes : best) lanes = _mm_set1_epi32(-1);
+    for (int k = 0; k < kept; ++k) {
+      const int j = candidates[k];
+      const __m128i entry_red_green = _mm_set1_epi32(static_cast<int>(red_green[j]));
+      const __m128i entry_blue = _mm_set1_epi32(static_cast<int>(blue[j]));
+      const __m128i index = _mm_set1_epi32(j);
+      for (int r = 0; r < 8; ++r) {
+        best[r] = _mm_min_epu32(best[r], AddDistanceSse41(index, Load4(ramp_red_green + first + 4 * r),
+                                                          Load4(ramp_blue + first + 4 * r), entry_red_green,
+                                                          entry_blue));
+      }
+    }
+    // The indices, each the low byte of its rank, packed in order.
+    for (int half = 0; half < 2; ++half) {
+      const __m128i* const lanes = best + 4 * half;
+      const __m128i pairs_01 = _mm_packus_epi32(_mm_and_si128(lanes[0], low_byte), _mm_and_si128(lanes[1], low_byte));
+      const __m128i pairs_23 = _mm_packus_epi32(_mm_and_si128(lanes[2], low_byte), _mm_and_si128(lanes[3], low_byte));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + first + 16 * half), _mm_packus_epi16(pairs_01, pairs_23));
+    }
+  }
+}
+#endif
+
 #ifdef DATFILE_X86_KERNELS
 DATFILE_AVX512_WARNINGS_OFF
 // Search for 16 entries at a time: no loop branch to mispredict for the short
@@ -232,11 +357,6 @@ __attribute__((target("avx512f"))) std::size_t FilterCellVector(const std::uint3
 
 #define DATFILE_RAMP_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi2,avx512vnni")))
 
-// The ramp kernel's entries past the palette: at 1000 in every channel,
-// farther from any colour than any bound it takes, so never a candidate.
-constexpr std::uint32_t kFarBlue = 16 * 1000;
-constexpr std::uint32_t kFarRedGreen = kFarBlue | kFarBlue << 16;
-
 // rank + 256 * the squared distance between two colours held as 16 times
 // their channels in 16-bit halves, (red, green) and (blue, 0): VNNI's dot
 // product of 16-bit pairs sums both squares of a half in one instruction.
@@ -247,21 +367,6 @@ DATFILE_RAMP_TARGET inline __m512i AddDistance(__m512i rank, __m512i red_green_1
   const __m512i red_green = _mm512_sub_epi16(red_green_1, red_green_2);
   const __m512i blue = _mm512_sub_epi16(blue_1, blue_2);
   return _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(rank, red_green, red_green), blue, blue);
-}
-
-// The ramp's colours ScaleByAlpha(top, a), in the halves the kernels'
-// distances take. Inlined, so vectorised as wide as the kernel's target.
-inline __attribute__((always_inline)) void RampHalves(Colour top, std::uint32_t* red_green,
-                                                      std::uint32_t* blue) {
-  const auto red = static_cast<std::uint32_t>(Channel(top, 0));
-  const auto green = static_cast<std::uint32_t>(Channel(top, 1));
-  const auto blue_top = static_cast<std::uint32_t>(Channel(top, 2));
-  for (std::uint32_t a = 0; a < 256; ++a) {
-    // ScaleByAlpha's rounding, a channel at a time.
-    const std::uint32_t r = a * red + 128, g = a * green + 128, b = a * blue_top + 128;
-    red_green[a] = ((r + (r >> 8)) >> 8) << 4 | ((g + (g >> 8)) >> 8) << 20;
-    blue[a] = ((b + (b >> 8)) >> 8) << 4;
-  }
 }
 
 DATFILE_RAMP_TARGET void NearestAlongRampVector(const std::uint32_t* red_green,
@@ -516,8 +621,15 @@ void NearestColourFinder::NearestAlongRamp(Colour top, std::uint8_t* out) {
     std::fill_n(out, 256, std::uint8_t{0});
     return;
   }
+#ifdef DATFILE_SSSE3_DECODERS
+  // The integer kernels, by level; below AVX2 where the processor has SSE4.1.
+  const auto kernel =
 #ifdef DATFILE_X86_KERNELS
-  if (KernelsAtLeast(KernelLevel::Avx2)) {
+      KernelsAtLeast(KernelLevel::Avx512) ? NearestAlongRampVector
+      : KernelsAtLeast(KernelLevel::Avx2) ? NearestAlongRampAvx2 :
+#endif
+      kHasSse41 ? NearestAlongRampSse41 : nullptr;
+  if (kernel != nullptr) {
     if (red_green_.empty()) {
       red_green_.assign(256, kFarRedGreen);
       blue_.assign(256, kFarBlue);
@@ -527,21 +639,27 @@ void NearestColourFinder::NearestAlongRamp(Colour top, std::uint8_t* out) {
         blue_[k] = static_cast<std::uint32_t>(Channel(entry, 3) << 4);
       }
     }
-    (KernelsAtLeast(KernelLevel::Avx512) ? NearestAlongRampVector : NearestAlongRampAvx2)(
-        red_green_.data(), blue_.data(), static_cast<int>(entries_.size()), top, out);
+    kernel(red_green_.data(), blue_.data(), static_cast<int>(entries_.size()), top, out);
     return;
   }
 #endif
-  if (channels_.empty()) {
-    channels_.assign(3 * 256, 0.0f);
-    for (std::size_t j = 0; j < entries_.size(); ++j) {
-      for (int c = 0; c < 3; ++c) {
-        channels_[256 * static_cast<std::size_t>(c) + j] = static_cast<float>(Channel(entries_[j], c + 1));
-      }
-    }
-  }
+  if (channels_.empty()) channels_ = FloatChannels(entries_);
   NearestAlongRampPlain(channels_.data(), static_cast<int>(entries_.size()), top, out);
 }
+
+namespace nearest_colour_detail {
+
+void NearestAlongRampFloat(const Colour* colours, int count, Colour top, std::uint8_t* out) {
+  std::vector<std::uint32_t> entries;
+  for (int k = 0; k < count && k < 256; ++k) entries.push_back((colours[k] << 8) | static_cast<std::uint32_t>(k));
+  if (entries.empty()) {
+    std::fill_n(out, 256, std::uint8_t{0});
+    return;
+  }
+  NearestAlongRampPlain(FloatChannels(entries).data(), static_cast<int>(entries.size()), top, out);
+}
+
+}  // namespace nearest_colour_detail
 
 // For every colour q in the cell, the nearest entry is no farther from q
 // than any entry's farthest point of the cell, so no farther than the least

@@ -1,8 +1,9 @@
-// What the SSSE3 code of the plain level shares (the BC3 and BC5 decoders in
-// block_decode.cpp, BC7 in bc7_decode_ssse3.cpp, Mask's painter in
-// index_painter.cpp): where it is built, whether the processor runs it, how
-// its functions are marked, and how a tile held by channel becomes its rows
-// of pixels.
+// What the SSSE3 and SSE4.1 code of the plain level shares (the BC3 and BC5
+// decoders in block_decode.cpp, BC7 in bc7_decode_ssse3.cpp, Mask's painter
+// in index_painter.cpp, the ramp kernel in nearest_colour.cpp, the BC7
+// encoder's error measure): where it is built, whether the processor runs
+// it, how its functions are marked, and how a tile held by channel becomes
+// its rows of pixels.
 #pragma once
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -20,6 +21,7 @@ namespace datfile {
 
 // Asked once, at load time; any call before then takes the portable code.
 inline const bool kHasSsse3 = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+inline const bool kHasSse41 = (__builtin_cpu_init(), __builtin_cpu_supports("sse4.1"));
 
 }  // namespace datfile
 
