@@ -155,16 +155,19 @@ struct ChunkStepBytes {
 #ifdef DATFILE_SSSE3_DECODERS
 // Format 24's Mask at the plain level: a grey map of 4 steps or fewer a
 // group, 16 pixels a register; the other maps byte by byte.
+DATFILE_SSSE3_INLINE __m128i Load16(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
 template <unsigned kSteps>
 __attribute__((target("ssse3"))) void PaintEveryOtherSsse3(const std::uint8_t* src, std::size_t count,
                                                           const IndexMap& map, std::uint8_t* dst) {
   const ChunkStepBytes<kSteps> steps(map);
-  const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-  const __m128i first = load(steps.first);
+  const __m128i first = Load16(steps.first);
   __m128i from[kSteps], change[kSteps];
   for (unsigned s = 0; s < kSteps; ++s) {
-    from[s] = load(steps.from[s]);
-    change[s] = load(steps.change[s]);
+    from[s] = Load16(steps.from[s]);
+    change[s] = Load16(steps.change[s]);
   }
   const __m128i nibble = _mm_set1_epi8(15), low_byte = _mm_set1_epi16(0xFF);
   std::size_t k = 0;
@@ -172,7 +175,7 @@ __attribute__((target("ssse3"))) void PaintEveryOtherSsse3(const std::uint8_t* s
   // second byte, which may lie past the data.
   for (; k + 16 < count; k += 16) {
     const __m128i bytes =
-        _mm_packus_epi16(_mm_and_si128(load(src + 2 * k), low_byte), _mm_and_si128(load(src + 2 * k + 16), low_byte));
+        _mm_packus_epi16(_mm_and_si128(Load16(src + 2 * k), low_byte), _mm_and_si128(Load16(src + 2 * k + 16), low_byte));
     const __m128i group = _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble);
     const __m128i low = _mm_and_si128(bytes, nibble);
     __m128i value = _mm_shuffle_epi8(first, group);
