@@ -29,14 +29,7 @@ using datfile::kTransparent;
 namespace {
 
 ToolRun Run(QProcess& process, const QStringList& arguments) {
-  // Under Wine on a busy machine a start now and then fails inside Wine
-  // ("Process failed to start: Internal error") before the tool runs at
-  // all: such a start is tried again, three times in all. A tool that
-  // started is never run twice.
-  for (int attempt = 1;; ++attempt) {
-    process.start(QStringLiteral(VELMORA_DAT_EXE), arguments);
-    if (process.waitForStarted(-1) || process.error() != QProcess::FailedToStart || attempt == 3) break;
-  }
+  process.start(QStringLiteral(VELMORA_DAT_EXE), arguments);
   process.closeWriteChannel();
   ToolRun run;
   if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit) {

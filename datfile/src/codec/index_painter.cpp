@@ -153,12 +153,12 @@ struct ChunkStepBytes {
 };
 
 #ifdef DATFILE_SSSE3_DECODERS
-// Format 24's Mask at the plain level: a grey map of 4 steps or fewer a
-// group, 16 pixels a register; the other maps byte by byte.
 DATFILE_SSSE3_INLINE __m128i Load16(const std::uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
+// Format 24's Mask at the plain level: a grey map of 4 steps or fewer a
+// group, 16 pixels a register; the other maps byte by byte.
 template <unsigned kSteps>
 __attribute__((target("ssse3"))) void PaintEveryOtherSsse3(const std::uint8_t* src, std::size_t count,
                                                           const IndexMap& map, std::uint8_t* dst) {

@@ -11,7 +11,6 @@
 #include "codec/nearest_colour_portable.h"
 #include "codec/kernels/kernel_targets.h"
 #include "codec/kernels/set_bits.h"
-
 #include "codec/ssse3_tile.h"
 
 #ifdef DATFILE_X86_KERNELS
