@@ -253,10 +253,15 @@ void PaintBothPlain(const std::uint8_t* src, std::size_t count, std::uint8_t* ds
       dst[k] = src[2 * k + 1] == 0 ? clear(index) : (*maps.palette)[index];
     }
   }
+  // Whether a row was made since every row was last looked at.
+  bool made_one = false;
   const auto paint_translucent = [&](std::size_t k) {
     const unsigned index = src[2 * k], alpha = src[2 * k + 1];
     if (alpha == 0 || alpha == 255) return;
-    if (row_made[index] == 0) make_row(index);
+    if (row_made[index] == 0) {
+      make_row(index);
+      made_one = true;
+    }
     dst[k] = rows[index << 8 | alpha];
   };
   constexpr std::uint64_t kAlphaBits =
@@ -276,7 +281,10 @@ void PaintBothPlain(const std::uint8_t* src, std::size_t count, std::uint8_t* ds
       continue;
     }
     for (std::size_t j = k; j < k + 16; ++j) paint_translucent(j);
-    all_made = EveryRowMade(row_made);
+    if (made_one) {
+      all_made = EveryRowMade(row_made);
+      made_one = false;
+    }
   }
   for (; k < count; ++k) paint_translucent(k);
 }
@@ -301,12 +309,6 @@ DATFILE_TARGET inline __m512i Lookup(const Table& table, __m512i bytes) {
   const __m512i low = _mm512_permutex2var_epi8(table.t0, bytes, table.t1);
   const __m512i high = _mm512_permutex2var_epi8(table.t2, bytes, table.t3);
   return _mm512_mask_blend_epi8(_mm512_movepi8_mask(bytes), low, high);
-}
-
-DATFILE_TARGET inline bool EveryByteSet(const Table& table) {
-  const __m512i all = _mm512_and_si512(_mm512_and_si512(table.t0, table.t1),
-                                       _mm512_and_si512(table.t2, table.t3));
-  return _mm512_movepi8_mask(all) == ~std::uint64_t{0};
 }
 
 DATFILE_TARGET inline __mmask64 FirstBits(std::size_t n) {
@@ -457,7 +459,7 @@ DATFILE_TARGET void PaintBothVector(const std::uint8_t* src, std::size_t count, 
   const __m512i last_index = _mm512_set1_epi8(static_cast<char>(maps.palette_size - 1));
   Table made = LoadTable(row_made);
   // Once every row is made, their check is skipped.
-  bool all_made = EveryByteSet(made);
+  bool all_made = EveryRowMade(row_made);
   const __m512i even = BytePositions(0, 2);
   const __m512i odd = BytePositions(1, 2);
   const __m512i opaque_alpha = _mm512_set1_epi8(static_cast<char>(0xFF));
@@ -498,7 +500,7 @@ DATFILE_TARGET void PaintBothVector(const std::uint8_t* src, std::size_t count, 
             make_row(block_src[2 * __builtin_ctzll(missing)]);
           }
           made = LoadTable(row_made);
-          all_made = EveryByteSet(made);
+          all_made = EveryRowMade(row_made);
         }
       }
       const auto first_half = static_cast<__mmask32>(translucent);

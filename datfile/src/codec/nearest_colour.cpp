@@ -73,6 +73,13 @@ std::uint32_t SpanLimit(std::uint32_t least, double radius) {
   return static_cast<std::uint32_t>(256 * (std::ceil(bound * bound) + 1));
 }
 
+// The first count colours (at most 256) as entries, colour << 8 | index.
+std::vector<std::uint32_t> PaletteEntries(const Colour* colours, int count) {
+  std::vector<std::uint32_t> entries;
+  for (int k = 0; k < count && k < 256; ++k) entries.push_back((colours[k] << 8) | static_cast<std::uint32_t>(k));
+  return entries;
+}
+
 // The red, green and blue of each entry (colour << 8 | index), 256 of each,
 // as the float kernel takes them.
 std::vector<float> FloatChannels(const std::vector<std::uint32_t>& entries) {
@@ -584,12 +591,8 @@ constexpr AxisDistances<kCellsPerAxis> kAxisDistances = MakeAxisDistances<kCells
 
 }  // namespace
 
-NearestColourFinder::NearestColourFinder(const Colour* colours, int count) {
-  entries_.reserve(static_cast<std::size_t>(count));
-  for (int k = 0; k < count && k < 256; ++k) {
-    entries_.push_back((colours[k] << 8) | static_cast<std::uint32_t>(k));
-  }
-}
+NearestColourFinder::NearestColourFinder(const Colour* colours, int count)
+    : entries_(PaletteEntries(colours, count)) {}
 
 std::uint8_t NearestColourFinder::Nearest(Colour colour) {
   if (entries_.empty()) return 0;
@@ -649,8 +652,7 @@ void NearestColourFinder::NearestAlongRamp(Colour top, std::uint8_t* out) {
 namespace nearest_colour_detail {
 
 void NearestAlongRampFloat(const Colour* colours, int count, Colour top, std::uint8_t* out) {
-  std::vector<std::uint32_t> entries;
-  for (int k = 0; k < count && k < 256; ++k) entries.push_back((colours[k] << 8) | static_cast<std::uint32_t>(k));
+  const std::vector<std::uint32_t> entries = PaletteEntries(colours, count);
   if (entries.empty()) {
     std::fill_n(out, 256, std::uint8_t{0});
     return;
